@@ -16,6 +16,7 @@
 #include "quadrel/core/alloc.h"
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -143,7 +144,31 @@ public:
       grow(n);
   }
 
-  void clear() noexcept { destroyRange(0, length_), length_ = 0; }
+  // Like reserve, but a failed allocation leaves the Vec unchanged and
+  // returns false instead of ending the process (for default-aligned
+  // storage; aligned storage still ends the process).
+  bool tryReserve(size_t n) noexcept {
+    if (n <= capacity_)
+      return true;
+    if (alignment_ != 1) {
+      grow(n);
+      return true;
+    }
+    const size_t bytes = n * sizeof(T);
+    if (bytes / sizeof(T) != n)
+      return false;
+    void* fresh = std::realloc(static_cast<void*>(data_), bytes);
+    if (!fresh)
+      return false;
+    data_ = static_cast<T*>(fresh);
+    capacity_ = n;
+    return true;
+  }
+
+  void clear() noexcept {
+    destroyRange(0, length_);
+    length_ = 0;
+  }
 
   void popBack() noexcept {
     --length_;
