@@ -264,6 +264,27 @@ void permuteChunks(float* buffer, const uint8_t* cycleStarts, size_t chunks) {
   }
 }
 
+// One block of the last pass: the four vectors at rows 0, 2q, q, 3q of the
+// source (q floats apart) are transposed, which leaves partners M/4 and M/2
+// apart in natural order, and finished with the last two levels' twiddles
+// `tw`. The results go to rows 0, 2dq, dq, 3dq of the destination.
+__attribute__((always_inline)) inline void finishBlock(const float* re, const float* im, size_t q, float* dstRe,
+                                                      float* dstIm, size_t dq, const float* tw) {
+  V4 r0 = load(re), r1 = load(re + 2 * q), r2 = load(re + q), r3 = load(re + 3 * q);
+  V4 i0 = load(im), i1 = load(im + 2 * q), i2 = load(im + q), i3 = load(im + 3 * q);
+  transpose4(r0, r1, r2, r3);
+  transpose4(i0, i1, i2, i3);
+  Cv a{r0, i0};
+  Cv b = cmul({r1, i1}, load(tw), load(tw + 4));
+  Cv c = cmul({r2, i2}, load(tw + 8), load(tw + 12));
+  Cv d = cmul({r3, i3}, load(tw + 16), load(tw + 20));
+  butterfly4(a, b, c, d);
+  store(dstRe, a.re), store(dstIm, a.im);
+  store(dstRe + 2 * dq, b.re), store(dstIm + 2 * dq, b.im);
+  store(dstRe + dq, c.re), store(dstIm + dq, c.im);
+  store(dstRe + 3 * dq, d.re), store(dstIm + 3 * dq, d.im);
+}
+
 } // namespace
 
 RFFT::~RFFT() {
@@ -423,41 +444,25 @@ void RFFT::radix4Passes(float* re, float* im, int level, size_t group, size_t ve
 
 void RFFT::lastPass(float* re, float* im) const {
   const size_t q = size_t(4) << (rfft_.m - 4); // floats between the rows of a block
-  const size_t offsets[4] = {0, 2 * q, q, 3 * q};
   const float* table = rfft_.complexTable + rfft_.lastPassOffset;
   const uint32_t* pairs = reinterpret_cast<const uint32_t*>(rfft_.complexTable + rfft_.pairOffset);
-
-  // Block `from` lands, transposed and finished, where block `to` was.
-  auto finish = [&](size_t from, size_t to, Cv out[4]) {
-    const float* r = re + 4 * from;
-    const float* i = im + 4 * from;
-    V4 r0 = load(r + offsets[0]), r1 = load(r + offsets[1]), r2 = load(r + offsets[2]), r3 = load(r + offsets[3]);
-    V4 i0 = load(i + offsets[0]), i1 = load(i + offsets[1]), i2 = load(i + offsets[2]), i3 = load(i + offsets[3]);
-    transpose4(r0, r1, r2, r3);
-    transpose4(i0, i1, i2, i3);
-    const float* tw = table + to * kTwiddleFloats;
-    out[0] = {r0, i0};
-    out[1] = cmul({r1, i1}, load(tw), load(tw + 4));
-    out[2] = cmul({r2, i2}, load(tw + 8), load(tw + 12));
-    out[3] = cmul({r3, i3}, load(tw + 16), load(tw + 20));
-    butterfly4(out[0], out[1], out[2], out[3]);
-  };
-  auto put = [&](size_t to, const Cv out[4]) {
-    for (int l = 0; l < 4; ++l) {
-      store(re + 4 * to + offsets[l], out[l].re);
-      store(im + 4 * to + offsets[l], out[l].im);
-    }
-  };
   for (uint32_t e = 0; e < rfft_.pairCount; ++e) {
     const size_t a = pairs[2 * e], b = pairs[2 * e + 1];
-    Cv first[4];
-    finish(a, b, first);
-    if (a != b) {
-      Cv second[4];
-      finish(b, a, second);
-      put(a, second);
+    if (a == b) {
+      finishBlock(re + 4 * a, im + 4 * a, q, re + 4 * a, im + 4 * a, q, table + a * kTwiddleFloats);
+    } else {
+      // Block a lands where block b was and the other way round: park a's
+      // result until b has been read.
+      alignas(16) float parked[32];
+      finishBlock(re + 4 * a, im + 4 * a, q, parked, parked + 16, 4, table + b * kTwiddleFloats);
+      finishBlock(re + 4 * b, im + 4 * b, q, re + 4 * a, im + 4 * a, q, table + a * kTwiddleFloats);
+      for (int l = 0; l < 4; ++l) {
+        const size_t row = l == 0 ? 0 : l == 1 ? 2 * q : l == 2 ? q : 3 * q;
+        const size_t parkedRow = l == 0 ? 0 : l == 1 ? 8 : l == 2 ? 4 : 12;
+        store(re + 4 * b + row, load(parked + parkedRow));
+        store(im + 4 * b + row, load(parked + 16 + parkedRow));
+      }
     }
-    put(b, first);
   }
 }
 
