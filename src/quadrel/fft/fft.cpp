@@ -69,17 +69,35 @@ inline void transpose4(V4& a, V4& b, V4& c, V4& d) {
   d = _mm_movehl_ps(t3, t2);
 }
 
-// Every twiddle record of the complex passes: w, w^2, w^3 as six vectors
-// (real and imaginary parts), broadcast for the radix-4 passes and one lane
-// per element for the last pass, so that a pass only ever issues plain loads.
+// Twiddle records of the complex passes hold w, w^2, w^3. Where a group spans
+// many butterflies they are packed (w1r w1i w2r w2i w3r w3i, two padding
+// floats) and broadcast once per group; on the last radix-4 level, where a
+// group is one butterfly, and in the last pass, where each lane has its own
+// twiddle, they are six ready vectors (real parts, imaginary parts).
+constexpr size_t kPackedTwiddleFloats = 8;
 constexpr size_t kTwiddleFloats = 24;
 
+inline V4 lane(V4 v, int i) {
+  switch (i) {
+    case 0: return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 0, 0, 0));
+    case 1: return _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1));
+    case 2: return _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 2, 2));
+    default: return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3));
+  }
+}
+
+enum class Twiddles { none, packed, vectors };
+
 // Radix-4 butterflies on `count` floats of each of four quarters `quarter`
-// floats apart, with the group's twiddles `tw` (none when untwiddled).
-template <bool kTwiddled>
+// floats apart, with the group's twiddles `tw`.
+template <Twiddles kTwiddles>
 void radix4(float* re, float* im, size_t quarter, size_t count, const float* tw) {
   V4 w1r, w1i, w2r, w2i, w3r, w3i;
-  if constexpr (kTwiddled) {
+  if constexpr (kTwiddles == Twiddles::packed) {
+    const V4 t0 = load(tw), t1 = load(tw + 4);
+    w1r = lane(t0, 0), w1i = lane(t0, 1), w2r = lane(t0, 2), w2i = lane(t0, 3);
+    w3r = lane(t1, 0), w3i = lane(t1, 1);
+  } else if constexpr (kTwiddles == Twiddles::vectors) {
     w1r = load(tw), w1i = load(tw + 4);
     w2r = load(tw + 8), w2i = load(tw + 12);
     w3r = load(tw + 16), w3i = load(tw + 20);
@@ -95,7 +113,7 @@ void radix4(float* re, float* im, size_t quarter, size_t count, const float* tw)
     Cv b{load(r1 + i), load(i1 + i)};
     Cv c{load(r2 + i), load(i2 + i)};
     Cv d{load(r3 + i), load(i3 + i)};
-    if constexpr (kTwiddled) {
+    if constexpr (kTwiddles != Twiddles::none) {
       b = cmul(b, w1r, w1i);
       c = cmul(c, w2r, w2i);
       d = cmul(d, w3r, w3i);
@@ -109,10 +127,12 @@ void radix4(float* re, float* im, size_t quarter, size_t count, const float* tw)
 }
 
 inline void radix4Group(float* re, float* im, size_t quarter, size_t count, const float* tw) {
-  if (tw)
-    radix4<true>(re, im, quarter, count, tw);
+  if (!tw)
+    radix4<Twiddles::none>(re, im, quarter, count, nullptr);
+  else if (quarter == 4)
+    radix4<Twiddles::vectors>(re, im, quarter, count, tw);
   else
-    radix4<false>(re, im, quarter, count, nullptr);
+    radix4<Twiddles::packed>(re, im, quarter, count, tw);
 }
 
 // The first level when the vector levels are odd in number: its only root is 1.
@@ -228,6 +248,9 @@ inline size_t roundUp16(size_t floats) { return (floats + 15) & ~size_t(15); }
 // Sub-transforms larger than this many vectors per array run their first two
 // passes column by column.
 constexpr size_t kBlockVectors = 1024;
+// From this many bits of block index on (M >= 2^(kTiledBits + 4)), the last
+// pass moves whole cache lines through tiles.
+constexpr int kTiledBits = 9;
 constexpr size_t kColumnVectors = 32;
 
 // The (de)interleave of N >= 128 works on 64-float blocks and 32-float chunks.
@@ -311,15 +334,16 @@ void RFFT::initialize(int size) {
     const int first = (m - 2) & 1;
     for (int level = first; level <= m - 4; level += 2) {
       rfft_.levelOffset[level] = uint32_t(complexFloats);
-      complexFloats += roundUp16((size_t(1) << level) * kTwiddleFloats);
+      complexFloats += roundUp16((size_t(1) << level) * (level == m - 4 ? kTwiddleFloats : kPackedTwiddleFloats));
     }
     const int bits = m - 4;
     const size_t blocks = size_t(1) << bits;
     rfft_.lastPassOffset = uint32_t(complexFloats);
     complexFloats += roundUp16(blocks * kTwiddleFloats);
+    const int pairBits = bits >= kTiledBits ? bits - 4 : bits;
     size_t pairs = 0;
-    for (uint32_t b = 0; b < blocks; ++b)
-      pairs += bitReverse(b, bits) >= b;
+    for (uint32_t b = 0; b < (1u << pairBits); ++b)
+      pairs += bitReverse(b, pairBits) >= b;
     rfft_.pairOffset = uint32_t(complexFloats);
     rfft_.pairCount = uint32_t(pairs);
     complexFloats += roundUp16(2 * pairs);
@@ -331,16 +355,25 @@ void RFFT::initialize(int size) {
     for (int level = first; level <= m - 4; level += 2) {
       float* t = table + rfft_.levelOffset[level];
       const uint64_t period = uint64_t(4) << level;
-      for (uint32_t g = 0; g < (1u << level); ++g, t += kTwiddleFloats) {
+      const bool packed = level != m - 4;
+      for (uint32_t g = 0; g < (1u << level); ++g) {
         const uint64_t p = bitReverse(g, level);
         for (int power = 1; power <= 3; ++power) {
           float wr, wi;
           rootOfUnity(power * p, period, wr, wi);
-          for (int lane = 0; lane < 4; ++lane) {
-            t[8 * (power - 1) + lane] = wr;
-            t[8 * (power - 1) + 4 + lane] = wi;
+          if (packed) {
+            t[2 * (power - 1)] = wr;
+            t[2 * (power - 1) + 1] = wi;
+          } else {
+            for (int l = 0; l < 4; ++l) {
+              t[8 * (power - 1) + l] = wr;
+              t[8 * (power - 1) + 4 + l] = wi;
+            }
           }
         }
+        if (packed)
+          t[6] = t[7] = 0;
+        t += packed ? kPackedTwiddleFloats : kTwiddleFloats;
       }
     }
     const int bits = m - 4;
@@ -351,27 +384,39 @@ void RFFT::initialize(int size) {
         for (int power = 1; power <= 3; ++power)
           rootOfUnity(uint64_t(power) * (4 * block + lane), M, t[8 * (power - 1) + lane], t[8 * (power - 1) + 4 + lane]);
 
-    // Block pairs grouped by their middle bits: with h outer bits on each side,
-    // the 2^(2h) blocks of one middle value meet the 2^(2h) blocks of its
-    // mirror, so both ends of the swaps stay within a few cache lines.
+    // The bit reversal's pair list. Small transforms list block pairs (b,
+    // brev b), grouped by their middle bits: with h outer bits on each side,
+    // the 2^(2h) blocks of one middle value meet those of its mirror. The
+    // tiled pass lists (middle, mirror) pairs of its 16-block tiles.
     uint32_t* pairs = reinterpret_cast<uint32_t*>(table + rfft_.pairOffset);
-    const int h = bits / 2 < 3 ? bits / 2 : 3;
-    const int midBits = bits - 2 * h;
     size_t count = 0;
-    for (uint32_t mid = 0; mid < (1u << midBits); ++mid) {
-      const uint32_t midMirror = bitReverse(mid, midBits);
-      if (midMirror < mid)
-        continue;
-      for (uint32_t hi = 0; hi < (1u << h); ++hi)
-        for (uint32_t lo = 0; lo < (1u << h); ++lo) {
-          const uint32_t b = (hi << (bits - h)) | (mid << h) | lo;
-          const uint32_t mirror = bitReverse(b, bits);
-          if (midMirror == mid && mirror < b)
-            continue;
-          pairs[2 * count] = b;
+    if (bits >= kTiledBits) {
+      for (uint32_t mid = 0; mid < (1u << (bits - 4)); ++mid) {
+        const uint32_t mirror = bitReverse(mid, bits - 4);
+        if (mirror >= mid) {
+          pairs[2 * count] = mid;
           pairs[2 * count + 1] = mirror;
           ++count;
         }
+      }
+    } else {
+      const int h = bits / 2 < 3 ? bits / 2 : 3;
+      const int midBits = bits - 2 * h;
+      for (uint32_t mid = 0; mid < (1u << midBits); ++mid) {
+        const uint32_t midMirror = bitReverse(mid, midBits);
+        if (midMirror < mid)
+          continue;
+        for (uint32_t hi = 0; hi < (1u << h); ++hi)
+          for (uint32_t lo = 0; lo < (1u << h); ++lo) {
+            const uint32_t b = (hi << (bits - h)) | (mid << h) | lo;
+            const uint32_t mirror = bitReverse(b, bits);
+            if (midMirror == mid && mirror < b)
+              continue;
+            pairs[2 * count] = b;
+            pairs[2 * count + 1] = mirror;
+            ++count;
+          }
+      }
     }
     assert(count == rfft_.pairCount);
   }
@@ -417,8 +462,10 @@ void RFFT::radix4Passes(float* re, float* im, int level, size_t group, size_t ve
   const int lastLevel = rfft_.m - 4;
   if (level > lastLevel)
     return;
-  auto twiddles = [this](int l, size_t g) -> const float* {
-    return g ? rfft_.complexTable + rfft_.levelOffset[l] + g * kTwiddleFloats : nullptr;
+  auto twiddles = [this, lastLevel](int l, size_t g) -> const float* {
+    if (!g)
+      return nullptr;
+    return rfft_.complexTable + rfft_.levelOffset[l] + g * (l == lastLevel ? kTwiddleFloats : kPackedTwiddleFloats);
   };
   if (vectors > kBlockVectors && level + 2 <= lastLevel) {
     // Two passes at once on 16 rows of a 32-vector column, which stay in
@@ -443,26 +490,86 @@ void RFFT::radix4Passes(float* re, float* im, int level, size_t group, size_t ve
 }
 
 void RFFT::lastPass(float* re, float* im) const {
-  const size_t q = size_t(4) << (rfft_.m - 4); // floats between the rows of a block
+  const int bits = rfft_.m - 4;
+  const size_t q = size_t(4) << bits; // floats between the rows of a block
   const float* table = rfft_.complexTable + rfft_.lastPassOffset;
   const uint32_t* pairs = reinterpret_cast<const uint32_t*>(rfft_.complexTable + rfft_.pairOffset);
-  for (uint32_t e = 0; e < rfft_.pairCount; ++e) {
-    const size_t a = pairs[2 * e], b = pairs[2 * e + 1];
-    if (a == b) {
-      finishBlock(re + 4 * a, im + 4 * a, q, re + 4 * a, im + 4 * a, q, table + a * kTwiddleFloats);
-    } else {
+  alignas(16) float parked[32];
+  if (bits < kTiledBits) {
+    for (uint32_t e = 0; e < rfft_.pairCount; ++e) {
+      const size_t a = pairs[2 * e], b = pairs[2 * e + 1];
+      if (a == b) {
+        finishBlock(re + 4 * a, im + 4 * a, q, re + 4 * a, im + 4 * a, q, table + a * kTwiddleFloats);
+        continue;
+      }
       // Block a lands where block b was and the other way round: park a's
       // result until b has been read.
-      alignas(16) float parked[32];
       finishBlock(re + 4 * a, im + 4 * a, q, parked, parked + 16, 4, table + b * kTwiddleFloats);
       finishBlock(re + 4 * b, im + 4 * b, q, re + 4 * a, im + 4 * a, q, table + a * kTwiddleFloats);
-      for (int l = 0; l < 4; ++l) {
-        const size_t row = l == 0 ? 0 : l == 1 ? 2 * q : l == 2 ? q : 3 * q;
-        const size_t parkedRow = l == 0 ? 0 : l == 1 ? 8 : l == 2 ? 4 : 12;
-        store(re + 4 * b + row, load(parked + parkedRow));
-        store(im + 4 * b + row, load(parked + 16 + parkedRow));
+      for (size_t l = 0; l < 4; ++l) {
+        store(re + 4 * b + l * q, load(parked + 4 * l));
+        store(im + 4 * b + l * q, load(parked + 16 + 4 * l));
       }
     }
+    return;
+  }
+
+  // Rows of a block lie a multiple of 4 KB apart, so a block and its partner
+  // compete for a few cache sets and a line would serve only one vector before
+  // being evicted. Instead, whole lines move: block b = [x:2][mid][y:2] meets
+  // brev(b) = [brev y][brev mid][brev x], so the 16 blocks of one mid value
+  // (four lines per row) pair with the 16 of its mirror. Both tiles are copied
+  // out, finished there and copied back. Tile layout: [x][row][re, im][y].
+  const size_t xStride = size_t(4) << (bits - 2); // floats between the x lines
+  alignas(64) float tiles[2][512];
+  auto moveTile = [&](size_t mid, float* tile, bool out) {
+    for (size_t x = 0; x < 4; ++x)
+      for (size_t l = 0; l < 4; ++l) {
+        float* r = re + x * xStride + 16 * mid + l * q;
+        float* i = im + x * xStride + 16 * mid + l * q;
+        float* t = tile + 128 * x + 32 * l;
+        for (size_t v = 0; v < 16; v += 4) {
+          if (out) {
+            store(r + v, load(t + v));
+            store(i + v, load(t + 16 + v));
+          } else {
+            store(t + v, load(r + v));
+            store(t + 16 + v, load(i + v));
+          }
+        }
+      }
+  };
+  static constexpr size_t kBrev2[4] = {0, 2, 1, 3};
+  for (uint32_t e = 0; e < rfft_.pairCount; ++e) {
+    const size_t mid = pairs[2 * e], mirror = pairs[2 * e + 1];
+    float* a = tiles[0];
+    float* b = mid == mirror ? tiles[0] : tiles[1];
+    moveTile(mid, a, false);
+    if (b != a)
+      moveTile(mirror, b, false);
+    for (size_t x = 0; x < 4; ++x)
+      for (size_t y = 0; y < 4; ++y) {
+        const size_t x2 = kBrev2[y], y2 = kBrev2[x];
+        if (b == a && 4 * x2 + y2 < 4 * x + y)
+          continue; // a self-mirrored tile: that pair is done
+        float* from = a + 128 * x + 4 * y;
+        float* to = b + 128 * x2 + 4 * y2;
+        const size_t blockFrom = (x << (bits - 2)) + 4 * mid + y;
+        const size_t blockTo = (x2 << (bits - 2)) + 4 * mirror + y2;
+        if (from == to) {
+          finishBlock(from, from + 16, 32, from, from + 16, 32, table + blockTo * kTwiddleFloats);
+          continue;
+        }
+        finishBlock(from, from + 16, 32, parked, parked + 16, 4, table + blockTo * kTwiddleFloats);
+        finishBlock(to, to + 16, 32, from, from + 16, 32, table + blockFrom * kTwiddleFloats);
+        for (size_t l = 0; l < 4; ++l) {
+          store(to + 32 * l, load(parked + 4 * l));
+          store(to + 16 + 32 * l, load(parked + 16 + 4 * l));
+        }
+      }
+    moveTile(mid, a, true);
+    if (b != a)
+      moveTile(mirror, b, true);
   }
 }
 
