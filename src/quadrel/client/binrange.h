@@ -31,7 +31,7 @@ private:
 };
 
 // Message of a read past the end of a byte range.
-inline constexpr const char* kEndOfInputMessage = "Expected a byte, but found end of input";
+inline constexpr char kEndOfInputMessage[] = "Expected a byte, but found end of input";
 
 // Builds a 32-bit tag from four characters, the first in the top byte (the
 // value a big-endian read of those four bytes yields). [any]

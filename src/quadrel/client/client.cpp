@@ -26,7 +26,8 @@ void Client::initialize() {
       continue;
     params_[i]->attachToClient(this);
     // Hosts, presets and state chunks address parameters by position.
-    QUADREL_CHECK_RETURN(params_[i]->index() == int(i), );
+    if (params_[i]->index() != int(i))
+      reportCheckFailure("parameter index equals its position", __FILE__, __LINE__);
   }
   presetBank_ = mallocNew<PresetBank>(*this, buildPresets());
 
@@ -45,7 +46,8 @@ void Client::initialize() {
   midiOutQueue_.clear();
   if (info_.sendsMIDI)
     midiFromEditorMutex_.lazyThreadSafeInitialization();
-  QUADREL_CHECK_RETURN(!info_.sendsMIDI || info_.receivesMIDI, );
+  if (info_.sendsMIDI && !info_.receivesMIDI)
+    reportCheckFailure("a plug-in that sends MIDI also receives it", __FILE__, __LINE__);
 }
 
 Client::~Client() {

@@ -25,13 +25,13 @@ class Client;
 class Preset {
 public:
   // `values` may be null (all zeros); `count` values are copied.
-  Preset(std::string_view name, const float* values, int count);
+  Preset(std::string_view name, const float* values, int count); // [ui]
 
-  const char* name() const noexcept { return name_.data(); } // zero-terminated
-  std::string_view nameView() const noexcept { return name_.view(); }
-  void setName(std::string_view name);
+  const char* name() const noexcept { return name_.data(); } // zero-terminated [any]
+  std::string_view nameView() const noexcept { return name_.view(); } // [any]
+  void setName(std::string_view name); // before the preset is shared [ui]
 
-  int numValues() const noexcept { return int(values_.length()); }
+  int numValues() const noexcept { return int(values_.length()); } // [any]
   // Value i, or 0 outside the list. [any]
   float value(int i) const noexcept;
   // [any]
@@ -53,12 +53,12 @@ private:
 class PresetBank {
 public:
   // Takes ownership of the presets (null entries are dropped).
-  PresetBank(Client& client, Vec<Preset*> presets);
-  ~PresetBank();
+  PresetBank(Client& client, Vec<Preset*> presets); // [ui]
+  ~PresetBank(); // [ui]
   PresetBank(const PresetBank&) = delete;
   PresetBank& operator=(const PresetBank&) = delete;
 
-  Client& client() const noexcept { return client_; }
+  Client& client() const noexcept { return client_; } // [any]
   int numPresets() const noexcept { return int(presets_.length()); } // [any]
   // Preset i, or null out of range. [any]
   Preset* preset(int index) const noexcept;
@@ -83,7 +83,7 @@ private:
 };
 
 // Messages of a malformed bank.
-inline constexpr const char* kFXBParseErrorMessage = "Error in parsing FXB";
+inline constexpr char kFXBParseErrorMessage[] = "Error in parsing FXB";
 
 // Consumes an 8-byte chunk header: the id big-endian, the size
 // little-endian. Both outputs are zeroed first; fewer than 8 bytes left

@@ -186,7 +186,8 @@ TEST(FXBReader, RandomDamageNeverCrashes) {
     Loaded l = load(bank);
     if (l.error) {
       ASSERT_EQ(l.presets->length(), 0u);
-      ASSERT_TRUE(l.error == kFXBParseErrorMessage || l.error == kEndOfInputMessage);
+      ASSERT_TRUE(std::strcmp(l.error, kFXBParseErrorMessage) == 0 ||
+                  std::strcmp(l.error, kEndOfInputMessage) == 0);
     }
   }
 }
