@@ -1,14 +1,6 @@
 #include "vantor/dsp/iir.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 namespace vantor {
-
-void iirFatal(const char* message) {
-  std::fprintf(stderr, "vantor: %s\n", message);
-  std::abort();
-}
 
 void GainSmoother::design(float sampleRate) {
   const IIRDescriptor desc{IIRType::lowPass, IIRDesign::bessel, 2, cutoffHz,

@@ -14,10 +14,9 @@
 #include <limits>
 #include <numbers>
 
-namespace vantor {
+#include "vantor/dsp/fatal.h"
 
-// Ends the process with a message; for designs that cannot be built. [any]
-[[noreturn]] void iirFatal(const char* message);
+namespace vantor {
 
 enum class IIRType : int32_t { lowPass = 0, highPass = 1 };
 
@@ -59,12 +58,12 @@ struct IIRLayout {
 
   void addPole(std::complex<double> p) {
     if (numPoles >= M)
-      iirFatal("IIR design: more poles than the layout holds");
+      dspFatal("IIR design: more poles than the layout holds");
     poles[numPoles++] = p;
   }
   void addZero(std::complex<double> z) {
     if (numZeros >= M)
-      iirFatal("IIR design: more zeros than the layout holds");
+      dspFatal("IIR design: more zeros than the layout holds");
     zeros[numZeros++] = z;
   }
 };
@@ -136,7 +135,7 @@ void generateSPlaneHalfBandLowPass(IIRDesign design, int order, double rippleDB,
   }
   case IIRDesign::bessel: {
     if (order < 2 || order > 8)
-      iirFatal("IIR design: Bessel order must be 2 to 8");
+      dspFatal("IIR design: Bessel order must be 2 to 8");
     const iir_detail::BesselRow& row = iir_detail::besselRow(order);
     for (int i = 0; i < row.numPairs; ++i) {
       out.addPole({row.pairs[i][0], row.pairs[i][1]});
@@ -227,7 +226,7 @@ void poleFilterTransform(IIRLayout<M>& digital, const IIRLayout<M>& analog, cons
     while (digital.numZeros < digital.numPoles)
       digital.addZero({1.0, 0.0});
   } else {
-    iirFatal("IIR design: unknown filter type");
+    dspFatal("IIR design: unknown filter type");
   }
 }
 
