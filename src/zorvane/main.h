@@ -1,0 +1,249 @@
+#pragma once
+// ZorvaneClient: the effect as the framework sees it.
+//
+// Summary
+//   The one concrete Client of the system. It describes the plug-in (its
+//   information record, one stereo-in/stereo-out configuration, 25
+//   parameters and 10 factory presets), reports its latency, tail and chunk
+//   size, sizes the engine in reset and runs the signal flow in
+//   processAudio: a latency-compensated dry path; a feedback delay whose
+//   return is added to the input before the pitch shifter, so that every
+//   repeat is shifted again; the shifter with its spectral EQ; the "Game",
+//   "Rate" and "Tube" colours; a limiter, pan law, optional diffusion and
+//   two filters on the signal sent back into the delay; a very small
+//   multiplicative noise; dry/wet; output gain; and, 40 times a second while
+//   an editor exists, a spectrum record for the editor.
+//
+// Creation
+//   Clients are made in two phases by quadrel's createClient, never by a
+//   plain mallocNew:
+//     ZorvaneClient* client = quadrel::createClient<ZorvaneClient>();
+//     client->setHostCommand(&adapter);
+//     ... client->resetFromHost(rate, maxFrames, 2, 2);
+//     ... client->processAudioFromHost(inputs, outputs, frames, timeInfo);
+//     quadrel::destroyFree(client);
+//
+// Thread safety
+//   Construction, createGraphics and destruction run on the host's UI
+//   thread. reset and processAudio run on the audio thread; processAudio
+//   reads the parameters without locking and never allocates, locks or
+//   throws, except that it sizes the diffusion's buffers again when
+//   "Diffusion" leaves zero. Its only contact with the editor is a
+//   compare-and-swap on the client's graphics flag and the editor's
+//   try-locked FIFO.
+#include <cstdint>
+
+#include "quadrel/client/client.h"
+#include "quadrel/client/params.h"
+#include "quadrel/core/merged_allocation.h"
+#include "vantor/dsp/early.h"
+#include "vantor/dsp/iir.h"
+#include "vantor/dsp/qoa.h"
+#include "zorvane/feedback.h"
+#include "zorvane/pitchshift.h"
+
+namespace zorvane {
+
+// The parameter indices: also host ids, preset value order and state order.
+enum ParamIndex : int {
+  paramEnabled = 0,
+  paramPitch,
+  paramFormant,
+  paramLRShift,
+  paramQuality,
+  paramTimeDiv,
+  paramStereoLink,
+  paramTonalBoost,
+  paramOutGain,
+  paramWet,
+  paramRate,
+  paramGame,
+  paramTube,
+  paramEQLow,
+  paramEQMid,
+  paramEQHigh,
+  paramEQCross1,
+  paramEQCross2,
+  paramDelay,
+  paramTime,
+  paramFeedback,
+  paramPingPong,
+  paramDelayPan,
+  paramDiffusion,
+  paramSpectrum,
+  paramCount
+};
+
+// The delay feedback in dB: normalized 0 is minus infinity and 1 is
+// maxDecibels, n = (amplitude(dB) / amplitude(max))^(1 / shape).
+class ZorvaneFeedbackParameter final : public quadrel::FloatParameter {
+public:
+  ZorvaneFeedbackParameter(int index, const char* name, const char* label, double maxDecibels,
+                           double defaultDecibels, double shape);
+  double toNormalized(double decibels) const override;
+  double fromNormalized(double normalized) const override; // not clamped: 0 gives minus infinity
+  double maxDecibels() const noexcept { return maxDecibels_; }
+  double shape() const noexcept { return shape_; }
+
+private:
+  double maxDecibels_;
+  double shape_;
+};
+
+// The processing latency for a rate: the STFT's output segment length plus
+// 19 (its own E - 1 and the codec stage's 20). [any]
+int zorvaneLatency(double sampleRate);
+
+// A delay line stored twice (the upper half mirrors the lower), so that any
+// run of up to `size` past samples is one plain copy. A line whose
+// allocation failed has size 0 and is never read or written.
+struct MirroredDelayLine {
+  using Reallocate = void* (*)(void*, size_t);
+
+  float* buffer = nullptr; // 2 x size
+  int size = 0;            // a power of two above the requested length; 0 when empty
+  int mask = 0;
+  int writeIndex = 0;      // position of the newest sample
+
+  MirroredDelayLine() = default;
+  MirroredDelayLine(const MirroredDelayLine&) = delete;
+  MirroredDelayLine& operator=(const MirroredDelayLine&) = delete;
+  ~MirroredDelayLine();
+
+  // Sizes the line for `length` samples and zeroes it; false (and an empty
+  // line) when the memory cannot be had. [audio] (reset)
+  bool resize(int length, Reallocate reallocate = nullptr);
+  bool empty() const noexcept { return size == 0; }
+
+  // Appends k <= size samples. [audio]
+  void write(const float* x, int k) noexcept;
+  // The buffer at `position` modulo size; up to size samples may be read
+  // from there without wrapping. [audio]
+  const float* at(int position) const noexcept { return buffer + (position & mask); }
+};
+
+class ZorvaneGUI;
+
+class ZorvaneClient final : public quadrel::Client {
+public:
+  static constexpr int chunkFrames = 128;
+  static constexpr int feedbackRecordsPerSecond = 40;
+
+  ZorvaneClient();
+  ~ZorvaneClient() override;
+
+  // Creates the editor. [ui]
+  quadrel::IGraphics* createGraphics() override;
+  // Sizes and clears the engine; also the first call's start. [audio]
+  void reset(double sampleRate, int maxFrames, int numInputs, int numOutputs) override;
+  // [any]
+  int latencySamples(double sampleRate) const override;
+  // Positive infinity: the delay and the diffusion may ring without end. [any]
+  float tailSizeInSeconds() const override;
+  // [any]
+  int maxFramesInProcess() const override;
+  // One chunk of the signal flow. [audio]
+  void processAudio(const float* const* inputs, float* const* outputs, int frames,
+                    quadrel::TimeInfo timeInfo) override;
+
+  // The factory bank stored in the library: 13 programs, of which the first
+  // 10 are the presets. [any]
+  static const uint8_t* factoryBank();
+  static size_t factoryBankSize();
+  static constexpr int factoryPresetCount = 10;
+
+  // Inspection, for tests and diagnostics. [any]
+  const PitchShifter& shifter() const noexcept { return shifter_; }
+  int latency() const noexcept { return latency_; }
+  float sampleRate() const noexcept { return sampleRate_; }
+  const FeedbackData& lastFeedbackRecord() const noexcept { return feedback_; }
+  int64_t feedbackRecordsSent() const noexcept { return feedbackSent_; }
+  MirroredDelayLine& dryLine(int channel) noexcept { return dryLines_[channel]; }
+  MirroredDelayLine& feedbackLine(int channel) noexcept { return feedbackLines_[channel]; }
+
+protected:
+  quadrel::Vec<quadrel::Parameter*> buildParameters() override;
+  quadrel::Vec<quadrel::Preset*> buildPresets() override;
+  quadrel::PluginInfo buildPluginInfo() override;
+  quadrel::Vec<quadrel::LegalIO> buildLegalIO() override;
+
+private:
+  static constexpr int maxChannels = 2;
+
+  struct Smoother {
+    vantor::GainSmoother filter;
+    float* ramp = nullptr;
+  };
+  // Two doubles of state per direction, as the send filters keep them.
+  struct FilterState {
+    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+  };
+
+  void processChunk(const float* const* inputs, float* const* outputs, int frames);
+  void layout(quadrel::MergedAllocation& m);
+  float readFloat(int index) const noexcept;
+  bool readBool(int index) const noexcept;
+
+  // Typed views of the parameters, bound after creation.
+  const quadrel::Parameter* paramsByIndex_[paramCount] = {};
+
+  // Configuration.
+  float sampleRate_ = 0.0f;
+  int channels_ = 0;
+  int maxFrames_ = 0;
+  int latency_ = 0;
+
+  PitchShifter shifter_;
+  vantor::QOAEncodeDecode codec_;
+  vantor::TesselEarlyReflections reflections_;
+
+  // Gain smoothers, in ramp order: output, dry, wet, left send, right send,
+  // delay return.
+  enum { smoothOutput, smoothDry, smoothWet, smoothLeftSend, smoothRightSend, smoothReturn, smootherCount };
+  Smoother smoothers_[smootherCount];
+
+  // Block buffers, per channel.
+  float* delayTimeRamp_[maxChannels] = {};
+  float* delayedDry_[maxChannels] = {};
+  float* shifterInput_[maxChannels] = {};
+  float* send_[maxChannels] = {};
+  quadrel::MergedAllocation merged_;
+
+  MirroredDelayLine dryLines_[maxChannels];
+  MirroredDelayLine feedbackLines_[maxChannels];
+
+  // Delay-time smoothers, in samples; NaN until the first chunk.
+  float delayTime_[maxChannels] = {};
+  float delayTimeCoefficient_ = 0.0f;
+
+  FilterState lowPass_[maxChannels];
+  FilterState highPass_[maxChannels];
+  double lowPassA_ = 0.0;
+  double highPassB0_ = 0.0, highPassB1_ = 0.0, highPassA1_ = 0.0, highPassA2_ = 0.0;
+
+  float limiterGain_[maxChannels] = {1.0f, 1.0f};
+  float limiterEnvelope_[maxChannels] = {0.0f, 0.0f};
+  float limiterAttack_ = 0.0f, limiterRelease_ = 0.0f;
+
+  bool diffusionWasOff_ = false;
+
+  // "Rate": a sample-and-hold at random intervals.
+  float ratePhase_ = 1.0f;
+  float rateStep_ = 1.0f;
+  float rateHeld_[maxChannels] = {0.0f, 0.0f};
+  uint32_t rateSeed_[maxChannels] = {};
+
+  float noiseAmplitude_ = 2.8e-6f;
+  uint32_t noiseSeed_[maxChannels] = {};
+
+  int64_t silentFrames_ = 0;
+  int64_t silenceThreshold_ = 0;
+
+  int feedbackCounter_ = -1; // frames since the last spectrum period boundary; -1 just after reset
+  int feedbackPeriod_ = 1;
+  int feedbackPending_ = 0;
+  FeedbackData feedback_;
+  int64_t feedbackSent_ = 0;
+};
+
+} // namespace zorvane

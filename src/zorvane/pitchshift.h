@@ -1,0 +1,210 @@
+#pragma once
+// The pitch and formant shifter of the engine.
+//
+// Summary
+//   PitchShifter shifts one or two channels by any frequency ratio inside
+//   the STFT framework of vantor/dsp/stft.h. Each output bin is the input
+//   spectrum read at the scaled frequency (complex linear interpolation)
+//   times a unit phasor that corrects its phase. A bin's phasor either comes
+//   from the previous frame, advanced by the phase difference the scaling
+//   implies (time propagation), or from a stronger neighbour (frequency
+//   propagation); a max-heap ordered by confidence decides, strongest bins
+//   first, in the manner of phase-gradient heap integration. Bins below a
+//   noise floor get random phasors. The two channels can share their
+//   analysis ("stereo link"), a per-octave gain keeps loudness steady, the
+//   spectral envelope can be moved on its own (formants), and a three-band
+//   EQ and a spectrum snapshot for the editor act on the output spectrum.
+//   Up to 16 voices, each with its own output slot, can be rendered; the
+//   effect uses one.
+//
+// Thread safety
+//   initialize allocates and runs where the owner sizes its buffers (the
+//   engine's reset, on the audio thread). nextBuffer is [audio]: it never
+//   allocates, locks or throws as long as the quality settings keep the FFT
+//   size that initialize prepared for.
+#include <cstdint>
+#include <limits>
+
+#include "quadrel/core/merged_allocation.h"
+#include "quadrel/fft/fft.h"
+#include "vantor/dsp/stft.h"
+
+namespace zorvane {
+
+using quadrel::Complex;
+
+// The output segment length E of the STFT for a rate: the rate in single
+// precision times 0.0174 (single precision), rounded, made even toward zero.
+// The shifter's output lags its input by E - 1 samples; the engine's latency
+// is built on the same number, so the two can never disagree. [any]
+int shifterSegmentLength(double sampleRate);
+
+class PitchShifter {
+public:
+  static constexpr int maxVoices = 16;
+  static constexpr int maxChannels = 2;
+  static constexpr int randomPhasorCount = 512;
+
+  struct VoiceInfo {
+    int32_t slot = 0; // output slot 0 to 15
+    float pitchRatioLeft = std::numeric_limits<float>::quiet_NaN();
+    float pitchRatioRight = std::numeric_limits<float>::quiet_NaN();
+    float formantRatio = std::numeric_limits<float>::quiet_NaN(); // 1: the envelope follows the pitch
+    float lowGainDB = std::numeric_limits<float>::quiet_NaN();
+    float midGainDB = std::numeric_limits<float>::quiet_NaN();
+    float highGainDB = std::numeric_limits<float>::quiet_NaN();
+    float lowCrossHz = std::numeric_limits<float>::quiet_NaN();
+    float highCrossHz = std::numeric_limits<float>::quiet_NaN();
+  };
+
+  struct QualitySettings {
+    int32_t overlap = 3;            // frames per synthesis span
+    float noiseFloor = 0.00012f;    // relative power below which phases are random (times 0.01)
+    float spanSeconds = 0.017278f;  // synthesis span
+    float fftSizeFactor = 1.0f;     // scales the FFT size
+    float gainPerOctaveDB = -6.0f;  // level change per octave of shift
+    float tonalEmphasis = 0.0f;     // scales the transientness measure
+    float horizontalLevelDB = 0.0f; // level of the time-propagation confidence
+  };
+
+  // The frame geometry for a rate and quality.
+  struct Geometry {
+    int W = 0, N = 0, hopMin = 0, E = 0, R = 0, q = 0, hop = 0, B = 0;
+  };
+  static Geometry computeGeometry(float sampleRate, const QualitySettings& quality);
+
+  PitchShifter();
+  ~PitchShifter();
+  PitchShifter(const PitchShifter&) = delete;
+  PitchShifter& operator=(const PitchShifter&) = delete;
+
+  // Sizes every buffer for the rate, 1 or 2 channels and blocks of up to
+  // maxFrames, for the FFT size that `expected` implies, and clears all
+  // history: the next block starts from silence. Allocates. [audio] (reset)
+  void initialize(float sampleRate, int channels, int maxFrames, const QualitySettings& expected);
+  // The same for the default quality settings (the engine's FFT size).
+  void initialize(float sampleRate, int channels, int maxFrames);
+
+  // Processes one block of `frames` <= maxFrames samples per channel for
+  // `numVoices` voices; afterwards output(slot, channel) holds `frames`
+  // samples for every slot. `stereoLink` is in [0, 1].
+  //
+  // Spectrum snapshot: when `spectrumRequested`, the first analysis frame of
+  // the block whose completing sample index plus E reaches `deadline` writes
+  // `bins` values in dB (floor -140) of voice `spectrumVoice`, channel 0,
+  // at frequencies spaced linearly from lowHz to highHz, into
+  // `spectrumOut`. The result tells whether that happened. [audio]
+  bool nextBuffer(const float* const* inputs, int frames, const VoiceInfo* voices, int numVoices,
+                  float stereoLink, const QualitySettings& quality, bool spectrumRequested, int deadline,
+                  int spectrumVoice, float* spectrumOut, int bins, float lowHz, float highHz);
+
+  const float* output(int slot, int channel) const { return stft_.output(slot, channel); }
+
+  int channels() const { return channels_; }
+  int maxFrames() const { return maxFrames_; }
+  const Geometry& geometry() const { return geometry_; }
+  uint32_t randomIndex() const { return randomIndex_; }
+  const Complex* randomPhasors() const { return randomPhasors_; }
+  // The phasors of one slot and channel, B of them. [any]
+  const Complex* phasors(int slot, int channel) const { return phasors_[slot * channels_ + channel]; }
+
+  // Resampling of one channel's spectrum by the pitch ratio r, with the
+  // envelope moved by the formant ratio c; writes `out` and the bin offsets
+  // (output bin minus source position). Exposed for tests. [audio]
+  void resampleFrame(const Complex* X, float r, float c, const float* envelope, float gain, Complex* out,
+                     float* offsets) const;
+
+private:
+  void setupSTFT(const Geometry& g);
+  void layout(quadrel::MergedAllocation& m);
+  void computeTables();
+  void processFrame(Complex* const* spectra, int index);
+  void accumulatePitchedVoice(int voice, Complex* const* spectra);
+  void computePhasors(int slot, int channel, float r, const float* P, const float* Pp, float* o, Complex* Y);
+  void writeSpectrum(const Complex* spectrum);
+  float peakOffset(int channel, int bin, float ratio) const;
+
+  // One heap entry: a bin and its key.
+  struct HeapEntry {
+    int32_t bin;
+    float key;
+  };
+  struct BinInfo {
+    Complex candidate; // the time-propagated phasor of this frame
+    float horizontalScore;
+    float verticalScore;
+  };
+
+  void heapSiftUp(int position);
+  void heapSiftDown(int position);
+  void offer(int bin, Complex phasor, float score, bool upward);
+
+  // Configuration.
+  float sampleRate_ = 0.0f;
+  int channels_ = 0;
+  int maxFrames_ = 0;
+  QualitySettings quality_;
+  Geometry geometry_;
+  int configuredW_ = 0, configuredN_ = 0;
+  int hop_ = -1;
+  int previousHop_ = -1;
+  int heapCapacity_ = 0;
+  vantor::STFTProcessor<float> stft_;
+
+  Complex randomPhasors_[randomPhasorCount];
+  uint32_t randomIndex_ = 137; // runs on forever; taken modulo 512
+  int currentPower_ = 1, previousPower_ = 0;
+
+  // Per-block arguments seen by the frame callback.
+  const VoiceInfo* voices_ = nullptr;
+  int numVoices_ = 0;
+  float stereoLink_ = 1.0f;
+  bool formants_ = false;
+  bool spectrumPending_ = false;
+  int spectrumDeadline_ = 0;
+  int spectrumVoice_ = 0;
+  float* spectrumOut_ = nullptr;
+  int spectrumBins_ = 0;
+  float spectrumLowHz_ = 20.0f, spectrumHighHz_ = 20000.0f;
+
+  // Per channel.
+  Complex* linked_[maxChannels] = {};
+  Complex* resampled_[maxChannels] = {};
+  Complex* linkedResampled_[maxChannels] = {};
+  float* offsets_[maxChannels] = {};
+  float* cost_[maxChannels] = {};
+  float* envelope_[maxChannels] = {};
+
+  // Per slot and channel.
+  Complex* phasors_[maxVoices * maxChannels] = {};
+  float* power_[maxVoices * maxChannels][2] = {};
+  float peakMemory_[maxVoices * maxChannels] = {};
+
+  // Shared per bin.
+  float* gain_ = nullptr;
+  BinInfo* binInfo_ = nullptr;
+  int32_t* source_ = nullptr;
+  float* key_ = nullptr;
+  int8_t* method_ = nullptr;
+  float* score_ = nullptr;
+  int32_t* heapPosition_ = nullptr;
+  HeapEntry* heap_ = nullptr; // 1-based
+  int heapSize_ = 0;
+  float* note_ = nullptr;
+  float* horizontalWeight_ = nullptr;
+  float* verticalWeight_ = nullptr;
+  float* seedWeight_ = nullptr;
+  float* propagationWeight_ = nullptr;
+  float* verticalCoherence_ = nullptr;
+  float* transientScale_ = nullptr;
+  float* costSmoothing_ = nullptr;
+  float* formantStrength_ = nullptr;
+  float* envelopeNeighbourWeight_ = nullptr;
+  float* envelopeSmoothing_ = nullptr;
+  float* scratchA_ = nullptr;
+  float* scratchB_ = nullptr;
+  Complex* scratchComplex_ = nullptr;
+  quadrel::MergedAllocation merged_;
+};
+
+} // namespace zorvane
