@@ -316,7 +316,9 @@ void ZorvaneClient::processChunk(const float* const* inputs, float* const* outpu
   const float rate = sampleRate_;
 
   // 1. Is a spectrum record due in this chunk, and from which frame on?
-  bool due = false;
+  // A request that no analysis frame could serve stays open, its deadline
+  // reaching back over the frames it has waited.
+  bool due = feedbackPending_ > 0;
   int deadline = 0;
   if (feedbackCounter_ < 0) {
     feedbackCounter_ = 0;

@@ -1,0 +1,78 @@
+// processAudio allocates nothing and takes no lock over a long render that
+// moves every parameter, except for the one allowed case: the diffusion's
+// buffers are sized again when "Diffusion" comes back from zero.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "support/heap_counter.h"
+#include "render_util.h"
+#include "zorvane/gui.h"
+
+namespace zorvane::test {
+namespace {
+
+struct RunCounts {
+  int64_t heapOutsideDiffusionReturn = 0;
+  int64_t heapInDiffusionReturn = 0;
+  int64_t locks = 0;
+  int diffusionReturns = 0;
+};
+
+RunCounts renderMovingEveryParameter(ZorvaneClient& client, int blocks) {
+  std::mt19937 rng(1234);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const Stereo in = noise(size_t(blocks) * 128, 99, 0.4f);
+  Stereo out = in;
+  RunCounts counts;
+  bool diffusionOff = false;
+  quadrel::TimeInfo time;
+  for (int b = 0; b < blocks; ++b) {
+    // Parameter changes take the parameter's own mutex: outside the count.
+    for (int i = 0; i < client.numParameters(); ++i)
+      if (unit(rng) < 0.2)
+        client.param(i)->setFromHost(unit(rng));
+    if (unit(rng) < 0.05)
+      client.param(paramDiffusion)->setFromHost(0.0);
+    const bool off = client.param(paramDiffusion)->getNormalized() == 0.0;
+    const bool returning = diffusionOff && !off;
+    diffusionOff = off;
+    float* ins[2] = {const_cast<float*>(in.left.data()) + b * 128, const_cast<float*>(in.right.data()) + b * 128};
+    float* outs[2] = {out.left.data() + b * 128, out.right.data() + b * 128};
+    HeapCallCounter counter;
+    client.processAudioFromHost(ins, outs, 128, time);
+    (returning ? counts.heapInDiffusionReturn : counts.heapOutsideDiffusionReturn) += counter.heapCalls();
+    counts.locks += counter.lockCalls();
+    counts.diffusionReturns += returning;
+    time.timeInSamples += 128;
+  }
+  return counts;
+}
+
+TEST(ZorvaneRealtime, NoAllocationOrLockWhileProcessing) {
+  ZORVANE_REQUIRE_HEAP_COUNTER();
+  ClientPtr client = makeClient();
+  client->resetFromHost(48000, 128, 2, 2);
+  const RunCounts counts = renderMovingEveryParameter(*client, 48000 * 20 / 128);
+  EXPECT_EQ(counts.heapOutsideDiffusionReturn, 0);
+  EXPECT_EQ(counts.locks, 0);
+  EXPECT_GT(counts.diffusionReturns, 0);
+  // The allowed case (counts.heapInDiffusionReturn) may allocate; at equal
+  // sizes it reuses its blocks, so no figure is asserted for it.
+}
+
+// With an editor, the only lock is the FIFO's try-lock, once per record.
+TEST(ZorvaneRealtime, WithAnEditorOnlyTheFeedbackTryLock) {
+  ZORVANE_REQUIRE_HEAP_COUNTER();
+  ClientPtr client = makeClient();
+  client->ensureGraphics();
+  client->resetFromHost(44100, 128, 2, 2);
+  const int64_t before = client->feedbackRecordsSent();
+  const RunCounts counts = renderMovingEveryParameter(*client, 44100 * 5 / 128);
+  EXPECT_EQ(counts.heapOutsideDiffusionReturn, 0);
+  EXPECT_EQ(counts.locks, client->feedbackRecordsSent() - before);
+  EXPECT_GT(counts.locks, 150);
+}
+
+} // namespace
+} // namespace zorvane::test
