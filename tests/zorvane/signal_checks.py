@@ -1,0 +1,176 @@
+#!/usr/bin/python3
+"""The effect on real signals, through the zorvane-render test host.
+
+Signals are made with sox (or numpy for the vowel), rendered by
+zorvane-render and measured with numpy/scipy: pitch by a Hann-windowed FFT
+with parabolic peak interpolation away from the edges, delay spacing by
+cross-correlation of the repeats.
+
+Usage: signal_checks.py PATH/TO/zorvane-render
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+from scipy.io import wavfile
+from scipy.signal import lfilter
+
+RENDER = sys.argv[1]
+WORK = tempfile.mkdtemp(prefix="zorvane-signals-")
+failures = []
+
+
+def check(condition, message):
+    print(("ok   " if condition else "FAIL ") + message)
+    if not condition:
+        failures.append(message)
+
+
+def path(name):
+    return os.path.join(WORK, name)
+
+
+def sox(*args):
+    subprocess.run(["sox", *args], check=True, stderr=subprocess.DEVNULL)
+
+
+def render(source, target, *settings):
+    command = [RENDER, "-i", path(source), "-o", path(target), "--compensate"]
+    for s in settings:
+        command += ["--set", s]
+    subprocess.run(command, check=True, stderr=subprocess.DEVNULL)
+    rate, data = wavfile.read(path(target))
+    return rate, data.astype(np.float64)
+
+
+def peak_frequency(x, rate):
+    n = len(x)
+    spectrum = np.abs(np.fft.rfft(x * np.hanning(n), 8 * n))
+    k = int(np.argmax(spectrum[1:])) + 1
+    a, b, c = np.log(spectrum[k - 1:k + 2])
+    return (k + 0.5 * (a - c) / (a - 2 * b + c)) * rate / (8 * n)
+
+
+def cents(f, reference):
+    return 1200.0 * np.log2(f / reference)
+
+
+# --- Pitch: a 440 Hz sine at 44.1 kHz, measured over one second from 0.5 s.
+sox("-n", "-r", "44100", "-c", "2", "-b", "32", "-e", "float", path("sine.wav"), "synth", "2.5", "sine", "440",
+    "vol", "0.5")
+for semitones, expected in [(7, 659.255), (-12, 220.0), (24, 1760.0), (-24, 110.0)]:
+    rate, y = render("sine.wav", "pitch.wav", "Pitch=%d" % semitones)
+    for channel in range(2):
+        f = peak_frequency(y[rate // 2: rate // 2 + rate, channel], rate)
+        check(abs(cents(f, expected)) < 2.0,
+              "Pitch %+d: channel %d at %.3f Hz (expect %.3f, %.2f cents)" % (semitones, channel, f, expected,
+                                                                              cents(f, expected)))
+rate, y = render("sine.wav", "lr.wav", "L/R Shift=50")
+for channel, expected in [(0, 427.474), (1, 452.893)]:
+    f = peak_frequency(y[rate // 2: rate // 2 + rate, channel], rate)
+    check(abs(cents(f, expected)) < 2.0, "L/R Shift +50: channel %d at %.3f Hz (expect %.3f)" % (channel, f, expected))
+
+# --- Formant: a 100 Hz harmonic vowel with resonances at 700 and 1800 Hz.
+rate = 48000
+t = np.arange(rate * 3)
+pulse = sum(np.sin(2 * np.pi * 100.0 * h * t / rate) / h for h in range(1, 200))
+
+
+def resonator(x, f, bandwidth):
+    r = np.exp(-np.pi * bandwidth / rate)
+    return lfilter([1 - r], [1, -2 * r * np.cos(2 * np.pi * f / rate), r * r], x)
+
+
+vowel = resonator(pulse, 700, 80) + 0.7 * resonator(pulse, 1800, 100)
+vowel = 0.3 * vowel / np.abs(vowel).max()
+wavfile.write(path("vowel.wav"), rate, np.stack([vowel, vowel], 1).astype(np.float32))
+
+
+def harmonic_envelope(y, f0, top=3500.0):
+    x = y[rate // 2: rate // 2 + 2 * rate, 0]
+    spectrum = np.abs(np.fft.rfft(x * np.hanning(len(x))))
+    harmonics = np.arange(1, int(top / f0))
+    bins = np.round(harmonics * f0 * len(x) / rate).astype(int)
+    levels = np.array([spectrum[b - 3:b + 4].max() for b in bins])
+    return harmonics * f0, 20 * np.log10(levels + 1e-12)
+
+
+source_f, source_db = harmonic_envelope(vowel[:, None], 100.0, 8000.0)
+
+
+def envelope_distance(y, f0, target):
+    f, db = harmonic_envelope(y, f0)
+    keep = (f > 250) & (f < 3200)
+    a = db[keep] - db[keep].mean()
+    b = target(f[keep])
+    return np.sqrt(np.mean((a - (b - b.mean())) ** 2))
+
+
+ratio = 2 ** (7 / 12)
+for formant, moved in [(7, lambda f: np.interp(f / ratio, source_f, source_db)),
+                       (-7, lambda f: np.interp(f * ratio, source_f, source_db))]:
+    _, y = render("vowel.wav", "formant.wav", "Formant=%d" % formant)
+    # F0 stays: the strongest component is still a harmonic of 100 Hz.
+    f = peak_frequency(y[rate // 2: rate // 2 + 2 * rate, 0], rate)
+    h = round(f / 100.0)
+    check(abs(cents(f, 100.0 * h)) < 1.0, "Formant %+d: harmonic %d at %.3f Hz" % (formant, h, f))
+    toward = envelope_distance(y, 100.0, moved)
+    unmoved = envelope_distance(y, 100.0, lambda f: np.interp(f, source_f, source_db))
+    check(toward < 0.7 * unmoved,
+          "Formant %+d: envelope %.1f dB from the moved one, %.1f dB from the original" % (formant, toward, unmoved))
+
+# --- Delay: a 20 ms burst at 0.25 s, repeats every "Time".
+sox("-n", "-r", "48000", "-c", "1", "-b", "32", "-e", "float", path("left.wav"), "synth", "0.02", "sine", "1000",
+    "vol", "0.5", "pad", "0.25", "2.73")
+sox("-n", "-r", "48000", "-c", "1", "-b", "32", "-e", "float", path("zero.wav"), "trim", "0", "3")
+sox("-M", path("left.wav"), path("left.wav"), path("burst.wav"))
+sox("-M", path("left.wav"), path("zero.wav"), path("burst-left.wav"))
+
+
+def window(y, start, length, channel):
+    a = int(start * rate)
+    return y[a:a + int(length * rate), channel]
+
+
+def onset(y, start, channel=0):
+    """Time of the first rise to half the peak of the smoothed level in
+    [start, start + 0.03 s)."""
+    x = np.abs(window(y, start, 0.03, channel))
+    level = np.convolve(x, np.ones(48) / 48, mode="same")
+    half = 0.5 * level.max()
+    i = max(int(np.argmax(level >= half)), 1)
+    return start + (i - 1 + (half - level[i - 1]) / (level[i] - level[i - 1])) / rate
+
+
+# Every pass through the shifter smears the burst a little (pre-echo of the
+# long analysis window), so onsets are compared between neighbours whose
+# shapes match: the signal and its first repeat, and the later repeats.
+for time_ms in (40, 137, 250, 1000):
+    rate, y = render("burst.wav", "delay.wav", "Delay=on", "Time=%d" % time_ms, "Fdbk=-6")
+    spacing = time_ms / 1000.0
+    pairs = [(0, 1)] + ([(2, 3)] if time_ms < 1000 else [])
+    for a, b in pairs:
+        lag = onset(y, 0.24 + b * spacing) - onset(y, 0.24 + a * spacing)
+        check(abs(lag - spacing) < 0.0015,
+              "Time %d ms: repeat %d follows %d by %.2f ms" % (time_ms, b, a, lag * 1000))
+
+rate, y = render("burst-left.wav", "pingpong.wav", "Delay=on", "Time=250", "Fdbk=-3", "Ping-Pong=on")
+for n in range(0, 6):
+    left = np.abs(window(y, 0.22 + 0.25 * n, 0.1, 0)).max()
+    right = np.abs(window(y, 0.22 + 0.25 * n, 0.1, 1)).max()
+    louder, quieter = (left, right) if n % 2 == 0 else (right, left)
+    check(louder > 0.02 and quieter < 0.01 * louder,
+          "Ping-Pong: %s repeat %d (left %.4f, right %.4f)" % ("left" if n % 2 == 0 else "right", n, left, right))
+
+rate, y = render("burst.wav", "nofeedback.wav", "Delay=on", "Time=250", "Fdbk=-inf")
+signal = np.abs(window(y, 0.22, 0.1, 0)).max()
+rest = np.abs(y[int(0.45 * rate):, :]).max()
+check(signal > 0.1 and rest < 1e-3 * signal,
+      "Fdbk minus infinity: the signal (%.3f) and nothing after it (%.2g)" % (signal, rest))
+
+if failures:
+    print("%d check(s) failed" % len(failures))
+    sys.exit(1)
+print("all signal checks passed")
