@@ -478,21 +478,21 @@ void PitchShifter::computePhasors(int slot, int c, float r, const float* P, cons
       method_[k] = 1;
       score_[k] = vs;
     }
-    ++heapSize_;
     heap_[heapSize_] = {k, key_[k]};
     heapPosition_[k] = heapSize_;
+    ++heapSize_;
   }
-  for (int i = heapSize_ / 2; i >= 1; --i)
+  for (int i = (heapSize_ - 2) / 4; i >= 0; --i)
     heapSiftDown(i);
 
   const float* pw = propagationWeight_;
   while (heapSize_ > 0) {
-    const int b = heap_[1].bin;
-    heap_[1] = heap_[heapSize_];
-    heapPosition_[heap_[1].bin] = 1;
+    const int b = heap_[0].bin;
     --heapSize_;
-    if (heapSize_ > 1)
-      heapSiftDown(1);
+    if (heapSize_ > 0) {
+      heap_[0] = heap_[heapSize_];
+      heapSiftDown(0);
+    }
     key_[b] = kInfinity;
     switch (method_[b]) {
     case 0: {
@@ -576,10 +576,13 @@ void PitchShifter::offer(int n, Complex p, float s, bool upward) {
   heapSiftUp(position);
 }
 
+// The heap is 4-ary (children of i are 4i + 1 .. 4i + 4): half the depth of a
+// binary heap, and the four children share a cache line. A child replaces
+// its parent only when strictly larger.
 void PitchShifter::heapSiftUp(int position) {
   const HeapEntry entry = heap_[position];
-  while (position > 1) {
-    const int parent = position >> 1;
+  while (position > 0) {
+    const int parent = (position - 1) >> 2;
     if (!(entry.key > heap_[parent].key))
       break;
     heap_[position] = heap_[parent];
@@ -594,19 +597,22 @@ void PitchShifter::heapSiftDown(int position) {
   const HeapEntry entry = heap_[position];
   const int size = heapSize_;
   for (;;) {
-    int child = position << 1;
-    if (child > size)
+    const int first = 4 * position + 1;
+    if (first >= size)
       break;
-    float childKey = heap_[child].key;
-    if (child + 1 <= size && heap_[child + 1].key > childKey) {
-      ++child;
-      childKey = heap_[child].key;
-    }
-    if (!(childKey > entry.key))
+    int best = first;
+    float bestKey = heap_[first].key;
+    const int last = std::min(first + 4, size);
+    for (int child = first + 1; child < last; ++child)
+      if (heap_[child].key > bestKey) {
+        best = child;
+        bestKey = heap_[child].key;
+      }
+    if (!(bestKey > entry.key))
       break;
-    heap_[position] = heap_[child];
+    heap_[position] = heap_[best];
     heapPosition_[heap_[position].bin] = position;
-    position = child;
+    position = best;
   }
   heap_[position] = entry;
   heapPosition_[entry.bin] = position;

@@ -188,7 +188,7 @@ private:
   int8_t* method_ = nullptr;
   float* score_ = nullptr;
   int32_t* heapPosition_ = nullptr;
-  HeapEntry* heap_ = nullptr; // 1-based
+  HeapEntry* heap_ = nullptr; // 4-ary, 0-based
   int heapSize_ = 0;
   float* note_ = nullptr;
   float* horizontalWeight_ = nullptr;
