@@ -113,9 +113,8 @@ void PitchShifter::setupSTFT(const Geometry& g) {
   configuredW_ = g.W;
   configuredN_ = g.N;
   const int B = g.B;
-  heapCapacity_ = 1;
-  while (heapCapacity_ <= B)
-    heapCapacity_ <<= 1;
+  // Raised keys: at most two accepted offers per settled bin.
+  heapCapacity_ = 2 * B + 2;
   stft_.initialize(channels_, maxFrames_, g.W, g.W - g.E, g.N, g.hopMin, g.E, 6, true);
   merged_.allocate([this](quadrel::MergedAllocation& m) { layout(m); });
 
@@ -154,8 +153,9 @@ void PitchShifter::layout(quadrel::MergedAllocation& m) {
   m.carve(key_, B, 16);
   m.carve(method_, B, 16);
   m.carve(score_, B, 16);
-  m.carve(heapPosition_, B, 16);
-  m.carve(heap_, size_t(heapCapacity_) + 1, 16);
+  m.carve(order_, B, 16);
+  m.carve(orderScratch_, B, 16);
+  m.carve(heap_, size_t(heapCapacity_), 16);
   m.carve(note_, B, 16);
   m.carve(horizontalWeight_, B, 16);
   m.carve(verticalWeight_, padded, 32);
@@ -447,7 +447,7 @@ void PitchShifter::computePhasors(int slot, int c, float r, const float* P, cons
       binInfo_[k + i].candidate = mul(phasor[k + i], Complex{cv[i], sv[i]});
   }
 
-  heapSize_ = 0;
+  int queued = 0;
   const float* hw = horizontalWeight_;
   const float* vw = verticalWeight_;
   const float lastBin = float(B - 1);
@@ -478,20 +478,49 @@ void PitchShifter::computePhasors(int slot, int c, float r, const float* P, cons
       method_[k] = 1;
       score_[k] = vs;
     }
-    heap_[heapSize_] = {k, key_[k]};
-    heapPosition_[k] = heapSize_;
-    ++heapSize_;
+    if (!(key_[k] >= 0.0f) || key_[k] == kInfinity)
+      key_[k] = 0.0f; // keys are products of non-negative weights; NaN sorts nowhere
+    order_[queued++] = k;
   }
-  for (int i = (heapSize_ - 2) / 4; i >= 0; --i)
-    heapSiftDown(i);
+  sortByKey(queued);
 
+  // Bins leave in the order of their keys, largest first. A key only ever
+  // rises (through a neighbour's offer), so the bins that keep their first
+  // key come from the sorted list and the raised ones from a heap that holds
+  // just those raises; an entry whose bin has settled, or has been raised
+  // again, is stale and skipped.
   const float* pw = propagationWeight_;
-  while (heapSize_ > 0) {
-    const int b = heap_[0].bin;
-    --heapSize_;
-    if (heapSize_ > 0) {
-      heap_[0] = heap_[heapSize_];
-      heapSiftDown(0);
+  int next = queued - 1;
+  heapSize_ = 0;
+  pending_.bin = -1;
+  for (;;) {
+    while (next >= 0 && key_[order_[next]] == kInfinity)
+      --next;
+    while (heapSize_ > 0 && key_[heap_[0].bin] != heap_[0].key)
+      heapPop();
+    if (pending_.bin >= 0 && key_[pending_.bin] != pending_.key)
+      pending_.bin = -1;
+    // The latest raise usually continues a chain along a peak and wins
+    // outright; it waits outside the heap.
+    float best = next >= 0 ? key_[order_[next]] : -kInfinity;
+    int source = next >= 0 ? 0 : -1;
+    if (heapSize_ > 0 && heap_[0].key >= best) {
+      best = heap_[0].key;
+      source = 1;
+    }
+    if (pending_.bin >= 0 && pending_.key >= best)
+      source = 2;
+    int b;
+    if (source == 2) {
+      b = pending_.bin;
+      pending_.bin = -1;
+    } else if (source == 1) {
+      b = heap_[0].bin;
+      heapPop();
+    } else if (source == 0) {
+      b = order_[next--];
+    } else {
+      break;
     }
     key_[b] = kInfinity;
     switch (method_[b]) {
@@ -571,51 +600,71 @@ void PitchShifter::offer(int n, Complex p, float s, bool upward) {
   key_[n] = candidate;
   method_[n] = upward ? 3 : 2;
   score_[n] = s;
-  const int position = heapPosition_[n];
-  heap_[position].key = candidate;
-  heapSiftUp(position);
+  // Keep the larger of the new raise and the waiting one outside the heap.
+  if (pending_.bin < 0 || key_[pending_.bin] != pending_.key) {
+    pending_ = {n, candidate};
+  } else if (candidate > pending_.key) {
+    heapPush(pending_.bin, pending_.key);
+    pending_ = {n, candidate};
+  } else {
+    heapPush(n, candidate);
+  }
 }
 
-// The heap is 4-ary (children of i are 4i + 1 .. 4i + 4): half the depth of a
-// binary heap, and the four children share a cache line. A child replaces
-// its parent only when strictly larger.
-void PitchShifter::heapSiftUp(int position) {
-  const HeapEntry entry = heap_[position];
+void PitchShifter::heapPush(int bin, float key) {
+  if (heapSize_ >= heapCapacity_)
+    return; // cannot happen: two offers at most per settled bin
+  int position = heapSize_++;
   while (position > 0) {
-    const int parent = (position - 1) >> 2;
-    if (!(entry.key > heap_[parent].key))
+    const int parent = (position - 1) >> 1;
+    if (!(key > heap_[parent].key))
       break;
     heap_[position] = heap_[parent];
-    heapPosition_[heap_[position].bin] = position;
     position = parent;
   }
-  heap_[position] = entry;
-  heapPosition_[entry.bin] = position;
+  heap_[position] = {bin, key};
 }
 
-void PitchShifter::heapSiftDown(int position) {
-  const HeapEntry entry = heap_[position];
+void PitchShifter::heapPop() {
+  const HeapEntry entry = heap_[--heapSize_];
   const int size = heapSize_;
+  int position = 0;
   for (;;) {
-    const int first = 4 * position + 1;
-    if (first >= size)
+    int child = 2 * position + 1;
+    if (child >= size)
       break;
-    int best = first;
-    float bestKey = heap_[first].key;
-    const int last = std::min(first + 4, size);
-    for (int child = first + 1; child < last; ++child)
-      if (heap_[child].key > bestKey) {
-        best = child;
-        bestKey = heap_[child].key;
-      }
-    if (!(bestKey > entry.key))
+    if (child + 1 < size && heap_[child + 1].key > heap_[child].key)
+      ++child;
+    if (!(heap_[child].key > entry.key))
       break;
-    heap_[position] = heap_[best];
-    heapPosition_[heap_[position].bin] = position;
-    position = best;
+    heap_[position] = heap_[child];
+    position = child;
   }
   heap_[position] = entry;
-  heapPosition_[entry.bin] = position;
+}
+
+// Ascending by key: keys are non-negative floats, so their bit patterns sort
+// as unsigned integers. Four stable passes of eight bits.
+void PitchShifter::sortByKey(int count) {
+  int32_t* from = order_;
+  int32_t* to = orderScratch_;
+  for (int shift = 0; shift < 32; shift += 8) {
+    uint32_t counts[257] = {};
+    for (int i = 0; i < count; ++i) {
+      uint32_t bits;
+      std::memcpy(&bits, &key_[from[i]], 4);
+      ++counts[((bits >> shift) & 0xFF) + 1];
+    }
+    for (int d = 0; d < 256; ++d)
+      counts[d + 1] += counts[d];
+    for (int i = 0; i < count; ++i) {
+      uint32_t bits;
+      std::memcpy(&bits, &key_[from[i]], 4);
+      to[counts[(bits >> shift) & 0xFF]++] = from[i];
+    }
+    std::swap(from, to);
+  }
+  // Four passes leave the result in order_ again.
 }
 
 } // namespace zorvane

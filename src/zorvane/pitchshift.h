@@ -135,8 +135,9 @@ private:
     float verticalScore;
   };
 
-  void heapSiftUp(int position);
-  void heapSiftDown(int position);
+  void heapPush(int bin, float key);
+  void heapPop();
+  void sortByKey(int count);
   void offer(int bin, Complex phasor, float score, bool upward);
 
   // Configuration.
@@ -187,9 +188,11 @@ private:
   float* key_ = nullptr;
   int8_t* method_ = nullptr;
   float* score_ = nullptr;
-  int32_t* heapPosition_ = nullptr;
-  HeapEntry* heap_ = nullptr; // 4-ary, 0-based
+  int32_t* order_ = nullptr;        // unsettled bins by first key
+  int32_t* orderScratch_ = nullptr;
+  HeapEntry* heap_ = nullptr;       // raised keys, binary max-heap
   int heapSize_ = 0;
+  HeapEntry pending_ = {-1, 0.0f}; // the latest raise, outside the heap
   float* note_ = nullptr;
   float* horizontalWeight_ = nullptr;
   float* verticalWeight_ = nullptr;
