@@ -164,6 +164,19 @@ for n in range(0, 6):
     check(louder > 0.02 and quieter < 0.01 * louder,
           "Ping-Pong: %s repeat %d (left %.4f, right %.4f)" % ("left" if n % 2 == 0 else "right", n, left, right))
 
+# Panning the repeats right delays the left ones by the interaural time and
+# sends them at 0.625 of the right level (0.244 with ping-pong).
+for pingpong, ratio in (("off", 0.625), ("on", 0.244)):
+    rate, y = render("burst.wav", "pan.wav", "Delay=on", "Time=250", "Fdbk=-12", "Delay Pan=90",
+                     "Ping-Pong=" + pingpong)
+    itd = onset(y, 0.49, 0) - onset(y, 0.49, 1)
+    if pingpong == "off":
+        check(abs(itd - 0.0005364) < 0.0001, "Delay Pan +90: left repeat later by %.4f ms" % (itd * 1000))
+    left = np.abs(window(y, 0.49, 0.1, 0)).max()
+    right = np.abs(window(y, 0.49, 0.1, 1)).max()
+    check(abs(left / right - ratio) < 0.1 * ratio,
+          "Delay Pan +90, Ping-Pong %s: left/right repeat level %.3f (expect %.3f)" % (pingpong, left / right, ratio))
+
 rate, y = render("burst.wav", "nofeedback.wav", "Delay=on", "Time=250", "Fdbk=-inf")
 signal = np.abs(window(y, 0.22, 0.1, 0)).max()
 rest = np.abs(y[int(0.45 * rate):, :]).max()

@@ -1,0 +1,136 @@
+// The pitch shifter on its own: geometry, the identity resampling, silence,
+// and the EQ bands as the spectrum snapshot sees them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "zorvane/pitchshift.h"
+
+namespace zorvane {
+namespace {
+
+TEST(PitchShifterGeometry, SizesAtCommonRates) {
+  const struct {
+    float rate;
+    int W, N, E, R, hop, B;
+  } cases[] = {{44100, 2118, 8192, 766, 762, 254, 3715}, {48000, 2304, 16384, 834, 834, 278, 6826}};
+  for (const auto& c : cases) {
+    const PitchShifter::Geometry g = PitchShifter::computeGeometry(c.rate, PitchShifter::QualitySettings{});
+    EXPECT_EQ(g.W, c.W);
+    EXPECT_EQ(g.N, c.N);
+    EXPECT_EQ(g.E, c.E);
+    EXPECT_EQ(g.R, c.R);
+    EXPECT_EQ(g.hop, c.hop);
+    EXPECT_EQ(g.q, 3);
+    EXPECT_EQ(g.B, c.B);
+  }
+  // The odd product 767.34 is made even downward.
+  EXPECT_EQ(shifterSegmentLength(44100.0), 766);
+}
+
+TEST(PitchShifterResample, RatioOneIsTheIdentity) {
+  PitchShifter shifter;
+  shifter.initialize(44100.0f, 2, 128);
+  const int B = shifter.geometry().B, half = shifter.geometry().N / 2;
+  std::mt19937 rng(3);
+  std::normal_distribution<float> n;
+  std::vector<quadrel::Complex> X(size_t(half + 4));
+  std::vector<quadrel::Complex> out(static_cast<size_t>(B));
+  for (int k = 0; k <= half; ++k)
+    X[size_t(k)] = {n(rng), n(rng)};
+  std::vector<float> offsets(size_t(B), 99.0f), envelope(size_t(B), 1e-14f);
+  shifter.resampleFrame(X.data(), 1.0f, 1.0f, envelope.data(), 1.0f, out.data(), offsets.data());
+  for (int k = 0; k < B; ++k) {
+    ASSERT_EQ(out[size_t(k)].re, X[size_t(k)].re) << k;
+    ASSERT_EQ(out[size_t(k)].im, X[size_t(k)].im) << k;
+    ASSERT_EQ(offsets[size_t(k)], 0.0f) << k;
+  }
+}
+
+PitchShifter::VoiceInfo voice(float ratio, float low, float mid, float high) {
+  PitchShifter::VoiceInfo v;
+  v.slot = 0;
+  v.pitchRatioLeft = v.pitchRatioRight = ratio;
+  v.formantRatio = 1.0f;
+  v.lowGainDB = low;
+  v.midGainDB = mid;
+  v.highGainDB = high;
+  v.lowCrossHz = 200.0f;
+  v.highCrossHz = 2000.0f;
+  return v;
+}
+
+// Renders noise and returns the first spectrum snapshot taken after 0.2 s.
+std::vector<float> snapshot(const PitchShifter::VoiceInfo& v) {
+  PitchShifter shifter;
+  shifter.initialize(44100.0f, 2, 128);
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-0.5f, 0.5f);
+  std::vector<float> left(128), right(128), spectrum(192, 0.0f);
+  const float* in[2] = {left.data(), right.data()};
+  PitchShifter::QualitySettings quality;
+  quality.tonalEmphasis = 15.0f;
+  quality.horizontalLevelDB = -24.2f;
+  for (int block = 0;; ++block) {
+    for (int i = 0; i < 128; ++i) {
+      left[size_t(i)] = u(rng);
+      right[size_t(i)] = u(rng);
+    }
+    const bool want = block * 128 > 8820;
+    if (shifter.nextBuffer(in, 128, &v, 1, 1.0f, quality, want, 0, 0, spectrum.data(), 192, 20.0f, 20000.0f))
+      return spectrum;
+  }
+}
+
+TEST(PitchShifterEQ, BandsSplitAtTheCrossoverBins) {
+  const std::vector<float> flat = snapshot(voice(1.0f, 0.0f, 0.0f, 0.0f));
+  const std::vector<float> shaped = snapshot(voice(1.0f, -20.0f, 0.0f, 6.0f));
+  // At 44.1 kHz, N = 8192: bins below 37 are low, 37 to 370 mid, above high.
+  for (int k = 0; k < 192; ++k) {
+    const float f = 20.0f + 19980.0f * float(k) / 191.0f;
+    const int bin = int(8192.0f * f / 44100.0f);
+    const float expected = bin < 37 ? -20.0f : (bin < 371 ? 0.0f : 6.0f);
+    EXPECT_NEAR(shaped[size_t(k)] - flat[size_t(k)], expected, 0.01f) << "value " << k << " bin " << bin;
+  }
+}
+
+// The noise floor follows the loudest bin of this frame and the previous
+// one: the first silent frame after a loud one has every bin below it and
+// takes random phasors throughout; silence in gives exact silence out.
+TEST(PitchShifterSilence, FirstSilentFrameUsesOnlyRandomPhasors) {
+  PitchShifter shifter;
+  shifter.initialize(44100.0f, 1, 128);
+  const int B = shifter.geometry().B;
+  std::mt19937 rng(8);
+  std::uniform_real_distribution<float> u(-0.5f, 0.5f);
+  std::vector<float> block(128);
+  const float* in[1] = {block.data()};
+  const PitchShifter::VoiceInfo v = voice(1.5f, 0.0f, 0.0f, 0.0f);
+  bool allRandom = false;
+  for (int b = 0; b < 120; ++b) {
+    for (float& x : block)
+      x = b < 60 ? u(rng) : 0.0f;
+    const uint32_t before = shifter.randomIndex();
+    shifter.nextBuffer(in, 128, &v, 1, 1.0f, PitchShifter::QualitySettings{}, false, 0, 0, nullptr, 0, 20, 20000);
+    if (shifter.randomIndex() - before >= uint32_t(B)) {
+      allRandom = true;
+      const quadrel::Complex* phasors = shifter.phasors(0, 0);
+      const quadrel::Complex* table = shifter.randomPhasors();
+      for (int k = 0; k < B; ++k) {
+        const quadrel::Complex expected = table[(before + uint32_t(k)) & 511u];
+        ASSERT_EQ(phasors[k].re, expected.re) << k;
+        ASSERT_EQ(phasors[k].im, expected.im) << k;
+      }
+    }
+    if (b >= 60 + (2118 + 766) / 128 + 2) {
+      for (int i = 0; i < 128; ++i)
+        ASSERT_EQ(shifter.output(0, 0)[i], 0.0f) << b;
+    }
+  }
+  EXPECT_TRUE(allRandom);
+}
+
+} // namespace
+} // namespace zorvane
