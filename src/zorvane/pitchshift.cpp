@@ -492,28 +492,39 @@ void PitchShifter::computePhasors(int slot, int c, float r, const float* P, cons
   const float* pw = propagationWeight_;
   int next = queued - 1;
   heapSize_ = 0;
-  pending_.bin = -1;
+  for (HeapEntry& p : pending_)
+    p.bin = -1;
   for (;;) {
     while (next >= 0 && key_[order_[next]] == kInfinity)
       --next;
     while (heapSize_ > 0 && key_[heap_[0].bin] != heap_[0].key)
       heapPop();
-    if (pending_.bin >= 0 && key_[pending_.bin] != pending_.key)
-      pending_.bin = -1;
-    // The latest raise usually continues a chain along a peak and wins
-    // outright; it waits outside the heap.
+    // The latest raises usually continue chains along a peak (one upward,
+    // one downward, often alternating) and win outright; they wait outside
+    // the heap.
     float best = next >= 0 ? key_[order_[next]] : -kInfinity;
     int source = next >= 0 ? 0 : -1;
     if (heapSize_ > 0 && heap_[0].key >= best) {
       best = heap_[0].key;
       source = 1;
     }
-    if (pending_.bin >= 0 && pending_.key >= best)
-      source = 2;
+    for (int i = 0; i < pendingSlots; ++i) {
+      HeapEntry& p = pending_[i];
+      if (p.bin < 0)
+        continue;
+      if (key_[p.bin] != p.key) {
+        p.bin = -1;
+        continue;
+      }
+      if (p.key >= best) {
+        best = p.key;
+        source = 2 + i;
+      }
+    }
     int b;
-    if (source == 2) {
-      b = pending_.bin;
-      pending_.bin = -1;
+    if (source >= 2) {
+      b = pending_[source - 2].bin;
+      pending_[source - 2].bin = -1;
     } else if (source == 1) {
       b = heap_[0].bin;
       heapPop();
@@ -600,15 +611,26 @@ void PitchShifter::offer(int n, Complex p, float s, bool upward) {
   key_[n] = candidate;
   method_[n] = upward ? 3 : 2;
   score_[n] = s;
-  // Keep the larger of the new raise and the waiting one outside the heap.
-  if (pending_.bin < 0 || key_[pending_.bin] != pending_.key) {
-    pending_ = {n, candidate};
-  } else if (candidate > pending_.key) {
-    heapPush(pending_.bin, pending_.key);
-    pending_ = {n, candidate};
-  } else {
-    heapPush(n, candidate);
+  // Raises wait in a few slots outside the heap; the smallest gives way.
+  int slot = 0;
+  for (int i = 0; i < pendingSlots; ++i) {
+    const HeapEntry& waiting = pending_[i];
+    if (waiting.bin < 0 || key_[waiting.bin] != waiting.key) {
+      slot = i;
+      break;
+    }
+    if (waiting.key < pending_[slot].key)
+      slot = i;
   }
+  HeapEntry& chosen = pending_[slot];
+  if (chosen.bin >= 0 && key_[chosen.bin] == chosen.key) {
+    if (!(candidate > chosen.key)) {
+      heapPush(n, candidate);
+      return;
+    }
+    heapPush(chosen.bin, chosen.key);
+  }
+  chosen = {n, candidate};
 }
 
 void PitchShifter::heapPush(int bin, float key) {
@@ -616,7 +638,7 @@ void PitchShifter::heapPush(int bin, float key) {
     return; // cannot happen: two offers at most per settled bin
   int position = heapSize_++;
   while (position > 0) {
-    const int parent = (position - 1) >> 1;
+    const int parent = (position - 1) >> 2;
     if (!(key > heap_[parent].key))
       break;
     heap_[position] = heap_[parent];
@@ -630,41 +652,48 @@ void PitchShifter::heapPop() {
   const int size = heapSize_;
   int position = 0;
   for (;;) {
-    int child = 2 * position + 1;
-    if (child >= size)
+    const int first = 4 * position + 1;
+    if (first >= size)
       break;
-    if (child + 1 < size && heap_[child + 1].key > heap_[child].key)
-      ++child;
-    if (!(heap_[child].key > entry.key))
+    int best = first;
+    float bestKey = heap_[first].key;
+    const int last = std::min(first + 4, size);
+    for (int child = first + 1; child < last; ++child)
+      if (heap_[child].key > bestKey) {
+        best = child;
+        bestKey = heap_[child].key;
+      }
+    if (!(bestKey > entry.key))
       break;
-    heap_[position] = heap_[child];
-    position = child;
+    heap_[position] = heap_[best];
+    position = best;
   }
   heap_[position] = entry;
 }
 
 // Ascending by key: keys are non-negative floats, so their bit patterns sort
-// as unsigned integers. Four stable passes of eight bits.
+// as unsigned integers. Three stable passes of 11 bits (the sign bit is 0).
 void PitchShifter::sortByKey(int count) {
   int32_t* from = order_;
   int32_t* to = orderScratch_;
-  for (int shift = 0; shift < 32; shift += 8) {
-    uint32_t counts[257] = {};
+  for (int shift = 0; shift < 33; shift += 11) {
+    uint32_t counts[2049] = {};
     for (int i = 0; i < count; ++i) {
       uint32_t bits;
       std::memcpy(&bits, &key_[from[i]], 4);
-      ++counts[((bits >> shift) & 0xFF) + 1];
+      ++counts[((bits >> shift) & 0x7FF) + 1];
     }
-    for (int d = 0; d < 256; ++d)
+    for (int d = 0; d < 2048; ++d)
       counts[d + 1] += counts[d];
     for (int i = 0; i < count; ++i) {
       uint32_t bits;
       std::memcpy(&bits, &key_[from[i]], 4);
-      to[counts[(bits >> shift) & 0xFF]++] = from[i];
+      to[counts[(bits >> shift) & 0x7FF]++] = from[i];
     }
     std::swap(from, to);
   }
-  // Four passes leave the result in order_ again.
+  if (from != order_)
+    std::memcpy(order_, from, sizeof(int32_t) * size_t(count));
 }
 
 } // namespace zorvane

@@ -190,9 +190,10 @@ private:
   float* score_ = nullptr;
   int32_t* order_ = nullptr;        // unsettled bins by first key
   int32_t* orderScratch_ = nullptr;
-  HeapEntry* heap_ = nullptr;       // raised keys, binary max-heap
+  HeapEntry* heap_ = nullptr;       // raised keys, 4-ary max-heap
   int heapSize_ = 0;
-  HeapEntry pending_ = {-1, 0.0f}; // the latest raise, outside the heap
+  static constexpr int pendingSlots = 4;
+  HeapEntry pending_[pendingSlots] = {}; // the latest raises, outside the heap
   float* note_ = nullptr;
   float* horizontalWeight_ = nullptr;
   float* verticalWeight_ = nullptr;
