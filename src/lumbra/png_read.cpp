@@ -54,6 +54,7 @@ struct ChunkSummary {
     bool havePhys = false;
     uint32_t densityX = 0, densityY = 0;
     uint8_t unit = 0;
+    bool overrun = false;  // a chunk before IEND runs past the data
 };
 
 // Walks the chunks from the signature to IEND (or to whatever ends the walk
@@ -64,16 +65,22 @@ ChunkSummary walkChunks(IOStream* io, void* handle) {
     if (io->read(buf, 1, 8, handle) != 8)
         return sum;
     for (;;) {
-        if (io->read(buf, 1, 8, handle) != 8)
+        if (io->read(buf, 1, 8, handle) != 8) {
+            sum.overrun = true;
             break;
+        }
         const uint32_t length = readBE32(buf);
         const uint32_t type = readBE32(buf + 4);
-        if (length > 0x7fffffffu)
+        if (length > 0x7fffffffu) {
+            sum.overrun = true;
             break;
+        }
         uint32_t consumed = 0;
         if (type == 0x49484452u && length >= 13) {  // IHDR
-            if (io->read(buf, 1, 13, handle) != 13)
+            if (io->read(buf, 1, 13, handle) != 13) {
+                sum.overrun = true;
                 break;
+            }
             sum.haveHeader = true;
             sum.width = readBE32(buf);
             sum.height = readBE32(buf + 4);
@@ -81,8 +88,10 @@ ChunkSummary walkChunks(IOStream* io, void* handle) {
             sum.colourType = buf[9];
             consumed = 13;
         } else if (type == 0x70485973u && length >= 9 && !sum.havePhys) {  // pHYs
-            if (io->read(buf, 1, 9, handle) != 9)
+            if (io->read(buf, 1, 9, handle) != 9) {
+                sum.overrun = true;
                 break;
+            }
             sum.havePhys = true;
             sum.densityX = readBE32(buf);
             sum.densityY = readBE32(buf + 4);
@@ -93,16 +102,22 @@ ChunkSummary walkChunks(IOStream* io, void* handle) {
         } else if (type == 0x49454E44u) {  // IEND
             break;
         }
-        if (io->seek(handle, int64_t(length - consumed) + 4, 1) != 0)
+        if (io->seek(handle, int64_t(length - consumed) + 4, 1) != 0) {
+            sum.overrun = true;
             break;
+        }
     }
     return sum;
 }
 
-// Whether the header's size could possibly be decoded from the data present.
+// Whether the sizes the file announces fit the data present. The decoder
+// allocates by the lengths chunks claim, and a PNG that ends before IEND
+// cannot decode anyway, so a claim beyond the data is refused first.
 // Deflate expands at most 1032 times, so a header announcing more filtered
-// bytes than that is refused before the decoder allocates for it.
+// bytes than the compressed data could give is refused as well.
 bool plausibleSize(const ChunkSummary& sum) {
+    if (sum.overrun)
+        return false;
     if (!sum.haveHeader)
         return true;  // the decoder itself rejects a missing header
     if (uint64_t(sum.width) * sum.height > uint64_t(kMaxDecodedPixels))
