@@ -192,6 +192,17 @@ TEST(Conversion, WideningAndBackIsLossless) {
     for (int v = 0; v < 65536; ++v)
         ASSERT_EQ(readSample(img.data + 2 * v, 2), v);
 
+    // The same through the four-channel rows, with alpha and colour apart.
+    std::vector<Pixel> all16rgba;
+    for (int v = 0; v < 65536; ++v)
+        all16rgba.push_back({{double(v), double(65535 - v), double(v ^ 0x5A5A), double(v)}});
+    Image rgba16 = rowImage(PixelType::rgba16, all16rgba);
+    ASSERT_TRUE(rgba16.convertTo(PixelType::rgbaf32, 0));
+    ASSERT_TRUE(rgba16.convertTo(PixelType::rgba16, 0));
+    for (int v = 0; v < 65536; ++v)
+        for (int c = 0; c < 4; ++c)
+            ASSERT_EQ(readSample(rgba16.data + 8 * v + 2 * c, 2), all16rgba[v].s[c]);
+
     // Every 8-bit value survives a trip through 16-bit and float samples.
     for (PixelType via : {PixelType::rgba16, PixelType::rgbaf32, PixelType::rgb16}) {
         std::vector<Pixel> all8;
