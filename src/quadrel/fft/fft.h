@@ -78,6 +78,9 @@ private:
     uint32_t pairCount = 0;
   };
 
+  void buildComplexTable();
+  void buildRealTable();
+  void buildInterleaveTable();
   void complexForward(float* re, float* im) const;
   void radix4Passes(float* re, float* im, int level, size_t group, size_t vectors) const;
   void lastPass(float* re, float* im) const;
