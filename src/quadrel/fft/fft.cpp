@@ -309,6 +309,19 @@ __attribute__((always_inline)) inline void finishBlock(const float* re, const fl
   store(dstRe + 3 * dq, d.re), store(dstIm + 3 * dq, d.im);
 }
 
+// Blocks a and b trade places, each finished with the twiddles of the place
+// it lands in; a's result waits on the stack until b has been read.
+__attribute__((always_inline)) inline void finishPair(float* aRe, float* aIm, float* bRe, float* bIm, size_t q, const float* twAtB,
+                       const float* twAtA) {
+  alignas(16) float parked[32];
+  finishBlock(aRe, aIm, q, parked, parked + 16, 4, twAtB);
+  finishBlock(bRe, bIm, q, aRe, aIm, q, twAtA);
+  for (size_t l = 0; l < 4; ++l) {
+    store(bRe + l * q, load(parked + 4 * l));
+    store(bIm + l * q, load(parked + 16 + 4 * l));
+  }
+}
+
 } // namespace
 
 RFFT::~RFFT() {
@@ -508,7 +521,6 @@ void RFFT::lastPass(float* re, float* im) const {
   const size_t q = size_t(4) << bits; // floats between the rows of a block
   const float* table = rfft_.complexTable + rfft_.lastPassOffset;
   const uint32_t* pairs = reinterpret_cast<const uint32_t*>(rfft_.complexTable + rfft_.pairOffset);
-  alignas(16) float parked[32];
   if (bits < kTiledBits) {
     for (uint32_t e = 0; e < rfft_.pairCount; ++e) {
       const size_t a = pairs[2 * e], b = pairs[2 * e + 1];
@@ -516,14 +528,8 @@ void RFFT::lastPass(float* re, float* im) const {
         finishBlock(re + 4 * a, im + 4 * a, q, re + 4 * a, im + 4 * a, q, table + a * kTwiddleFloats);
         continue;
       }
-      // Block a lands where block b was and the other way round: park a's
-      // result until b has been read.
-      finishBlock(re + 4 * a, im + 4 * a, q, parked, parked + 16, 4, table + b * kTwiddleFloats);
-      finishBlock(re + 4 * b, im + 4 * b, q, re + 4 * a, im + 4 * a, q, table + a * kTwiddleFloats);
-      for (size_t l = 0; l < 4; ++l) {
-        store(re + 4 * b + l * q, load(parked + 4 * l));
-        store(im + 4 * b + l * q, load(parked + 16 + 4 * l));
-      }
+      finishPair(re + 4 * a, im + 4 * a, re + 4 * b, im + 4 * b, q, table + b * kTwiddleFloats,
+                 table + a * kTwiddleFloats);
     }
     return;
   }
@@ -574,12 +580,8 @@ void RFFT::lastPass(float* re, float* im) const {
           finishBlock(from, from + 16, 32, from, from + 16, 32, table + blockTo * kTwiddleFloats);
           continue;
         }
-        finishBlock(from, from + 16, 32, parked, parked + 16, 4, table + blockTo * kTwiddleFloats);
-        finishBlock(to, to + 16, 32, from, from + 16, 32, table + blockFrom * kTwiddleFloats);
-        for (size_t l = 0; l < 4; ++l) {
-          store(to + 32 * l, load(parked + 4 * l));
-          store(to + 16 + 32 * l, load(parked + 16 + 4 * l));
-        }
+        finishPair(from, from + 16, to, to + 16, 32, table + blockTo * kTwiddleFloats,
+                   table + blockFrom * kTwiddleFloats);
       }
     moveTile(mid, a, true);
     if (b != a)
