@@ -84,14 +84,14 @@ TEST(Component, IdentifiesTheHostFromItsName) {
   }
 
   // Lower case, '?' for units above 126.
-  TestHost host(makeInstance());
   HostApplication app(u"Cub\u00E4se X");
+  HostApplication silent(u"Reaper");
+  TestHost host(makeInstance());
   ASSERT_EQ(host.component->initialize(&app), kResultOk);
   EXPECT_STREQ(static_cast<VST3Client*>(host.processor)->hostName(), "cub?se x");
 
   // A failing getName keeps the earlier identification; initialize still
   // succeeds.
-  HostApplication silent(u"Reaper");
   silent.nameResult = kResultFalse;
   EXPECT_EQ(host.component->initialize(&silent), kResultOk);
   EXPECT_EQ(static_cast<VST3Client*>(host.processor)->daw(), DAW::unknown);
@@ -163,8 +163,8 @@ TEST(Component, MidiEffectsGetEventBuses) {
 }
 
 TEST(Component, SetupTellsTheHostWhenTheRateChanges) {
-  TestHost host(makeInstance());
   ComponentHandler handler;
+  TestHost host(makeInstance());
   ASSERT_EQ(host.component->initialize(nullptr), kResultOk);
   ASSERT_EQ(host.controller->setComponentHandler(&handler), kResultOk);
   EXPECT_EQ(host.processor->getLatencySamples(), 441u) << "before any set-up: 44100 Hz";

@@ -142,13 +142,13 @@ TEST(View, ResizeRequestsGoThroughTheBoundFrame) {
 }
 
 TEST(View, EditorGesturesReachTheComponentHandler) {
+  ComponentHandler handler; // outlives the instance, as a host's does
   Fixture f;
   Client& client = f.vst->client();
   Parameter* gain = client.param(TestEffect::kGain);
   gain->beginParamEdit(); // no handler yet: nothing to tell
   gain->endParamEdit();
 
-  ComponentHandler handler;
   ASSERT_EQ(f.host.controller->setComponentHandler(&handler), kResultOk);
   gain->beginParamEdit();
   static_cast<LinearFloatParameter*>(gain)->setFromGUINormalized(0.25);
