@@ -185,7 +185,7 @@ void VST3Client::computeAutomationRow(IParamValueQueue* queue, ParamID id, doubl
 ParamID VST3Client::canonicalId(ParamID id) const noexcept {
   // A host identified as "VSTHost" numbers parameters by their position in
   // the controller's list, where Bypass and Preset come first.
-  if (!isVstHost_ || id == kBypassId || id == kProgramId)
+  if (!isVstHost_.load(std::memory_order_relaxed) || id == kBypassId || id == kProgramId)
     return id;
   if (id == 0)
     return kBypassId;

@@ -138,8 +138,9 @@ void VST3Client::setHostApplication(FUnknown* context) {
   }
   for (; i < 129; ++i)
     hostName_[i] = 0;
-  daw_ = identifyDAW(hostName_);
-  isVstHost_ = daw_ == DAW::vstHost;
+  const DAW daw = identifyDAW(hostName_);
+  daw_.store(daw, std::memory_order_relaxed);
+  isVstHost_.store(daw == DAW::vstHost, std::memory_order_relaxed);
 }
 
 // ---- Buses

@@ -151,8 +151,8 @@ public:
   void setParamValue(ParamID id, double value);
 
   Client& client() noexcept { return *client_; }                       // [any]
-  DAW daw() const noexcept { return daw_; }                            // [any]
-  const char* hostName() const noexcept { return hostName_; }          // [any]
+  DAW daw() const noexcept { return daw_.load(std::memory_order_relaxed); } // [any]
+  const char* hostName() const noexcept { return hostName_; }          // [ui]
   bool bypassed() const noexcept { return bypassed_.load() != 0; }     // [any]
   IComponentHandler* componentHandler() const noexcept { return componentHandler_; } // [any]
   int32 programStepCount() const noexcept { return programStepCount_; } // [any]
@@ -222,7 +222,8 @@ private:
   int32 resetOutputs_ = -1;
   Vec<float*> inputPointers_;
   Vec<float*> outputPointers_;
-  DAW daw_ = DAW::unknown;
+  // Written by initialize, read by the editor's threads and the audio thread.
+  std::atomic<DAW> daw_{DAW::unknown};
   char hostName_[129] = {};
   TimeInfo timeInfo_;
   Vec<Bus> audioInputs_;
@@ -235,7 +236,7 @@ private:
   IHostApplication* hostApplication_ = nullptr;
   Vec<AutomationRow> automationRows_;
   Vec<double> automationValues_;
-  bool isVstHost_ = false;
+  std::atomic<bool> isVstHost_{false};
 };
 
 } // namespace quadrel::vst3
