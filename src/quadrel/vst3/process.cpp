@@ -56,10 +56,13 @@ tresult VST3Client::process(ProcessData& data) {
   const int nIn = std::min(busChannels(data.numInputs, data.inputs), client_->maxInputs());
   const int nOut = std::min(busChannels(data.numOutputs, data.outputs), client_->maxOutputs());
 
+  // A block without frames (hosts send them to flush parameter changes,
+  // often without buses) runs nothing, so it leaves any reset for the next
+  // block that has audio.
   uint8_t requested = 1;
-  const bool resetDue = resetRequested_.compare_exchange_strong(requested, 0) ||
-                        !(rate == resetSampleRate_) || maxBlock != resetMaxFrames_ ||
-                        nIn != resetInputs_ || nOut != resetOutputs_;
+  const bool resetDue = frames > 0 && (resetRequested_.compare_exchange_strong(requested, 0) ||
+                                       !(rate == resetSampleRate_) || maxBlock != resetMaxFrames_ ||
+                                       nIn != resetInputs_ || nOut != resetOutputs_);
   if (resetDue) {
     resetSampleRate_ = rate;
     resetMaxFrames_ = maxBlock;

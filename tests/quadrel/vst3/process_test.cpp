@@ -182,6 +182,25 @@ TEST(Process, MissingHostBuffersReadAsSilenceAndAreDiscarded) {
   EXPECT_EQ(f.effect->lastResetOutputs, 2);
 }
 
+TEST(Process, AFlushWithoutFramesAppliesAutomationAndDefersTheReset) {
+  Fixture f;
+  f.host.start(48000, 256);
+  ParamChanges changes;
+  changes.add(TestEffect::kGain, {{0, 0.25}});
+  ProcessData flush{};
+  flush.inputParameterChanges = &changes; // no frames, no buses
+  ASSERT_EQ(f.host.processor->process(flush), kResultOk);
+  EXPECT_EQ(f.vst->getParamNormalized(TestEffect::kGain), 0.25);
+  EXPECT_EQ(f.effect->resets, 0);
+  const auto out = f.host.process(TestHost::ramp(16));
+  EXPECT_EQ(f.effect->resets, 1);
+  EXPECT_EQ(f.effect->lastResetInputs, 2);
+  EXPECT_EQ(out.left[3], 2.0f); // gain 0.5
+  ASSERT_EQ(f.host.processor->process(flush), kResultOk);
+  f.host.process(TestHost::ramp(16));
+  EXPECT_EQ(f.effect->resets, 1) << "flushes between blocks cost no reset";
+}
+
 TEST(Process, ResetsOnlyWhenSomethingChanged) {
   Fixture f;
   f.host.start(44100, 256);
