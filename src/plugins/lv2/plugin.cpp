@@ -1,5 +1,7 @@
-// The LV2 deliverable: the effect behind the LV2 entry points.
-#include "plugins/lv2/standin.h"
+// The LV2 library's entry points for the effect chosen by the build (see
+// CMakeLists.txt).
 #include "quadrel/lv2/lv2_init.h"
 
-QUADREL_LV2_ENTRY_POINT(zorvane::StandInClient)
+#include ZORVANE_LV2_EFFECT_HEADER
+
+QUADREL_LV2_ENTRY_POINT(ZORVANE_LV2_EFFECT_CLASS)

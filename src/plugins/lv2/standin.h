@@ -3,8 +3,7 @@
 // description (name, identifier, category, 25 parameters, 10 presets, stereo
 // I/O, latency), and as processing only the latency delay and the output
 // gain. It lets the LV2 bundle, its manifest and the host tests work end to
-// end; the deliverable switches to the real effect by naming it in
-// plugin.cpp.
+// end; the build switches to the real effect as soon as its library exists.
 #include "quadrel/client/client.h"
 #include "quadrel/core/vec.h"
 
@@ -109,21 +108,34 @@ protected:
   }
 
   quadrel::Vec<quadrel::Preset*> buildPresets() override {
-    // Names of the factory bank; each differs from the defaults in "Pitch"
-    // (normalized, -24..24 st) and "Wet" only.
-    static const char* const kNames[] = {"Default",        "Approaching",     "Octaver Support",
-                                         "Quint Support",  "Broken Radio",    "Lunar Attraction",
-                                         "Chorusey",       "Upper Scale",     "Magical Effect",
-                                         "Endless Fall"};
-    static const float kPitch[] = {0.5f, 0.5048f, 0.25f, 0.3542f, 0.5027f,
-                                   0.5f, 0.5073f, 0.75f, 0.5621f, 0.4871f};
+    // The factory bank's names, and its values of "Pitch", "Wet", "Tube",
+    // "Delay" and "Spectrum"; every other parameter keeps its default.
+    struct Entry {
+      const char* name;
+      float pitch, wet;
+      bool tube, delay, spectrum;
+    };
+    static const Entry kBank[] = {
+        {"Default", 0.0f, 100.0f, false, false, true},
+        {"Approaching", 0.23f, 59.86f, true, true, true},
+        {"Octaver Support", -12.0f, 50.09f, true, false, true},
+        {"Quint Support", -7.0f, 49.91f, false, false, false},
+        {"Broken Radio", 0.13f, 86.12f, true, true, true},
+        {"Lunar Attraction", 0.0f, 72.90f, true, true, true},
+        {"Chorusey", 0.35f, 49.52f, true, true, true},
+        {"Upper Scale", 12.0f, 23.30f, true, false, false},
+        {"Magical Effect", 2.98f, 100.0f, true, true, true},
+        {"Endless Fall", -0.62f, 70.18f, true, true, true},
+    };
     quadrel::Vec<quadrel::Preset*> presets;
-    for (int i = 0; i < 10; ++i) {
+    for (const Entry& e : kBank) {
       quadrel::Preset* preset = makeDefaultPreset();
-      preset->setName(kNames[i]);
-      preset->setValue(1, kPitch[i]);
-      if (i > 0)
-        preset->setValue(9, 0.5f);
+      preset->setName(e.name);
+      preset->setValue(1, (e.pitch + 24.0f) / 48.0f);
+      preset->setValue(9, e.wet / 100.0f);
+      preset->setValue(12, e.tube ? 1.0f : 0.0f);
+      preset->setValue(18, e.delay ? 1.0f : 0.0f);
+      preset->setValue(24, e.spectrum ? 1.0f : 0.0f);
       presets.append(preset);
     }
     return presets;

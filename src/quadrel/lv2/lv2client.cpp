@@ -363,8 +363,15 @@ bool LV2Client::instantiateUI(LV2UI_Write_Function writeFunction, LV2UI_Controll
     if (graphics)
       window = graphics->openUI(parent, nullptr, client_, GraphicsBackend::platformDefault);
   }
-  if (!graphics)
-    return false; // an effect that announces an editor but cannot make one
+  if (!graphics || !window) {
+    // An effect that announces an editor but cannot make one, or an editor
+    // that made no window: the host gets no UI rather than an empty widget.
+    if (graphics) {
+      ScopedLock lock(uiMutex_);
+      graphics->closeUI();
+    }
+    return false;
+  }
 
   int width = 0, height = 0;
   graphics->getGUISize(&width, &height);

@@ -68,7 +68,8 @@ public:
   void run(uint32_t frames);
 
   // Opens the editor in the host's parent window and returns its native
-  // window through `widget`. False when no editor could be made. [ui]
+  // window through `widget`. False when no editor or no window could be
+  // made. [ui]
   bool instantiateUI(LV2UI_Write_Function writeFunction, LV2UI_Controller controller,
                      LV2UI_Widget* widget, const LV2_Feature* const* features);
   // Port notifications are not needed: the editor listens to the

@@ -20,6 +20,7 @@ class FakeEditor final : public IGraphics {
 public:
   static inline int created = 0;
   static inline FakeEditor* last = nullptr;
+  static inline bool makesNoWindow = false;
   FakeEditor() {
     ++created;
     last = this;
@@ -32,6 +33,8 @@ public:
   void* openUI(void* parentInfo, void* controlInfo, IClient* client,
                GraphicsBackend backend) override {
     opens.push_back({parentInfo, controlInfo, client, backend});
+    if (makesNoWindow)
+      return nullptr;
     return reinterpret_cast<void*>(uintptr_t(0x1000 + opens.size()));
   }
   void closeUI() override { ++closes; }
@@ -242,6 +245,18 @@ TEST_F(LV2UIBridge, GesturesBecomeTouchAndPortWrites) {
   EXPECT_EQ(client()->client()->getPluginFormat(), PluginFormat::lv2);
   EXPECT_EQ(client()->client()->getDAW(), DAW::unknown);
   ui->cleanup(instance->handle);
+}
+
+TEST_F(LV2UIBridge, EditorWithoutAWindowGivesNoUI) {
+  FakeEditor::makesNoWindow = true;
+  FeatureList features;
+  features.add(LV2_INSTANCE_ACCESS_URI, instance->handle);
+  LV2UI_Widget widget = nullptr;
+  EXPECT_EQ(open(features, &widget), nullptr);
+  FakeEditor::makesNoWindow = false;
+  ASSERT_EQ(FakeEditor::created, 1);
+  EXPECT_EQ(FakeEditor::last->closes, 1); // the editor forgets the client again
+  EXPECT_EQ(widget, nullptr);
 }
 
 TEST(LV2UIBridgeWithoutEditor, AnnouncedEditorThatCannotBeMadeGivesNoUI) {
