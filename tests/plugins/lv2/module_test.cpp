@@ -39,10 +39,8 @@ protected:
     descriptorFn = reinterpret_cast<decltype(descriptorFn)>(dlsym(library, "lv2_descriptor"));
     ASSERT_NE(descriptorFn, nullptr);
   }
-  static void TearDownTestSuite() {
-    if (library)
-      dlclose(library);
-  }
+  // The library stays loaded: its descriptors live as long as it does, as
+  // in a host.
   static const LV2_Descriptor* plugin() { return descriptorFn(0); }
 
   static inline void* library = nullptr;

@@ -116,7 +116,8 @@ public:
   void event(int64_t time, uint32_t type, const void* body, uint32_t size) {
     lv2_atom_forge_frame_time(&forge_, time);
     lv2_atom_forge_atom(&forge_, size, type);
-    lv2_atom_forge_write(&forge_, body, size);
+    if (size > 0)
+      lv2_atom_forge_write(&forge_, body, size);
   }
   void midi(int64_t time, std::vector<uint8_t> bytes) {
     event(time, urids_(LV2_MIDI__MidiEvent), bytes.data(), uint32_t(bytes.size()));
