@@ -31,7 +31,7 @@ std::string run(const std::string& command) {
   return out;
 }
 
-class LV2Module : public ::testing::Test {
+class LV2Library : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
     library = dlopen(ZORVANE_LV2_LIBRARY, RTLD_NOW | RTLD_LOCAL);
@@ -47,7 +47,7 @@ protected:
   static inline const LV2_Descriptor* (*descriptorFn)(uint32_t) = nullptr;
 };
 
-TEST_F(LV2Module, ExportsExactlyTheThreeEntryPoints) {
+TEST_F(LV2Library, ExportsExactlyTheThreeEntryPoints) {
   std::istringstream table(run("readelf --dyn-syms -W " ZORVANE_LV2_LIBRARY));
   std::set<std::string> exported;
   std::string line;
@@ -69,7 +69,7 @@ TEST_F(LV2Module, ExportsExactlyTheThreeEntryPoints) {
 }
 
 #if !defined(ZORVANE_SANITIZE_ADDRESS) && !defined(ZORVANE_SANITIZE_THREAD)
-TEST_F(LV2Module, CarriesItsOwnCppRuntime) {
+TEST_F(LV2Library, CarriesItsOwnCppRuntime) {
   const std::string dynamic = run("readelf -d -W " ZORVANE_LV2_LIBRARY);
   EXPECT_EQ(dynamic.find("libstdc++"), std::string::npos) << dynamic;
   EXPECT_EQ(dynamic.find("libgcc_s"), std::string::npos) << dynamic;
@@ -77,7 +77,7 @@ TEST_F(LV2Module, CarriesItsOwnCppRuntime) {
 }
 #endif
 
-TEST_F(LV2Module, BundleManifestIsWhatTheLibraryGenerates) {
+TEST_F(LV2Library, BundleManifestIsWhatTheLibraryGenerates) {
   auto generate = reinterpret_cast<int (*)(char*, int, const char*, int)>(
       dlsym(library, "GenerateManifestFromClient"));
   ASSERT_NE(generate, nullptr);
@@ -96,7 +96,7 @@ TEST_F(LV2Module, BundleManifestIsWhatTheLibraryGenerates) {
   EXPECT_EQ(descriptorFn(1), nullptr);
 }
 
-TEST_F(LV2Module, RefusesHostsWithoutTheRequiredFeatures) {
+TEST_F(LV2Library, RefusesHostsWithoutTheRequiredFeatures) {
   const LV2_Descriptor* d = plugin();
   EXPECT_EQ(d->instantiate(d, 48000, "", nullptr), nullptr);
   const LV2_Feature* none[] = {nullptr};
@@ -105,7 +105,7 @@ TEST_F(LV2Module, RefusesHostsWithoutTheRequiredFeatures) {
   EXPECT_EQ(d->instantiate(d, 48000, "", optionsOnly.get()), nullptr);
 }
 
-TEST_F(LV2Module, ReportsItsLatency) {
+TEST_F(LV2Library, ReportsItsLatency) {
   for (const auto& [rate, latency] : {std::pair{48000.0, 853.0f}, std::pair{44100.0, 785.0f}}) {
     HostFeatures host(512);
     Instance instance(plugin(), rate, host.get(), kParams, 2, 2);
@@ -116,7 +116,7 @@ TEST_F(LV2Module, ReportsItsLatency) {
   }
 }
 
-TEST_F(LV2Module, SurvivesBadHostInput) {
+TEST_F(LV2Library, SurvivesBadHostInput) {
   HostFeatures host(256);
   Instance instance(plugin(), 48000, host.get(), kParams, 2, 2, 8192);
   ASSERT_NE(instance.handle, nullptr);
