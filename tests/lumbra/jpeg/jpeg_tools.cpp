@@ -117,6 +117,12 @@ Picture syntheticPicture(int width, int height, int channels, uint32_t seed) {
     return p;
 }
 
+std::string tempFile(const std::string& contents) {
+    const fs::path path = freshPath(".txt");
+    writeFile(path, Bytes(contents.begin(), contents.end()));
+    return path.string();
+}
+
 Bytes cjpeg(const Picture& source, const std::string& args) {
     const fs::path in = freshPath(source.channels == 1 ? ".pgm" : ".ppm");
     const fs::path out = freshPath(".jpg");
@@ -139,6 +145,18 @@ Picture djpeg(const Bytes& jpeg, const std::string& args) {
         return {};
     }
     return fromPnm(readFile(out));
+}
+
+Bytes jpegtran(const Bytes& jpeg, const std::string& args) {
+    const fs::path in = freshPath(".jpg");
+    const fs::path out = freshPath(".jpg");
+    writeFile(in, jpeg);
+    const int code = run("jpegtran " + args + " -outfile " + out.string() + " " + in.string());
+    if (code != 0 && code != 2) {
+        ADD_FAILURE() << "jpegtran " << args << " failed";
+        return {};
+    }
+    return readFile(out);
 }
 
 Picture lumbraDecode(const Bytes& jpeg, int flags) {

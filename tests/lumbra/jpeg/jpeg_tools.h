@@ -28,6 +28,13 @@ Bytes cjpeg(const Picture& source, const std::string& args);
 // djpeg of a JPEG file to PNM with the given arguments.
 Picture djpeg(const Bytes& jpeg, const std::string& args);
 
+// jpegtran of a JPEG file: its coefficients rewritten losslessly, as a
+// sequential file unless the arguments ask otherwise.
+Bytes jpegtran(const Bytes& jpeg, const std::string& args);
+
+// A file of this content in the test's private folder; returns its path.
+std::string tempFile(const std::string& contents);
+
 // Loads with Lumbra's format table; fails the current test on error.
 Picture lumbraDecode(const Bytes& jpeg, int flags = 0);
 
