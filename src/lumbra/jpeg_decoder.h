@@ -151,6 +151,7 @@ struct jpeg_decoder {
     int16_t* mcu_coeffs = nullptr;
     int block_max_zag[kMaxBlocksPerMcu] = {};
     uint8_t* sample_buf = nullptr;
+    // Colour conversion tables (R, G and B contributions of Cb and Cr).
     int32_t cr_r[256] = {}, cb_b[256] = {}, cr_g[256] = {}, cb_g[256] = {};
     uint8_t* out_row_0 = nullptr;
     uint8_t* out_row_1 = nullptr;
@@ -202,7 +203,6 @@ struct jpeg_decoder {
     void H1V1Convert();
     void H2V1Convert();
     void H1V2Convert();
-    void H2V2Convert();
     void expanded_convert();
 
     // --- frame and scan set-up, sequential decoding, rows (jpeg_sequential.cpp) ---
@@ -226,6 +226,86 @@ struct jpeg_decoder {
     bool decode_scan(BlockDecoder decodeBlock);
     void load_next_row();
 };
+
+// ---- the entropy decoder's hot path, inline for the scan loops ----
+
+// As get_bits, over entropy-coded data (stuffed bytes removed, markers kept
+// in the stream). `n` may reach bits_left + 16.
+inline uint32_t jpeg_decoder::get_coded_bits(int n) {
+    if (n <= 0)
+        return 0;
+    const uint32_t result = bit_buf >> (32 - n);
+    const int had = bits_left;
+    bits_left -= n;
+    if (bits_left <= 0) {
+        bit_buf <<= had;
+        uint32_t b1, b2;
+        if (in_left >= 2 && in_ptr[0] != 0xFF && in_ptr[1] != 0xFF) {
+            b1 = in_ptr[0];
+            b2 = in_ptr[1];
+            in_ptr += 2;
+            in_left -= 2;
+        } else {
+            b1 = get_octet();
+            b2 = get_octet();
+        }
+        bit_buf |= (b1 << 8) | b2;
+        bit_buf <<= -bits_left;
+        bits_left += 16;
+    } else {
+        bit_buf <<= n;
+    }
+    return result;
+}
+
+// Follows the tree of codes longer than 8 bits from `node`, with bits 23,
+// 22, ... of the bit buffer; returns the symbol and the number of steps.
+inline int huff_walk_tree(const huff_tables* t, int node, uint32_t bitBuf, int* steps) {
+    int bit = 23;
+    do {
+        node = t->tree[-(node + static_cast<int>((bitBuf >> bit) & 1))];
+        --bit;
+    } while (node < 0 && bit >= 16);
+    *steps = 23 - bit;
+    return node < 0 ? 0 : node;
+}
+
+inline int jpeg_decoder::huff_decode(const huff_tables* t) {
+    int s = t->fast_symbol[bit_buf >> 24];
+    if (s < 0) {
+        int steps;
+        s = huff_walk_tree(t, s, bit_buf, &steps);
+        get_coded_bits(8 + steps);
+    } else {
+        get_coded_bits(t->code_length[s]);
+    }
+    return s;
+}
+
+inline int jpeg_decoder::huff_decode(const huff_tables* t, int& extra) {
+    const int entry = t->fast_symbol_extra[bit_buf >> 24];
+    if (entry < 0) {
+        int steps;
+        const int s = huff_walk_tree(t, entry, bit_buf, &steps);
+        get_coded_bits(8 + steps);
+        extra = static_cast<int>(get_coded_bits(s & 15));
+        return s;
+    }
+    if (entry & 0x8000) {
+        get_coded_bits((entry >> 8) & 31);
+        extra = entry >> 16;
+        return entry & 0xFF;
+    }
+    const int len = (entry >> 8) & 31;
+    const int e = entry & 15;
+    if (len + e <= bits_left + 16) {
+        extra = static_cast<int>(get_coded_bits(len + e) & ((1u << e) - 1));
+    } else {
+        get_coded_bits(len);
+        extra = static_cast<int>(get_coded_bits(e));
+    }
+    return entry & 0xFF;
+}
 
 // The integer inverse DCT: 64 dequantised coefficients in natural order, of
 // which zigzag positions `maxZag` and above are zero, to 8x8 samples.

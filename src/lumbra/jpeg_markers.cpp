@@ -172,35 +172,6 @@ uint32_t jpeg_decoder::get_bits(int n, bool* failed) {
     return result;
 }
 
-// As get_bits, over entropy-coded data (stuffed bytes removed, markers kept
-// in the stream). `n` may reach bits_left + 16.
-uint32_t jpeg_decoder::get_coded_bits(int n) {
-    if (n <= 0)
-        return 0;
-    const uint32_t result = bit_buf >> (32 - n);
-    const int had = bits_left;
-    bits_left -= n;
-    if (bits_left <= 0) {
-        bit_buf <<= had;
-        uint32_t b1, b2;
-        if (in_left >= 2 && in_ptr[0] != 0xFF && in_ptr[1] != 0xFF) {
-            b1 = in_ptr[0];
-            b2 = in_ptr[1];
-            in_ptr += 2;
-            in_left -= 2;
-        } else {
-            b1 = get_octet();
-            b2 = get_octet();
-        }
-        bit_buf |= (b1 << 8) | b2;
-        bit_buf <<= -bits_left;
-        bits_left += 16;
-    } else {
-        bit_buf <<= n;
-    }
-    return result;
-}
-
 bool jpeg_decoder::fix_in_buffer() {
     // Marker parsing leaves whole bytes of look-ahead in the bit buffer; they
     // go back into the input, last first, and the buffer restarts on them.
@@ -719,59 +690,6 @@ bool jpeg_decoder::make_huff_table(int slot, huff_tables* t) {
         }
     }
     return true;
-}
-
-namespace {
-
-// Follows the tree of codes longer than 8 bits from `node`, with bits 23,
-// 22, ... of the bit buffer; returns the symbol and the number of steps.
-inline int walkTree(const huff_tables* t, int node, uint32_t bitBuf, int* steps) {
-    int bit = 23;
-    do {
-        node = t->tree[-(node + static_cast<int>((bitBuf >> bit) & 1))];
-        --bit;
-    } while (node < 0 && bit >= 16);
-    *steps = 23 - bit;
-    return node < 0 ? 0 : node;
-}
-
-}  // namespace
-
-int jpeg_decoder::huff_decode(const huff_tables* t) {
-    int s = t->fast_symbol[bit_buf >> 24];
-    if (s < 0) {
-        int steps;
-        s = walkTree(t, s, bit_buf, &steps);
-        get_coded_bits(8 + steps);
-    } else {
-        get_coded_bits(t->code_length[s]);
-    }
-    return s;
-}
-
-int jpeg_decoder::huff_decode(const huff_tables* t, int& extra) {
-    const int entry = t->fast_symbol_extra[bit_buf >> 24];
-    if (entry < 0) {
-        int steps;
-        const int s = walkTree(t, entry, bit_buf, &steps);
-        get_coded_bits(8 + steps);
-        extra = static_cast<int>(get_coded_bits(s & 15));
-        return s;
-    }
-    if (entry & 0x8000) {
-        get_coded_bits((entry >> 8) & 31);
-        extra = entry >> 16;
-        return entry & 0xFF;
-    }
-    const int len = (entry >> 8) & 31;
-    const int e = entry & 15;
-    if (len + e <= bits_left + 16) {
-        extra = static_cast<int>(get_coded_bits(len + e) & ((1u << e) - 1));
-    } else {
-        get_coded_bits(len);
-        extra = static_cast<int>(get_coded_bits(e));
-    }
-    return entry & 0xFF;
 }
 
 }  // namespace lumbra

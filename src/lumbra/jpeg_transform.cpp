@@ -49,26 +49,27 @@ inline uint8_t clamp8(int32_t v) {
 }
 
 // The 1-D inverse DCT on eight inputs, constants with 13 fractional bits.
-// Inputs passed as literal zeros fold away when inlined.
-inline void kernel(uint32_t x0, uint32_t x1, uint32_t x2, uint32_t x3, uint32_t x4, uint32_t x5,
-                   uint32_t x6, uint32_t x7, uint32_t* y) {
-    const uint32_t z1 = (x2 + x6) * 4433u;
-    const uint32_t t2 = z1 - x6 * 15137u;
-    const uint32_t t3 = z1 + x2 * 6270u;
-    const uint32_t t0 = (x0 + x4) << 13;
-    const uint32_t t1 = (x0 - x4) << 13;
-    const uint32_t t10 = t0 + t3, t13 = t0 - t3, t11 = t1 + t2, t12 = t1 - t2;
+// T is uint32_t or a vector of them (one column per lane); inputs passed as
+// literal zeros fold away when inlined.
+template <typename T>
+inline void kernel(T x0, T x1, T x2, T x3, T x4, T x5, T x6, T x7, T* y) {
+    const T z1 = (x2 + x6) * 4433u;
+    const T t2 = z1 - x6 * 15137u;
+    const T t3 = z1 + x2 * 6270u;
+    const T t0 = (x0 + x4) << 13;
+    const T t1 = (x0 - x4) << 13;
+    const T t10 = t0 + t3, t13 = t0 - t3, t11 = t1 + t2, t12 = t1 - t2;
 
-    const uint32_t b1 = x7 + x1, b2 = x5 + x3, b3 = x7 + x3, b4 = x5 + x1;
-    const uint32_t b5 = (b3 + b4) * 9633u;
-    const uint32_t c1 = 0u - b1 * 7373u;
-    const uint32_t c2 = 0u - b2 * 20995u;
-    const uint32_t c3 = b5 - b3 * 16069u;
-    const uint32_t c4 = b5 - b4 * 3196u;
-    const uint32_t d0 = x7 * 2446u + c1 + c3;
-    const uint32_t d1 = x5 * 16819u + c2 + c4;
-    const uint32_t d2 = x3 * 25172u + c2 + c3;
-    const uint32_t d3 = x1 * 12299u + c1 + c4;
+    const T b1 = x7 + x1, b2 = x5 + x3, b3 = x7 + x3, b4 = x5 + x1;
+    const T b5 = (b3 + b4) * 9633u;
+    const T c1 = b1 * (0u - 7373u);
+    const T c2 = b2 * (0u - 20995u);
+    const T c3 = b5 - b3 * 16069u;
+    const T c4 = b5 - b4 * 3196u;
+    const T d0 = x7 * 2446u + c1 + c3;
+    const T d1 = x5 * 16819u + c2 + c4;
+    const T d2 = x3 * 25172u + c2 + c3;
+    const T d3 = x1 * 12299u + c1 + c4;
 
     y[0] = t10 + d3;
     y[7] = t10 - d3;
@@ -79,6 +80,10 @@ inline void kernel(uint32_t x0, uint32_t x1, uint32_t x2, uint32_t x3, uint32_t 
     y[3] = t13 + d0;
     y[4] = t13 - d0;
 }
+
+// Four columns at once: SSE2 is part of every x86-64.
+typedef uint32_t U32x4 __attribute__((vector_size(16)));
+typedef int32_t I32x4 __attribute__((vector_size(16)));
 
 inline uint32_t widen(int32_t v) { return static_cast<uint32_t>(v); }
 
@@ -100,21 +105,53 @@ inline void rowPass(const int16_t* c, int32_t* t) {
     }
 }
 
-// Column pass over all eight columns, reading the first M rows of `t`; the
-// constant folds the level shift of 128 into the rounding of the descale.
+// Row pass on four rows at once (one per lane) whose first N coefficients
+// may be non-zero; each lane gives exactly what rowPass<N> gives its row.
+template <int N>
+inline void rowPass4(const int16_t* c, int32_t* t) {
+    auto x = [c](int i) {
+        U32x4 v = {0, 0, 0, 0};
+        if (i < N)
+            v = U32x4{widen(c[i]), widen(c[8 + i]), widen(c[16 + i]), widen(c[24 + i])};
+        return v;
+    };
+    U32x4 y[8];
+    kernel(x(0), x(1), x(2), x(3), x(4), x(5), x(6), x(7), y);
+    for (int i = 0; i < 8; ++i) {
+        const I32x4 v = reinterpret_cast<I32x4>(y[i] + 1024u) >> 11;
+        for (int lane = 0; lane < 4; ++lane)
+            t[lane * 8 + i] = v[lane];
+    }
+}
+
+// Column pass over all eight columns (four per vector), reading the first
+// M rows of `t`; the constant folds the level shift of 128 into the
+// rounding of the descale.
 template <int M>
 inline void colPass(const int32_t* t, uint8_t* dst) {
-    for (int col = 0; col < 8; ++col) {
+    for (int half = 0; half < 8; half += 4) {
         if constexpr (M == 1) {
-            const uint8_t v = clamp8((t[col] + 4112) >> 5);
-            for (int i = 0; i < 8; ++i)
-                dst[i * 8 + col] = v;
+            for (int col = half; col < half + 4; ++col) {
+                const uint8_t v = clamp8((t[col] + 4112) >> 5);
+                for (int i = 0; i < 8; ++i)
+                    dst[i * 8 + col] = v;
+            }
         } else {
-            auto x = [t, col](int i) { return i < M ? widen(t[i * 8 + col]) : 0u; };
-            uint32_t y[8];
+            auto x = [t, half](int i) {
+                U32x4 v = {0, 0, 0, 0};
+                if (i < M)
+                    std::memcpy(&v, t + i * 8 + half, sizeof v);
+                return v;
+            };
+            U32x4 y[8];
             kernel(x(0), x(1), x(2), x(3), x(4), x(5), x(6), x(7), y);
-            for (int i = 0; i < 8; ++i)
-                dst[i * 8 + col] = clamp8(static_cast<int32_t>(y[i] + 0x2020000u) >> 18);
+            for (int i = 0; i < 8; ++i) {
+                I32x4 v = reinterpret_cast<I32x4>(y[i] + 0x2020000u) >> 18;
+                v = v < 0 ? 0 : v;
+                v = v > 255 ? 255 : v;
+                for (int lane = 0; lane < 4; ++lane)
+                    dst[i * 8 + half + lane] = static_cast<uint8_t>(v[lane]);
+            }
         }
     }
 }
@@ -130,6 +167,18 @@ void rowPassN(int n, const int16_t* c, int32_t* t) {
         case 6: rowPass<6>(c, t); break;
         case 7: rowPass<7>(c, t); break;
         default: rowPass<8>(c, t); break;
+    }
+}
+
+void rowPass4N(int n, const int16_t* c, int32_t* t) {
+    switch (n) {
+        case 2: rowPass4<2>(c, t); break;
+        case 3: rowPass4<3>(c, t); break;
+        case 4: rowPass4<4>(c, t); break;
+        case 5: rowPass4<5>(c, t); break;
+        case 6: rowPass4<6>(c, t); break;
+        case 7: rowPass4<7>(c, t); break;
+        default: rowPass4<8>(c, t); break;
     }
 }
 
@@ -158,8 +207,19 @@ void idct(const int16_t* coefficients, uint8_t* dst, int maxZag) {
     const uint8_t* rowTable = kTables.row + (maxZag - 1) * 8;
     const int rows = kTables.col[maxZag - 1];
     int32_t t[64];
-    for (int r = 0; r < rows; ++r)
-        rowPassN(rowTable[r], coefficients + r * 8, t + r * 8);
+    for (int r = 0; r < rows; r += 4) {
+        // Four rows share a pass when the widest of them needs the full
+        // transform anyway; narrow rows are cheaper one by one.
+        int widest = 0;
+        for (int i = r; i < r + 4 && i < rows; ++i)
+            widest = rowTable[i] > widest ? rowTable[i] : widest;
+        if (widest >= 2 && r + 4 <= rows) {
+            rowPass4N(widest, coefficients + r * 8, t + r * 8);
+        } else {
+            for (int i = r; i < r + 4 && i < rows; ++i)
+                rowPassN(rowTable[i], coefficients + i * 8, t + i * 8);
+        }
+    }
     colPassM(rows, t, dst);
 }
 
@@ -347,8 +407,6 @@ void jpeg_decoder::H1V2Convert() {
     }
 }
 
-// The expanded 4:2:0 MCU: the same arithmetic as the tables, written out so
-// that the compiler can convert eight pixels at a time.
 void jpeg_decoder::expanded_convert() {
     const int r = mcu_height - mcu_lines_left;
     const int row = (r & 7) * 8;
@@ -356,17 +414,12 @@ void jpeg_decoder::expanded_convert() {
     uint8_t* out = out_row_0;
     for (int m = 0; m < max_mcus_per_row; ++m) {
         const uint8_t* mcu = sample_buf + static_cast<size_t>(m) * expanded_blocks_per_mcu * 64;
-        for (int half = 0; half < 2; ++half, out += 32) {
+        for (int half = 0; half < 2; ++half) {
             const uint8_t* y = mcu + (firstBlock + half) * 64 + row;
             const uint8_t* cb = y + 4 * 64;
             const uint8_t* cr = y + 8 * 64;
-            for (int j = 0; j < 8; ++j) {
-                const int yy = y[j], kb = cb[j] - 128, kr = cr[j] - 128;
-                out[j * 4 + 0] = clamp8(yy + ((91881 * kr + 32768) >> 16));
-                out[j * 4 + 1] = clamp8(yy + ((-22554 * kb + 32768 - 46802 * kr) >> 16));
-                out[j * 4 + 2] = clamp8(yy + ((116130 * kb + 32768) >> 16));
-                out[j * 4 + 3] = 255;
-            }
+            for (int j = 0; j < 8; ++j, out += 4)
+                putPixel(*this, y[j], cb[j], cr[j], out);
         }
     }
 }
