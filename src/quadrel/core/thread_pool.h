@@ -49,11 +49,15 @@ public:
 
   // Runs the task set and returns when every call finished. A count of 1
   // runs task(0, 0) on the calling thread; a count of 0 returns at once.
+  // [ui] [event] (the submitting thread)
   virtual void parallelFor(int count, ParallelTask task);
   // Starts the task set without waiting; the callable must outlive it.
+  // [ui] [event] (the submitting thread)
   virtual void parallelForAsync(int count, ParallelTask task);
   // Waits for the set started by parallelForAsync; returns at once when none.
+  // [ui] [event] (the submitting thread)
   virtual void waitForCompletion();
+  // [any]
   virtual int numThreads() const;
 
   template <class F>

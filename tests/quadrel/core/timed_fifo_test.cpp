@@ -86,6 +86,27 @@ TEST(TimedFIFO, ReaderDropsWhatTheWriterProducedCarryingFractions) {
   }
 }
 
+TEST(TimedFIFO, OneRecordPerTickReaderKeepsUpWithTheWriter) {
+  // Simulated clock: a 40 Hz writer and a 60 Hz reader taking one record per
+  // tick. The shown record never goes back and settles a few records behind
+  // the newest instead of drifting towards the FIFO's full depth.
+  TimedFIFO<Record> fifo;
+  fifo.initialize(16, 1);
+  uint64_t pushed = 0, shown = 0, worstLag = 0;
+  for (int tick = 1; tick <= 60 * 20; ++tick) {
+    while (pushed * 60 < uint64_t(tick) * 40)
+      fifo.push(make(++pushed), 40);
+    Record out;
+    if (fifo.readOldestDataAndDropSome(&out, 1, 1.0 / 60, 0) == 1) {
+      ASSERT_GE(out.sequence, shown) << "tick " << tick;
+      shown = out.sequence;
+      if (tick > 60)
+        worstLag = std::max(worstLag, pushed - shown);
+    }
+  }
+  EXPECT_LE(worstLag, 2u);
+}
+
 TEST(TimedFIFO, KeepAtLeastIsLimitedByTheOutputLength) {
   struct Case {
     int outputLength;

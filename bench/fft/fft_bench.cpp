@@ -1,0 +1,95 @@
+// Forward + reverse real transform, RFFT beside FFTW's single-precision plans
+// (FFTW_MEASURE), at the pitch shifter's sizes. After the runs it prints how
+// many times slower than FFTW RFFT is at each size.
+#include "quadrel/fft/fft.h"
+
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <fftw3.h>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<float> testSignal(int n) {
+  std::vector<float> x(static_cast<size_t>(n));
+  uint32_t state = 12345;
+  for (float& v : x) {
+    state = state * 1664525u + 1013904223u;
+    v = float(int32_t(state >> 8) - (1 << 23)) / float(1 << 23);
+  }
+  return x;
+}
+
+void quadrelRoundTrip(benchmark::State& state) {
+  const int n = int(state.range(0));
+  quadrel::RFFT fft;
+  fft.initialize(n);
+  const std::vector<float> x = testSignal(n);
+  std::vector<quadrel::Complex> bins(static_cast<size_t>(n / 2 + 1));
+  std::vector<float> y(static_cast<size_t>(n));
+  for (auto _ : state) {
+    fft.forwardTransform(x.data(), bins.data());
+    fft.reverseTransform(bins.data(), y.data());
+    benchmark::DoNotOptimize(y.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+void fftwRoundTrip(benchmark::State& state) {
+  const int n = int(state.range(0));
+  float* x = fftwf_alloc_real(static_cast<size_t>(n));
+  float* y = fftwf_alloc_real(static_cast<size_t>(n));
+  fftwf_complex* bins = fftwf_alloc_complex(static_cast<size_t>(n / 2 + 1));
+  fftwf_plan forward = fftwf_plan_dft_r2c_1d(n, x, bins, FFTW_MEASURE);
+  fftwf_plan reverse = fftwf_plan_dft_c2r_1d(n, bins, y, FFTW_MEASURE);
+  const std::vector<float> signal = testSignal(n);
+  std::copy(signal.begin(), signal.end(), x);
+  for (auto _ : state) {
+    fftwf_execute(forward);
+    fftwf_execute(reverse);
+    benchmark::DoNotOptimize(y);
+    benchmark::ClobberMemory();
+  }
+  fftwf_destroy_plan(forward);
+  fftwf_destroy_plan(reverse);
+  fftwf_free(x);
+  fftwf_free(y);
+  fftwf_free(bins);
+}
+
+BENCHMARK(quadrelRoundTrip)->Arg(8192)->Arg(16384)->Arg(32768)->Arg(65536)->Unit(benchmark::kMicrosecond);
+BENCHMARK(fftwRoundTrip)->Arg(8192)->Arg(16384)->Arg(32768)->Arg(65536)->Unit(benchmark::kMicrosecond);
+
+// Keeps the time of every run by name, to print the ratios at the end; with
+// --benchmark_repetitions the median stands for the run.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs)
+      if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
+        times[run.run_name.str()] = run.GetAdjustedRealTime();
+  }
+  std::map<std::string, double> times;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nforward + reverse, RFFT time / FFTW time:\n");
+  for (int n : {8192, 16384, 32768, 65536}) {
+    const std::string suffix = "/" + std::to_string(n);
+    const auto ours = reporter.times.find("quadrelRoundTrip" + suffix);
+    const auto theirs = reporter.times.find("fftwRoundTrip" + suffix);
+    if (ours != reporter.times.end() && theirs != reporter.times.end())
+      std::printf("  N = %5d: %8.2f us vs %8.2f us, ratio %.2f\n", n, ours->second, theirs->second,
+                  ours->second / theirs->second);
+  }
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,239 @@
+#pragma once
+// Client: the host-neutral model of one plug-in instance.
+//
+// Summary
+// -------
+// An effect derives from Client and supplies its description, parameters,
+// presets, channel configurations, processing and editor. A host adapter
+// creates the client, binds itself as the client's IHostCommand and drives it
+// only through the host entries: resetFromHost, processAudioFromHost,
+// setParameterFromHost and enqueueMIDIFromHost. The client owns everything
+// the effect builds, and the editor once it exists.
+//
+// Creation (two phases)
+// ---------------------
+// The base class asks the effect for its description, which a C++ base
+// constructor cannot do (the effect's overrides do not exist yet). So every
+// client is made with createClient<Effect>(args...), never with a plain
+// mallocNew or new: it allocates and constructs the effect, then runs
+// Client::initialize, which calls, in this order,
+//   1. buildPluginInfo
+//   2. buildLegalIO
+//   3. buildParameters  (each parameter is attached to the client)
+//   4. buildPresets     (a PresetBank takes them; current preset 0)
+//   5. maxFramesInProcess, read once as the chunk size
+// and then sizes the MIDI queues. The effect's own constructor therefore runs
+// before any build operation and may store what they need. Adapters and test
+// hosts then call setHostCommand, and release the client with destroyFree.
+//
+//   MyEffect* effect = createClient<MyEffect>(config);
+//   effect->setHostCommand(&adapter);
+//   ...
+//   destroyFree(effect);
+//
+// The parameter path (automation, editor gestures, state restore) is
+// described atop quadrel/client/params.h.
+//
+// Thread safety
+// -------------
+// Each method carries its threads. Construction, setHostCommand,
+// ensureGraphics and destruction run on the host's main or UI thread. The
+// host entries run on the audio thread (setParameterFromHost also on the
+// UI thread); they take no lock except a parameter's own mutex and, for
+// plug-ins that send MIDI, the MIDI-from-editor mutex, and they allocate only
+// when a MIDI list outgrows its storage.
+//
+// Editor access: ensureGraphics publishes a new editor by setting the
+// graphics-available flag; the audio thread brackets every use of the editor
+// with tryAcquireGraphics (compare-and-swap 1 -> 0; null means "skip the
+// editor this time") and releaseGraphics. The destructor takes the flag the
+// same way, waiting out an audio-thread use, and never gives it back.
+#include "quadrel/client/daw.h"
+#include "quadrel/client/interfaces.h"
+#include "quadrel/client/midi.h"
+#include "quadrel/client/params.h"
+#include "quadrel/client/plugininfo.h"
+#include "quadrel/client/preset.h"
+#include "quadrel/core/alloc.h"
+#include "quadrel/core/mutex.h"
+#include "quadrel/core/vec.h"
+
+#include <atomic>
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+
+namespace quadrel {
+
+class Client;
+
+// Allocates and constructs T, then runs the client's build operations.
+// The only way to make a client. [ui]
+template <class T, class... Args>
+T* createClient(Args&&... args);
+
+class Client : public IClient {
+public:
+  virtual ~Client(); // [ui]
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // ---- Host entries and effect overrides, in the order adapters see them.
+
+  // Applies a normalized host value to parameter `index` (road 1 of the
+  // parameter path). An index out of range is ignored. [audio] [ui]
+  virtual void setParameterFromHost(int index, float value);
+
+  // Effect: creates the editor (allocated with mallocNew; the client owns
+  // it). The default has no editor and returns null. [ui]
+  virtual IGraphics* createGraphics();
+
+  // Effect, inside processAudio: queues a message whose offset counts from
+  // the start of the current chunk. Ignored unless the plug-in sends MIDI.
+  // [audio]
+  virtual void sendMIDIMessage(const MidiMessage& message);
+
+  // Editor: queues messages for the next host block (offsets from its
+  // start), under the MIDI-from-editor mutex. Ignored unless the plug-in
+  // sends MIDI. [event] [ui]
+  virtual void sendMIDIMessagesFromUI(const MidiMessage* messages, int count);
+
+  // Effect: sizes every buffer for at most `maxFrames` frames per
+  // processAudio call. Runs at the start of the first processing call after
+  // the host asked for a reset. [audio]
+  virtual void reset(double sampleRate, int maxFrames, int numInputs, int numOutputs) = 0;
+
+  // Effect: processing latency in frames; default 0. [any]
+  virtual int latencySamples(double sampleRate) const;
+  // Effect: tail length; default 0. [any]
+  virtual float tailSizeInSeconds() const;
+  // Effect: the largest chunk processAudio accepts; 0 (the default) means
+  // any size. Read once, during creation. [ui]
+  virtual int maxFramesInProcess() const;
+
+  // Effect: processes one chunk. Never allocates, locks or throws. [audio]
+  virtual void processAudio(const float* const* inputs, float* const* outputs, int frames,
+                            TimeInfo timeInfo) = 0;
+
+  // Queues a host MIDI message; its offset counts from the start of the
+  // current host block. [audio]
+  virtual void enqueueMIDIFromHost(const MidiMessage& message);
+
+  // Runs a host block: in chunks of at most maxFramesPerChunk frames, or in
+  // one call when doNotSplit is set or the chunk size is 0. Between chunks
+  // every output and then every input pointer (as many as the last
+  // resetFromHost announced) is advanced in place in the caller's arrays,
+  // and timeInSamples grows by the chunk. Outgoing MIDI due in the block is
+  // appended to midiOutForHost with offsets from the block's start. [audio]
+  virtual void processAudioFromHost(float** inputs, float** outputs, int frames,
+                                    TimeInfo timeInfo, bool doNotSplit = false);
+
+  // Empties both MIDI queues and calls reset with the smaller of maxFrames
+  // and a nonzero chunk size. [audio]
+  virtual void resetFromHost(double sampleRate, int maxFrames, int numInputs, int numOutputs);
+
+  // IClient: the host command's answers. [event] [ui]
+  bool requestResize(int width, int height) override;
+  // [any]
+  DAW getDAW() override;
+  // [any]
+  PluginFormat getPluginFormat() override;
+
+  // ---- Adapter side.
+
+  // Binds the adapter; in the VST3 format a chunk size of 0 or above 512
+  // becomes 512. Called once, right after createClient. [ui]
+  void setHostCommand(IHostCommand* hostCommand);
+  IHostCommand* hostCommand() const noexcept { return hostCommand_; } // [any]
+
+  // Before processAudioFromHost, for plug-ins that send MIDI: empties
+  // midiOutForHost and moves the editor's messages into the output queue.
+  // Takes the MIDI-from-editor mutex. [audio]
+  void takeMidiFromEditor();
+  // Messages released for the current host block; the adapter writes them
+  // to the host after processAudioFromHost. [audio]
+  Vec<MidiMessage>& midiOutForHost() noexcept { return midiOutForHost_; }
+
+  // The editor, created by createGraphics on first call and then published
+  // to the audio thread. Callers hold their adapter's editor lock. [ui]
+  IGraphics* ensureGraphics();
+  // The editor or null, without creating it. [ui]
+  IGraphics* graphics() const noexcept { return graphics_; }
+  // The editor when it exists and nobody else holds it, else null (skip the
+  // editor this time). Every non-null result is paired with releaseGraphics.
+  // [audio]
+  IGraphics* tryAcquireGraphics() noexcept;
+  // [audio]
+  void releaseGraphics() noexcept;
+
+  // ---- The model, read by adapters, editor and tests. [any]
+
+  const PluginInfo& info() const noexcept { return info_; }
+  int numParameters() const noexcept { return int(params_.length()); }
+  // Parameter i, or null out of range.
+  Parameter* param(int index) const noexcept {
+    return index >= 0 && size_t(index) < params_.length() ? params_[size_t(index)] : nullptr;
+  }
+  const Vec<Parameter*>& params() const noexcept { return params_; }
+  PresetBank& presetBank() noexcept { return *presetBank_; }
+  const PresetBank& presetBank() const noexcept { return *presetBank_; }
+  const Vec<LegalIO>& legalIOs() const noexcept { return legalIOs_; }
+  int maxInputs() const noexcept { return maxInputs_; }
+  int maxOutputs() const noexcept { return maxOutputs_; }
+  int maxFramesPerChunk() const noexcept { return maxFramesPerChunk_; }
+
+  // A new preset named "Default" holding every parameter's normalized
+  // default; the caller owns it. [ui]
+  Preset* makeDefaultPreset() const;
+
+protected:
+  Client();
+
+  // Effect, called once during creation in this order. [ui]
+  virtual Vec<Parameter*> buildParameters(); // default: none
+  virtual Vec<Preset*> buildPresets();       // default: none
+  virtual PluginInfo buildPluginInfo() = 0;
+  virtual Vec<LegalIO> buildLegalIO() = 0;
+
+  // Effect, inside processAudio of a plug-in that receives MIDI: the host's
+  // messages due in the next `frames` frames, in queue order, with offsets
+  // from the chunk's start. Call it once per chunk with the chunk's length.
+  // [audio]
+  const Vec<MidiMessage>& getNextMidiMessages(int frames);
+
+private:
+  template <class T, class... Args>
+  friend T* createClient(Args&&... args);
+  void initialize();
+  void releaseMidiOutput(int frames, int64_t blockStart);
+
+  IGraphics* graphics_ = nullptr;
+  std::atomic<uint8_t> graphicsAvailable_{0};
+  IHostCommand* hostCommand_ = nullptr;
+  PluginInfo info_;
+  Vec<Parameter*> params_;
+  PresetBank* presetBank_ = nullptr;
+  Vec<LegalIO> legalIOs_;
+  int maxInputs_ = 0;
+  int maxOutputs_ = 0;
+  int maxFramesPerChunk_ = 0;
+  int numInputs_ = 0;  // channel counts of the last resetFromHost
+  int numOutputs_ = 0;
+  MidiQueue midiInQueue_;
+  MidiQueue midiOutQueue_;
+  UncheckedMutex midiFromEditorMutex_; // [event] [ui] [audio], briefly
+  Vec<MidiMessage> midiFromEditor_;
+  Vec<MidiMessage> midiOutForHost_;
+  Vec<MidiMessage> midiInForChunk_;
+  bool initialized_ = false;
+};
+
+template <class T, class... Args>
+T* createClient(Args&&... args) {
+  static_assert(std::is_base_of_v<Client, T>, "createClient makes Client subclasses");
+  T* client = mallocNew<T>(std::forward<Args>(args)...);
+  static_cast<Client*>(client)->initialize();
+  return client;
+}
+
+} // namespace quadrel

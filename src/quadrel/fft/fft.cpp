@@ -1,0 +1,755 @@
+#include "quadrel/fft/fft.h"
+
+#include "quadrel/core/alloc.h"
+
+#include <cassert>
+#include <cmath>
+#include <cstdlib>
+#include <utility>
+#include <xmmintrin.h>
+
+// How the transform is laid out (M = N/2 complex points, V = M/4 vectors per
+// array):
+//
+// The complex FFT runs in place on split arrays re[M], im[M] and is built on
+// the factorisation of z(X) mod X^M - 1: each radix-2 level splits every
+// group's polynomial X^L - c into X^(L/2) - r and X^(L/2) + r with r^2 = c.
+// Taking the data in natural order, each group's twiddle is then constant
+// across the group, and the groups' roots come in bit-reversed order. The
+// levels between vectors run as radix-4 passes (a leading twiddle-free
+// radix-2 pass when their count is odd). The last two levels, between the
+// four elements of each vector, are fused with the bit reversal: 4 x 4 blocks
+// of vectors are transposed in registers, which puts the remaining partners
+// M/4 and M/2 apart, where their twiddles are simply w^j in natural order.
+//
+// Large transforms run their first passes two at a time over columns of 32
+// vectors, and the bit reversal visits its block pairs in an order that keeps
+// both ends of the swaps close together.
+
+namespace quadrel {
+namespace {
+
+using V4 = __m128;
+
+inline V4 load(const float* p) { return _mm_load_ps(p); }
+inline V4 loadu(const float* p) { return _mm_loadu_ps(p); }
+inline void store(float* p, V4 v) { _mm_store_ps(p, v); }
+inline void storeu(float* p, V4 v) { _mm_storeu_ps(p, v); }
+inline V4 splat(float x) { return _mm_set1_ps(x); }
+inline V4 reversed(V4 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
+
+// Four complex values, split.
+struct Cv {
+  V4 re, im;
+};
+
+inline Cv cmul(Cv a, V4 wr, V4 wi) { return {a.re * wr - a.im * wi, a.re * wi + a.im * wr}; }
+
+// The radix-4 butterfly on inputs already multiplied by their twiddles:
+// a + b + c + d, a - b + c - d, a - c - i(b - d), a - c + i(b - d).
+inline void butterfly4(Cv& a, Cv& b, Cv& c, Cv& d) {
+  const V4 s0r = a.re + c.re, s0i = a.im + c.im;
+  const V4 d0r = a.re - c.re, d0i = a.im - c.im;
+  const V4 s1r = b.re + d.re, s1i = b.im + d.im;
+  const V4 d1r = b.re - d.re, d1i = b.im - d.im;
+  a = {s0r + s1r, s0i + s1i};
+  b = {s0r - s1r, s0i - s1i};
+  c = {d0r + d1i, d0i - d1r};
+  d = {d0r - d1i, d0i + d1r};
+}
+
+inline void transpose4(V4& a, V4& b, V4& c, V4& d) {
+  const V4 t0 = _mm_unpacklo_ps(a, b);
+  const V4 t1 = _mm_unpacklo_ps(c, d);
+  const V4 t2 = _mm_unpackhi_ps(a, b);
+  const V4 t3 = _mm_unpackhi_ps(c, d);
+  a = _mm_movelh_ps(t0, t1);
+  b = _mm_movehl_ps(t1, t0);
+  c = _mm_movelh_ps(t2, t3);
+  d = _mm_movehl_ps(t3, t2);
+}
+
+// Twiddle records of the complex passes hold w, w^2, w^3. Where a group spans
+// many butterflies they are packed (w1r w1i w2r w2i w3r w3i, two padding
+// floats) and broadcast once per group; on the last radix-4 level, where a
+// group is one butterfly, and in the last pass, where each lane has its own
+// twiddle, they are six ready vectors (real parts, imaginary parts).
+constexpr size_t kPackedTwiddleFloats = 8;
+constexpr size_t kTwiddleFloats = 24;
+
+inline V4 lane(V4 v, int i) {
+  switch (i) {
+    case 0: return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 0, 0, 0));
+    case 1: return _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1));
+    case 2: return _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 2, 2));
+    default: return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3));
+  }
+}
+
+enum class Twiddles { none, packed, vectors };
+
+// Radix-4 butterflies on `count` floats of each of four quarters `quarter`
+// floats apart, with the group's twiddles `tw`.
+template <Twiddles kTwiddles>
+void radix4(float* re, float* im, size_t quarter, size_t count, const float* tw) {
+  V4 w1r, w1i, w2r, w2i, w3r, w3i;
+  if constexpr (kTwiddles == Twiddles::packed) {
+    const V4 t0 = load(tw), t1 = load(tw + 4);
+    w1r = lane(t0, 0), w1i = lane(t0, 1), w2r = lane(t0, 2), w2i = lane(t0, 3);
+    w3r = lane(t1, 0), w3i = lane(t1, 1);
+  } else if constexpr (kTwiddles == Twiddles::vectors) {
+    w1r = load(tw), w1i = load(tw + 4);
+    w2r = load(tw + 8), w2i = load(tw + 12);
+    w3r = load(tw + 16), w3i = load(tw + 20);
+  }
+  float* r1 = re + quarter;
+  float* r2 = re + 2 * quarter;
+  float* r3 = re + 3 * quarter;
+  float* i1 = im + quarter;
+  float* i2 = im + 2 * quarter;
+  float* i3 = im + 3 * quarter;
+  for (size_t i = 0; i < count; i += 4) {
+    Cv a{load(re + i), load(im + i)};
+    Cv b{load(r1 + i), load(i1 + i)};
+    Cv c{load(r2 + i), load(i2 + i)};
+    Cv d{load(r3 + i), load(i3 + i)};
+    if constexpr (kTwiddles != Twiddles::none) {
+      b = cmul(b, w1r, w1i);
+      c = cmul(c, w2r, w2i);
+      d = cmul(d, w3r, w3i);
+    }
+    butterfly4(a, b, c, d);
+    store(re + i, a.re), store(im + i, a.im);
+    store(r1 + i, b.re), store(i1 + i, b.im);
+    store(r2 + i, c.re), store(i2 + i, c.im);
+    store(r3 + i, d.re), store(i3 + i, d.im);
+  }
+}
+
+inline void radix4Group(float* re, float* im, size_t quarter, size_t count, const float* tw) {
+  if (!tw)
+    radix4<Twiddles::none>(re, im, quarter, count, nullptr);
+  else if (quarter == 4)
+    radix4<Twiddles::vectors>(re, im, quarter, count, tw);
+  else
+    radix4<Twiddles::packed>(re, im, quarter, count, tw);
+}
+
+// The first level when the vector levels are odd in number: its only root is 1.
+void radix2(float* re, float* im, size_t half) {
+  for (size_t i = 0; i < half; i += 4) {
+    const V4 ar = load(re + i), ai = load(im + i);
+    const V4 br = load(re + half + i), bi = load(im + half + i);
+    store(re + i, ar + br), store(im + i, ai + bi);
+    store(re + half + i, ar - br), store(im + half + i, ai - bi);
+  }
+}
+
+// Complex FFT of 1, 2, 4 or 8 points, the same factorisation in scalar code.
+void smallComplexForward(float* re, float* im, int m) {
+  // Roots of the first groups in bit-reversed order: 1, -i, e^(-i pi/4), e^(-3i pi/4).
+  constexpr float h = 0.70710678118654752f;
+  static constexpr float kRoots[4][2] = {{1, 0}, {0, -1}, {h, -h}, {-h, -h}};
+  const int size = 1 << m;
+  for (int level = 0; level < m; ++level) {
+    const int len = size >> level, half = len / 2;
+    for (int g = 0; g < (1 << level); ++g) {
+      const float zr = kRoots[g][0], zi = kRoots[g][1];
+      for (int j = g * len; j < g * len + half; ++j) {
+        const float tr = re[j + half] * zr - im[j + half] * zi;
+        const float ti = re[j + half] * zi + im[j + half] * zr;
+        re[j + half] = re[j] - tr, im[j + half] = im[j] - ti;
+        re[j] += tr, im[j] += ti;
+      }
+    }
+  }
+  for (int p = 0; p < size; ++p) {
+    int q = 0;
+    for (int bit = 0; bit < m; ++bit)
+      q |= ((p >> bit) & 1) << (m - 1 - bit);
+    if (p < q) {
+      std::swap(re[p], re[q]);
+      std::swap(im[p], im[q]);
+    }
+  }
+}
+
+uint32_t bitReverse(uint32_t x, int bits) {
+  uint32_t r = 0;
+  for (int i = 0; i < bits; ++i)
+    r |= ((x >> i) & 1u) << (bits - 1 - i);
+  return r;
+}
+
+// cos and sin of 2 pi k / n for a power of two n, reduced to the first
+// octant so that the values at multiples of pi/4 come out exact.
+void unitRoot(uint64_t k, uint64_t n, double& c, double& s) {
+  if (n < 8) {
+    k *= 8 / n;
+    n = 8;
+  }
+  k &= n - 1;
+  const uint64_t quarter = n / 4, q = k / quarter, r = k % quarter;
+  constexpr double kTwoPi = 6.283185307179586476925286766559;
+  double a, b;
+  if (2 * r <= quarter) {
+    const double x = kTwoPi * double(r) / double(n);
+    a = std::cos(x), b = std::sin(x);
+  } else {
+    const double x = kTwoPi * double(quarter - r) / double(n);
+    a = std::sin(x), b = std::cos(x);
+  }
+  switch (q) {
+    case 0: c = a, s = b; break;
+    case 1: c = -b, s = a; break;
+    case 2: c = -a, s = -b; break;
+    default: c = b, s = -a; break;
+  }
+}
+
+// e^(-2 pi i k / n) rounded to float.
+void rootOfUnity(uint64_t k, uint64_t n, float& re, float& im) {
+  double c, s;
+  unitRoot(k, n, c, s);
+  re = float(c), im = float(-s);
+}
+
+// Tables use their own aligned blocks: the raw pointer and the size the
+// block was made for sit in the two words before the 64-byte aligned start.
+// A block is kept while it is large enough and less than four times too large.
+constexpr size_t kTableAlignment = 64;
+
+void* reallocTable(void* p, size_t bytes) {
+  if (p) {
+    const size_t have = static_cast<size_t*>(p)[-1];
+    if (bytes != 0 && have >= bytes && have / 4 < bytes)
+      return p;
+    std::free(static_cast<void**>(p)[-2]);
+  }
+  if (bytes == 0)
+    return nullptr;
+  const size_t header = 2 * sizeof(void*);
+  void* raw = std::malloc(bytes + header + kTableAlignment);
+  if (!raw)
+    onOutOfMemory();
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(raw) + header + kTableAlignment - 1) & ~uintptr_t(kTableAlignment - 1);
+  reinterpret_cast<void**>(start)[-2] = raw;
+  reinterpret_cast<size_t*>(start)[-1] = bytes;
+  return reinterpret_cast<void*>(start);
+}
+
+void freeTable(void* p) {
+  if (p)
+    std::free(static_cast<void**>(p)[-2]);
+}
+
+inline size_t roundUp16(size_t floats) { return (floats + 15) & ~size_t(15); }
+
+// Sub-transforms larger than this many vectors per array run their first two
+// passes column by column.
+constexpr size_t kBlockVectors = 1024;
+// From this many bits of block index on (M >= 2^(kTiledBits + 4)), the last
+// pass moves whole cache lines through tiles.
+constexpr int kTiledBits = 9;
+constexpr size_t kColumnVectors = 32;
+
+// The (de)interleave of N >= 128 works on 64-float blocks and 32-float chunks.
+inline void copyChunk(float* dst, const float* src) {
+  for (int i = 0; i < 32; i += 4)
+    store(dst + i, load(src + i));
+}
+
+// Chunk j of the deinterleaved buffer comes from chunk sourceOf(j) of the
+// block-shuffled one.
+inline size_t deinterleaveSource(size_t j, size_t chunks) {
+  return j < chunks / 2 ? 2 * j : 2 * (j - chunks / 2) + 1;
+}
+inline size_t interleaveSource(size_t j, size_t chunks) {
+  return (j & 1) ? j / 2 + chunks / 2 : j / 2;
+}
+
+template <size_t (*sourceOf)(size_t, size_t)>
+void permuteChunks(float* buffer, const uint8_t* cycleStarts, size_t chunks) {
+  alignas(16) float held[32];
+  for (size_t start = 0; start < chunks; ++start) {
+    if (!cycleStarts[start])
+      continue;
+    copyChunk(held, buffer + 32 * start);
+    size_t cur = start;
+    for (;;) {
+      const size_t src = sourceOf(cur, chunks);
+      if (src == start)
+        break;
+      copyChunk(buffer + 32 * cur, buffer + 32 * src);
+      cur = src;
+    }
+    copyChunk(buffer + 32 * cur, held);
+  }
+}
+
+// One block of the last pass: the four vectors at rows 0, 2q, q, 3q of the
+// source (q floats apart) are transposed, which leaves partners M/4 and M/2
+// apart in natural order, and finished with the last two levels' twiddles
+// `tw`. The results go to rows 0, 2dq, dq, 3dq of the destination.
+__attribute__((always_inline)) inline void finishBlock(const float* re, const float* im, size_t q, float* dstRe,
+                                                      float* dstIm, size_t dq, const float* tw) {
+  V4 r0 = load(re), r1 = load(re + 2 * q), r2 = load(re + q), r3 = load(re + 3 * q);
+  V4 i0 = load(im), i1 = load(im + 2 * q), i2 = load(im + q), i3 = load(im + 3 * q);
+  transpose4(r0, r1, r2, r3);
+  transpose4(i0, i1, i2, i3);
+  Cv a{r0, i0};
+  Cv b = cmul({r1, i1}, load(tw), load(tw + 4));
+  Cv c = cmul({r2, i2}, load(tw + 8), load(tw + 12));
+  Cv d = cmul({r3, i3}, load(tw + 16), load(tw + 20));
+  butterfly4(a, b, c, d);
+  store(dstRe, a.re), store(dstIm, a.im);
+  store(dstRe + 2 * dq, b.re), store(dstIm + 2 * dq, b.im);
+  store(dstRe + dq, c.re), store(dstIm + dq, c.im);
+  store(dstRe + 3 * dq, d.re), store(dstIm + 3 * dq, d.im);
+}
+
+} // namespace
+
+RFFT::~RFFT() {
+  freeTable(rfft_.complexTable);
+  freeTable(rfft_.realTable);
+  freeTable(rfft_.interleaveTable);
+  if (buffer_)
+    alignedFree(buffer_, size_t(alignment_));
+}
+
+void RFFT::initialize(int size) {
+  assert(size >= 1 && (size & (size - 1)) == 0);
+  size_ = size;
+  const int n = __builtin_ctz(unsigned(size));
+  const int m = n >= 1 ? n - 1 : 0;
+  rfft_.n = n;
+  rfft_.m = m;
+  const size_t N = size_t(size), M = N / 2;
+
+  // Complex table: radix-4 pass twiddles per level, last-pass twiddles,
+  // block pairs of the bit reversal.
+  size_t complexFloats = 0;
+  if (m >= 4) {
+    const int first = (m - 2) & 1;
+    for (int level = first; level <= m - 4; level += 2) {
+      rfft_.levelOffset[level] = uint32_t(complexFloats);
+      complexFloats += roundUp16((size_t(1) << level) * (level == m - 4 ? kTwiddleFloats : kPackedTwiddleFloats));
+    }
+    const int bits = m - 4;
+    const size_t blocks = size_t(1) << bits;
+    rfft_.lastPassOffset = uint32_t(complexFloats);
+    complexFloats += roundUp16(blocks * kTwiddleFloats);
+    const int pairBits = bits >= kTiledBits ? bits - 4 : bits;
+    size_t pairs = 0;
+    for (uint32_t b = 0; b < (1u << pairBits); ++b)
+      pairs += bitReverse(b, pairBits) >= b;
+    rfft_.pairOffset = uint32_t(complexFloats);
+    rfft_.pairCount = uint32_t(pairs);
+    complexFloats += roundUp16(2 * pairs);
+  }
+  rfft_.complexTable = static_cast<float*>(reallocTable(rfft_.complexTable, complexFloats * sizeof(float)));
+  if (m >= 4) {
+    float* table = rfft_.complexTable;
+    const int first = (m - 2) & 1;
+    for (int level = first; level <= m - 4; level += 2) {
+      float* t = table + rfft_.levelOffset[level];
+      const uint64_t period = uint64_t(4) << level;
+      const bool packed = level != m - 4;
+      for (uint32_t g = 0; g < (1u << level); ++g) {
+        const uint64_t p = bitReverse(g, level);
+        for (int power = 1; power <= 3; ++power) {
+          float wr, wi;
+          rootOfUnity(power * p, period, wr, wi);
+          if (packed) {
+            t[2 * (power - 1)] = wr;
+            t[2 * (power - 1) + 1] = wi;
+          } else {
+            for (int l = 0; l < 4; ++l) {
+              t[8 * (power - 1) + l] = wr;
+              t[8 * (power - 1) + 4 + l] = wi;
+            }
+          }
+        }
+        if (packed)
+          t[6] = t[7] = 0;
+        t += packed ? kPackedTwiddleFloats : kTwiddleFloats;
+      }
+    }
+    const int bits = m - 4;
+    const uint32_t blocks = 1u << bits;
+    float* t = table + rfft_.lastPassOffset;
+    for (uint32_t block = 0; block < blocks; ++block, t += kTwiddleFloats)
+      for (int lane = 0; lane < 4; ++lane)
+        for (int power = 1; power <= 3; ++power)
+          rootOfUnity(uint64_t(power) * (4 * block + lane), M, t[8 * (power - 1) + lane], t[8 * (power - 1) + 4 + lane]);
+
+    // The bit reversal's pair list. Small transforms list block pairs (b,
+    // brev b), grouped by their middle bits: with h outer bits on each side,
+    // the 2^(2h) blocks of one middle value meet those of its mirror. The
+    // tiled pass lists (middle, mirror) pairs of its 16-block tiles.
+    uint32_t* pairs = reinterpret_cast<uint32_t*>(table + rfft_.pairOffset);
+    size_t count = 0;
+    if (bits >= kTiledBits) {
+      for (uint32_t mid = 0; mid < (1u << (bits - 4)); ++mid) {
+        const uint32_t mirror = bitReverse(mid, bits - 4);
+        if (mirror >= mid) {
+          pairs[2 * count] = mid;
+          pairs[2 * count + 1] = mirror;
+          ++count;
+        }
+      }
+    } else {
+      const int h = bits / 2 < 3 ? bits / 2 : 3;
+      const int midBits = bits - 2 * h;
+      for (uint32_t mid = 0; mid < (1u << midBits); ++mid) {
+        const uint32_t midMirror = bitReverse(mid, midBits);
+        if (midMirror < mid)
+          continue;
+        for (uint32_t hi = 0; hi < (1u << h); ++hi)
+          for (uint32_t lo = 0; lo < (1u << h); ++lo) {
+            const uint32_t b = (hi << (bits - h)) | (mid << h) | lo;
+            const uint32_t mirror = bitReverse(b, bits);
+            if (midMirror == mid && mirror < b)
+              continue;
+            pairs[2 * count] = b;
+            pairs[2 * count + 1] = mirror;
+            ++count;
+          }
+      }
+    }
+    assert(count == rfft_.pairCount);
+  }
+
+  // Real-pass table: W^k = (cos, -sin) of 2 pi k / N for k = 1 .. N/4, in
+  // groups of four cosines then four negated sines from N = 16 on.
+  const size_t realFloats = N / 2;
+  rfft_.realTable = static_cast<float*>(reallocTable(rfft_.realTable, realFloats * sizeof(float)));
+  if (N >= 16) {
+    for (size_t g = 0; g < N / 16; ++g)
+      for (size_t lane = 0; lane < 4; ++lane)
+        rootOfUnity(4 * g + lane + 1, N, rfft_.realTable[8 * g + lane], rfft_.realTable[8 * g + 4 + lane]);
+  } else {
+    for (size_t k = 1; k <= N / 4; ++k)
+      rootOfUnity(k, N, rfft_.realTable[2 * (k - 1)], rfft_.realTable[2 * (k - 1) + 1]);
+  }
+
+  // Interleave table: mark the smallest chunk of every cycle longer than one.
+  const size_t chunks = N >= 128 ? N / 32 : 0;
+  rfft_.interleaveTable = static_cast<uint8_t*>(reallocTable(rfft_.interleaveTable, chunks));
+  for (size_t start = 0; start < chunks; ++start) {
+    size_t cur = deinterleaveSource(start, chunks);
+    bool smallest = cur != start;
+    for (; cur != start && smallest; cur = deinterleaveSource(cur, chunks))
+      smallest = cur > start;
+    rfft_.interleaveTable[start] = smallest ? 1 : 0;
+  }
+
+  // Work buffer, aligned to min(4N, 4096) bytes and at least 8.
+  int alignment = 4 * size < 4096 ? 4 * size : 4096;
+  if (alignment < 8)
+    alignment = 8;
+  if (buffer_ && alignment != alignment_) {
+    alignedFree(buffer_, size_t(alignment_));
+    buffer_ = nullptr;
+  }
+  alignment_ = alignment;
+  buffer_ = static_cast<float*>(alignedReallocImpl(buffer_, N * sizeof(float), size_t(alignment)));
+  bufferLength_ = N;
+}
+
+void RFFT::radix4Passes(float* re, float* im, int level, size_t group, size_t vectors) const {
+  const int lastLevel = rfft_.m - 4;
+  if (level > lastLevel)
+    return;
+  auto twiddles = [this, lastLevel](int l, size_t g) -> const float* {
+    if (!g)
+      return nullptr;
+    return rfft_.complexTable + rfft_.levelOffset[l] + g * (l == lastLevel ? kTwiddleFloats : kPackedTwiddleFloats);
+  };
+  if (vectors > kBlockVectors && level + 2 <= lastLevel) {
+    // Two passes at once on 16 rows of a 32-vector column, which stay in
+    // cache; then the 16 sub-transforms one after the other.
+    const size_t row = vectors / 16 * 4; // floats between rows
+    const float* tw = twiddles(level, group);
+    for (size_t column = 0; column < row; column += 4 * kColumnVectors) {
+      for (size_t u = 0; u < 4; ++u)
+        radix4Group(re + column + u * row, im + column + u * row, 4 * row, 4 * kColumnVectors, tw);
+      for (size_t j = 0; j < 4; ++j)
+        radix4Group(re + column + 4 * j * row, im + column + 4 * j * row, row, 4 * kColumnVectors,
+                    twiddles(level + 2, 4 * group + j));
+    }
+    for (size_t u = 0; u < 16; ++u)
+      radix4Passes(re + u * row, im + u * row, level + 4, 16 * group + u, vectors / 16);
+    return;
+  }
+  size_t groups = 1;
+  for (size_t len = vectors * 4; level <= lastLevel; level += 2, groups *= 4, len /= 4)
+    for (size_t g = 0; g < groups; ++g)
+      radix4Group(re + g * len, im + g * len, len / 4, len / 4, twiddles(level, group * groups + g));
+}
+
+void RFFT::lastPass(float* re, float* im) const {
+  const int bits = rfft_.m - 4;
+  const size_t q = size_t(4) << bits; // floats between the rows of a block
+  const float* table = rfft_.complexTable + rfft_.lastPassOffset;
+  const uint32_t* pairs = reinterpret_cast<const uint32_t*>(rfft_.complexTable + rfft_.pairOffset);
+  alignas(16) float parked[32];
+  if (bits < kTiledBits) {
+    for (uint32_t e = 0; e < rfft_.pairCount; ++e) {
+      const size_t a = pairs[2 * e], b = pairs[2 * e + 1];
+      if (a == b) {
+        finishBlock(re + 4 * a, im + 4 * a, q, re + 4 * a, im + 4 * a, q, table + a * kTwiddleFloats);
+        continue;
+      }
+      // Block a lands where block b was and the other way round: park a's
+      // result until b has been read.
+      finishBlock(re + 4 * a, im + 4 * a, q, parked, parked + 16, 4, table + b * kTwiddleFloats);
+      finishBlock(re + 4 * b, im + 4 * b, q, re + 4 * a, im + 4 * a, q, table + a * kTwiddleFloats);
+      for (size_t l = 0; l < 4; ++l) {
+        store(re + 4 * b + l * q, load(parked + 4 * l));
+        store(im + 4 * b + l * q, load(parked + 16 + 4 * l));
+      }
+    }
+    return;
+  }
+
+  // Rows of a block lie a multiple of 4 KB apart, so a block and its partner
+  // compete for a few cache sets and a line would serve only one vector before
+  // being evicted. Instead, whole lines move: block b = [x:2][mid][y:2] meets
+  // brev(b) = [brev y][brev mid][brev x], so the 16 blocks of one mid value
+  // (four lines per row) pair with the 16 of its mirror. Both tiles are copied
+  // out, finished there and copied back. Tile layout: [x][row][re, im][y].
+  const size_t xStride = size_t(4) << (bits - 2); // floats between the x lines
+  alignas(64) float tiles[2][512];
+  auto moveTile = [&](size_t mid, float* tile, bool out) {
+    for (size_t x = 0; x < 4; ++x)
+      for (size_t l = 0; l < 4; ++l) {
+        float* r = re + x * xStride + 16 * mid + l * q;
+        float* i = im + x * xStride + 16 * mid + l * q;
+        float* t = tile + 128 * x + 32 * l;
+        for (size_t v = 0; v < 16; v += 4) {
+          if (out) {
+            store(r + v, load(t + v));
+            store(i + v, load(t + 16 + v));
+          } else {
+            store(t + v, load(r + v));
+            store(t + 16 + v, load(i + v));
+          }
+        }
+      }
+  };
+  static constexpr size_t kBrev2[4] = {0, 2, 1, 3};
+  for (uint32_t e = 0; e < rfft_.pairCount; ++e) {
+    const size_t mid = pairs[2 * e], mirror = pairs[2 * e + 1];
+    float* a = tiles[0];
+    float* b = mid == mirror ? tiles[0] : tiles[1];
+    moveTile(mid, a, false);
+    if (b != a)
+      moveTile(mirror, b, false);
+    for (size_t x = 0; x < 4; ++x)
+      for (size_t y = 0; y < 4; ++y) {
+        const size_t x2 = kBrev2[y], y2 = kBrev2[x];
+        if (b == a && 4 * x2 + y2 < 4 * x + y)
+          continue; // a self-mirrored tile: that pair is done
+        float* from = a + 128 * x + 4 * y;
+        float* to = b + 128 * x2 + 4 * y2;
+        const size_t blockFrom = (x << (bits - 2)) + 4 * mid + y;
+        const size_t blockTo = (x2 << (bits - 2)) + 4 * mirror + y2;
+        if (from == to) {
+          finishBlock(from, from + 16, 32, from, from + 16, 32, table + blockTo * kTwiddleFloats);
+          continue;
+        }
+        finishBlock(from, from + 16, 32, parked, parked + 16, 4, table + blockTo * kTwiddleFloats);
+        finishBlock(to, to + 16, 32, from, from + 16, 32, table + blockFrom * kTwiddleFloats);
+        for (size_t l = 0; l < 4; ++l) {
+          store(to + 32 * l, load(parked + 4 * l));
+          store(to + 16 + 32 * l, load(parked + 16 + 4 * l));
+        }
+      }
+    moveTile(mid, a, true);
+    if (b != a)
+      moveTile(mirror, b, true);
+  }
+}
+
+void RFFT::complexForward(float* re, float* im) const {
+  const int m = rfft_.m;
+  if (m <= 3) {
+    smallComplexForward(re, im, m);
+    return;
+  }
+  const size_t vectors = size_t(1) << (m - 2);
+  if ((m - 2) & 1) {
+    const size_t half = vectors * 2; // floats
+    radix2(re, im, half);
+    radix4Passes(re, im, 1, 0, vectors / 2);
+    radix4Passes(re + half, im + half, 1, 1, vectors / 2);
+  } else {
+    radix4Passes(re, im, 0, 0, vectors);
+  }
+  lastPass(re, im);
+}
+
+void RFFT::deinterleaveFrom(const float* input) {
+  const size_t N = size_t(size_), M = N / 2;
+  float* buf = buffer_;
+  if (N <= 2) {
+    for (size_t i = 0; i < N; ++i)
+      buf[i] = input[i];
+  } else if (N == 4) {
+    buf[0] = input[0], buf[1] = input[2], buf[2] = input[1], buf[3] = input[3];
+  } else if (N <= 64) {
+    for (size_t j = 0; j < M; j += 4) {
+      const V4 v0 = loadu(input + 2 * j), v1 = loadu(input + 2 * j + 4);
+      store(buf + j, _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 0, 2, 0)));
+      store(buf + M + j, _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+  } else {
+    // The copy reorders every 64-float block into its 32 even samples then
+    // its 32 odd ones; following the cycles then moves the chunks home.
+    for (size_t block = 0; block < N; block += 64) {
+      const float* src = input + block;
+      float* dst = buf + block;
+      for (size_t j = 0; j < 32; j += 4) {
+        const V4 v0 = loadu(src + 2 * j), v1 = loadu(src + 2 * j + 4);
+        store(dst + j, _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 0, 2, 0)));
+        store(dst + 32 + j, _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 1, 3, 1)));
+      }
+    }
+    permuteChunks<deinterleaveSource>(buf, rfft_.interleaveTable, N / 32);
+  }
+}
+
+void RFFT::interleaveTo(float* output) {
+  const size_t N = size_t(size_), M = N / 2;
+  float* buf = buffer_;
+  if (N <= 2) {
+    for (size_t i = 0; i < N; ++i)
+      output[i] = buf[i];
+  } else if (N == 4) {
+    output[0] = buf[0], output[1] = buf[2], output[2] = buf[1], output[3] = buf[3];
+  } else if (N <= 64) {
+    for (size_t j = 0; j < M; j += 4) {
+      const V4 r = load(buf + j), i = load(buf + M + j);
+      storeu(output + 2 * j, _mm_unpacklo_ps(r, i));
+      storeu(output + 2 * j + 4, _mm_unpackhi_ps(r, i));
+    }
+  } else {
+    permuteChunks<interleaveSource>(buf, rfft_.interleaveTable, N / 32);
+    for (size_t block = 0; block < N; block += 64) {
+      const float* src = buf + block;
+      float* dst = output + block;
+      for (size_t j = 0; j < 32; j += 4) {
+        const V4 e = load(src + j), o = load(src + 32 + j);
+        storeu(dst + 2 * j, _mm_unpacklo_ps(e, o));
+        storeu(dst + 2 * j + 4, _mm_unpackhi_ps(e, o));
+      }
+    }
+  }
+}
+
+void RFFT::forwardTransform(const float* input, Complex* output) {
+  assert(buffer_ && size_ >= 1);
+  const size_t N = size_t(size_), M = N / 2;
+  if (N == 1) {
+    output[0] = {input[0], 0.0f};
+    return;
+  }
+  deinterleaveFrom(input);
+  float* re = buffer_;
+  float* im = buffer_ + M;
+  if (N > 2)
+    complexForward(re, im);
+
+  // From the half-size spectrum Z to X: for each k and its partner M - k,
+  // E = (Z[k] + conj Z[M-k]) / 2 and O = (Z[k] - conj Z[M-k]) / 2i give
+  // X[k] = E + W^k O and X[M-k] = conj(E - W^k O).
+  const float* table = rfft_.realTable;
+  float* out = reinterpret_cast<float*>(output);
+  if (N >= 16) {
+    const V4 half = splat(0.5f);
+    for (size_t t = 0; t < M / 8; ++t) {
+      const size_t k = 4 * t + 1, p = M - 4 * t - 4;
+      const V4 a = loadu(re + k), b = loadu(im + k);
+      const V4 c = reversed(load(re + p)), d = reversed(load(im + p));
+      const V4 cs = load(table + 8 * t), ms = load(table + 8 * t + 4);
+      const V4 er = (a + c) * half, ei = (b - d) * half;
+      const V4 orr = (b + d) * half, oi = (c - a) * half;
+      const V4 pr = orr * cs - oi * ms, pi = oi * cs + orr * ms;
+      const V4 xr = er + pr, xi = ei + pi;
+      const V4 yr = er - pr, yi = pi - ei; // X[M - k], lanes in falling bin order
+      storeu(out + 2 * k, _mm_unpacklo_ps(xr, xi));
+      storeu(out + 2 * k + 4, _mm_unpackhi_ps(xr, xi));
+      const V4 hiPairs = _mm_unpackhi_ps(yr, yi), loPairs = _mm_unpacklo_ps(yr, yi);
+      storeu(out + 2 * p, _mm_shuffle_ps(hiPairs, hiPairs, _MM_SHUFFLE(1, 0, 3, 2)));
+      storeu(out + 2 * p + 4, _mm_shuffle_ps(loPairs, loPairs, _MM_SHUFFLE(1, 0, 3, 2)));
+    }
+  } else {
+    for (size_t k = 1; k <= M / 2; ++k) {
+      const float a = re[k], b = im[k], c = re[M - k], d = im[M - k];
+      const float cs = table[2 * (k - 1)], ms = table[2 * (k - 1) + 1];
+      const float er = (a + c) * 0.5f, ei = (b - d) * 0.5f;
+      const float orr = (b + d) * 0.5f, oi = (c - a) * 0.5f;
+      const float pr = orr * cs - oi * ms, pi = oi * cs + orr * ms;
+      output[k] = {er + pr, ei + pi};
+      output[M - k] = {er - pr, pi - ei};
+    }
+  }
+  const float z0r = re[0], z0i = im[0];
+  output[0] = {z0r + z0i, 0.0f};
+  output[M] = {z0r - z0i, 0.0f};
+}
+
+void RFFT::reverseTransform(const Complex* input, float* output) {
+  assert(buffer_ && size_ >= 1);
+  const size_t N = size_t(size_), M = N / 2;
+  if (N == 1) {
+    output[0] = input[0].re;
+    return;
+  }
+  const float scale = 1.0f / float(N);
+  float* re = buffer_;
+  float* im = buffer_ + M;
+  const float x0 = input[0].re * scale, xm = input[M].re * scale;
+  re[0] = x0 + xm;
+  im[0] = x0 - xm;
+
+  // The inverse of the forward real pass, scaled by 2 (with the 1/N applied
+  // on the way in), so that the unscaled inverse complex FFT of size M
+  // completes the transform.
+  const float* table = rfft_.realTable;
+  const float* in = reinterpret_cast<const float*>(input);
+  if (N >= 16) {
+    const V4 s = splat(scale);
+    for (size_t t = 0; t < M / 8; ++t) {
+      const size_t k = 4 * t + 1, p = M - 4 * t - 4;
+      const V4 u0 = loadu(in + 2 * k), u1 = loadu(in + 2 * k + 4);
+      const V4 v0 = loadu(in + 2 * p), v1 = loadu(in + 2 * p + 4);
+      const V4 a = _mm_shuffle_ps(u0, u1, _MM_SHUFFLE(2, 0, 2, 0)) * s;
+      const V4 b = _mm_shuffle_ps(u0, u1, _MM_SHUFFLE(3, 1, 3, 1)) * s;
+      const V4 c = _mm_shuffle_ps(v1, v0, _MM_SHUFFLE(0, 2, 0, 2)) * s; // falling bin order
+      const V4 d = _mm_shuffle_ps(v1, v0, _MM_SHUFFLE(1, 3, 1, 3)) * s;
+      const V4 cs = load(table + 8 * t), ms = load(table + 8 * t + 4);
+      const V4 amc = a - c, bpd = b + d;
+      const V4 sv = amc * ms - bpd * cs, tv = amc * cs + bpd * ms;
+      const V4 apc = a + c, dmb = d - b;
+      storeu(re + k, apc + sv), storeu(im + k, tv - dmb);
+      store(re + p, reversed(apc - sv)), store(im + p, reversed(tv + dmb));
+    }
+  } else {
+    for (size_t k = 1; k <= M / 2; ++k) {
+      const float a = input[k].re * scale, b = input[k].im * scale;
+      const float c = input[M - k].re * scale, d = input[M - k].im * scale;
+      const float cs = table[2 * (k - 1)], ms = table[2 * (k - 1) + 1];
+      const float sv = (a - c) * ms - (b + d) * cs, tv = (a - c) * cs + (b + d) * ms;
+      re[k] = a + c + sv, im[k] = tv - (d - b);
+      re[M - k] = a + c - sv, im[M - k] = tv + (d - b);
+    }
+  }
+  if (N > 2)
+    complexForward(im, re); // the inverse: real and imaginary parts exchanged
+  interleaveTo(output);
+}
+
+} // namespace quadrel

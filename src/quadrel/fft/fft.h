@@ -1,0 +1,94 @@
+#pragma once
+// Real-input fast Fourier transform of power-of-two sizes on 32-bit floats.
+//
+// Summary
+//   RFFT turns N real samples into the N/2 + 1 bins of non-negative frequency
+//   and back, with the convention
+//       X[k] = sum_{j=0}^{N-1} x[j] * exp(-2*pi*i*j*k/N),   k = 0 .. N/2,
+//   the forward transform unscaled and the reverse one scaled by 1/N, so that
+//   reverseTransform(forwardTransform(x)) returns x up to rounding.
+//   Internally it runs a complex FFT of size N/2 on split real and imaginary
+//   arrays of 4-float SSE vectors and one extra pass that turns that
+//   half-size complex spectrum into the real one.
+//
+// Thread safety
+//   An RFFT is used by one thread at a time: both directions share one work
+//   buffer. Instances are independent and share no tables. `initialize` is
+//   the only operation that allocates; the transforms never allocate, lock,
+//   throw or make a system call, so they run on the audio thread.
+#include <cstddef>
+#include <cstdint>
+
+namespace quadrel {
+
+// One frequency bin.
+struct Complex {
+  float re;
+  float im;
+};
+static_assert(sizeof(Complex) == 8, "bins are packed (re, im) float pairs");
+
+class RFFT {
+public:
+  RFFT() = default;
+  ~RFFT();
+  RFFT(const RFFT&) = delete;
+  RFFT& operator=(const RFFT&) = delete;
+
+  // Prepares the tables and the work buffer for `size` samples, a power of
+  // two >= 1 (the caller guarantees it). May be called again with another
+  // size; blocks that are large enough, and not more than four times too
+  // large, are reused. Out of memory ends the process. [any]
+  void initialize(int size);
+
+  // The size given to the last `initialize`, 0 before. [any]
+  int size() const { return size_; }
+
+  // output[k] = X[k] for k = 0 .. N/2; the imaginary parts of output[0] and
+  // output[N/2] are exactly 0. Reads N samples, writes N/2 + 1 bins and
+  // leaves the input untouched. Requires `initialize`. [audio]
+  void forwardTransform(const float* input, Complex* output);
+
+  // Writes the N samples
+  //   x[j] = (1/N) (Re X[0] + (-1)^j Re X[N/2]
+  //                 + 2 sum_{k=1}^{N/2-1} Re(X[k] exp(+2*pi*i*j*k/N)))
+  // from the N/2 + 1 bins of `input` (for N = 1 simply x[0] = Re X[0]).
+  // The imaginary parts of input[0] and input[N/2] are ignored; the input
+  // is left untouched. Requires `initialize`. [audio]
+  void reverseTransform(const Complex* input, float* output);
+
+private:
+  // Everything the passes read, derived from the size alone.
+  struct Rfft {
+    int n = 0; // log2 N
+    int m = 0; // log2 of the complex size M = N/2; 0 when N < 2
+    // Twiddles of the radix-4 passes, of the last (bit-reversing) pass, and
+    // the block pairs that pass exchanges; 64-byte aligned.
+    float* complexTable = nullptr;
+    // The N/4 twiddles of the pass between the complex and the real spectrum.
+    float* realTable = nullptr;
+    // One byte per 32-float chunk, 1 where a cycle of the in-place
+    // (de)interleave starts; only for N >= 128.
+    uint8_t* interleaveTable = nullptr;
+    // Float offsets into complexTable of the twiddles of the radix-4 pass
+    // that starts at each radix-2 level.
+    uint32_t levelOffset[32] = {};
+    uint32_t lastPassOffset = 0; // float offset of the last pass's twiddles
+    uint32_t pairOffset = 0;     // float offset of the block pair list
+    uint32_t pairCount = 0;
+  };
+
+  void complexForward(float* re, float* im) const;
+  void radix4Passes(float* re, float* im, int level, size_t group, size_t vectors) const;
+  void lastPass(float* re, float* im) const;
+  void deinterleaveFrom(const float* input);
+  void interleaveTo(float* output);
+
+  int alignment_ = 0; // of the work buffer, in bytes
+  Rfft rfft_;
+  int size_ = 0;
+  size_t bufferLength_ = 0; // floats
+  float* buffer_ = nullptr;
+};
+
+} // namespace quadrel

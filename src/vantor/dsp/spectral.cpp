@@ -1,0 +1,251 @@
+#include "vantor/dsp/spectral.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "vantor/dsp/simd_atan2.h"
+
+namespace vantor {
+
+namespace {
+
+// Segment and position of a note among the seven anchors.
+struct Segment {
+  int index; // 0 to 5: the lower anchor
+  float t;
+};
+
+Segment sevenAnchorSegment(float note) {
+  if (note >= 110.0f)
+    return {5, (note - 110.0f) / 20.0f};
+  if (note >= 90.0f)
+    return {4, (note - 90.0f) / 20.0f};
+  if (note >= 70.0f)
+    return {3, (note - 70.0f) / 20.0f};
+  if (note >= 51.0f)
+    return {2, (note - 51.0f) / 19.0f};
+  if (note >= 30.5f)
+    return {1, (note - 30.5f) / 20.5f};
+  return {0, (note - 11.5f) / 19.0f};
+}
+
+float sevenAnchorLinear(float note, const float (&a)[6], const float (&b)[6]) {
+  const Segment s = sevenAnchorSegment(note);
+  return a[s.index] + b[s.index] * s.t;
+}
+
+// 1 - exp(-1 / (k x 0.0595 x m)): a one-pole coefficient whose time
+// constant is m semitones' worth of bins at bin k (about one semitone is
+// k x 0.0595 bins); 1 at bin 0.
+float semitoneCoefficient(int k, float m) {
+  const double width = double(float(double(k) * 0.0595));
+  return float(1.0 - std::exp(-1.0 / (width * double(m))));
+}
+
+// Two cascaded one-pole smoothers run forward, then backward, with the
+// per-bin coefficients s; each direction starts from its first value.
+void smoothTwoStageBothWays(float* v, const float* s, int B) {
+  float f = v[0], g = v[0];
+  for (int k = 0; k < B; ++k) {
+    f = f + (v[k] - f) * s[k];
+    g = g + (f - g) * s[k];
+    v[k] = g;
+  }
+  f = g = v[B - 1];
+  for (int k = B - 1; k >= 0; --k) {
+    f = f + (v[k] - f) * s[k];
+    g = g + (f - g) * s[k];
+    v[k] = g;
+  }
+}
+
+// Complex division scaled on the larger component of the divisor, so that
+// tiny or huge bins neither underflow nor overflow.
+Complex divide(Complex n, Complex d) {
+  if (std::fabs(d.re) >= std::fabs(d.im)) {
+    const float r = d.im / d.re, den = d.re + d.im * r;
+    return {(n.re + n.im * r) / den, (n.im - n.re * r) / den};
+  }
+  const float r = d.re / d.im, den = d.re * r + d.im;
+  return {(n.re * r + n.im) / den, (n.im * r - n.re) / den};
+}
+
+} // namespace
+
+float binNote(int k, float sampleRate, int N) {
+  const float ratio = (float(k) * sampleRate / float(N) + 0.01f) / 440.0f;
+  return float(12.0L * std::log2(static_cast<long double>(ratio)) + 69.0L);
+}
+
+float mapSepticonstLog(float note, const float (&anchors)[7], float scale) {
+  const Segment s = sevenAnchorSegment(note);
+  const float base = scale * anchors[s.index];
+  const float ratio = (scale * anchors[s.index + 1]) / base;
+  return float(static_cast<long double>(base) *
+               std::exp(static_cast<long double>(s.t) * std::log(static_cast<long double>(ratio))));
+}
+
+float mapQuadconstLog(float note, const float (&base)[3], const float (&ratio)[3]) {
+  int s;
+  float t;
+  if (note >= 90.0f) {
+    s = 2;
+    t = (note - 90.0f) / 40.0f;
+  } else if (note >= 51.0f) {
+    s = 1;
+    t = (note - 51.0f) / 39.0f;
+  } else {
+    s = 0;
+    t = (note - 11.5f) / 39.5f;
+  }
+  return float(double(base[s]) * std::pow(double(ratio[s]), double(t)));
+}
+
+void computeConstantTables(float* horizontalWeight, float* propagationWeight, float* verticalCoherence,
+                           float* transientScale, float* costSmoothing, float* seedWeight, float* note, int N,
+                           int B, float sampleRate, int hop) {
+  if (B < 1)
+    return;
+  static constexpr float tauBase[3] = {3.4928f, 0.2917f, 0.2762f};
+  static constexpr float tauRatio[3] = {0.08351466f, 0.9468632f, 0.27154237f};
+  static constexpr float ampBase[3] = {0.06186912f, 0.055488f, 0.04882944f};
+  static constexpr float ampRatio[3] = {0.896861f, 0.88f, 1.125f};
+  static constexpr float coherenceBase[3] = {1.6929758f, 0.71030205f, 2.982645f};
+  static constexpr float coherenceRatio[3] = {0.41955832f, 4.199122f, 0.8223483f};
+  static constexpr float propagationAnchors[7] = {2.5567863f,    2.394f, 1.6251858f,  0.615f,
+                                                  0.031329215f, 0.03f,  0.019904468f};
+  static constexpr float transientAnchors[7] = {0.0913055f, 0.13270225f, 0.47825238f, 0.428162f,
+                                                0.3049f,    0.95887f,    1.6016061f};
+  static constexpr float costAnchors[7] = {4.835472f,    1.7425745f,   0.39795792f,  0.092664f,
+                                           0.014330667f, 0.003219072f, 0.0007308647f};
+  static constexpr float seedTimeAnchors[7] = {0.2929845f,   0.12220008f,   0.09326f,    0.07116983f,
+                                               0.015744701f, 0.0098382635f, 0.009091709f};
+  static constexpr float seedLevelAnchors[7] = {1.7575f,     0.90692f,   0.76415235f, 0.7301298f,
+                                                0.47961512f, 0.6496515f, 0.5038498f};
+  const float fps = sampleRate / float(hop);
+  for (int k = 0; k < B; ++k) {
+    const float n = binNote(k, sampleRate, N);
+    note[k] = n;
+    const float tau = mapQuadconstLog(n, tauBase, tauRatio);
+    const float amplitude = mapQuadconstLog(n, ampBase, ampRatio);
+    horizontalWeight[k] = float(1.0 - std::exp(-1.0 / (double(tau) * double(fps)))) * amplitude;
+    const float m1 = mapSepticonstLog(n, propagationAnchors, 1.0f);
+    propagationWeight[k] =
+        float((1.0 - std::exp(-1.0 / (double(float(double(k) * 0.0595)) * double(m1)))) * 0.963888);
+    verticalCoherence[k] = mapQuadconstLog(n, coherenceBase, coherenceRatio);
+    transientScale[k] = float(0.09563266944 / double(mapSepticonstLog(n, transientAnchors, 0.96f)));
+    costSmoothing[k] = k == 0 ? 0.1f : semitoneCoefficient(k, mapSepticonstLog(n, costAnchors, 1.0f));
+    const float m4 = mapSepticonstLog(n, seedTimeAnchors, 1.0f);
+    const float m5 = mapSepticonstLog(n, seedLevelAnchors, 1.0f);
+    seedWeight[k] = float(std::exp(-1.0 / (double(m4) * double(fps)))) * m5;
+  }
+}
+
+void computeConstantTablesForEstimation(float* formantStrength, float* envelopeNeighbourWeight,
+                                        float* envelopeSmoothing, const float* note, int B) {
+  static constexpr float formantA[6] = {0.5f, 1.2211f, 3.36f, 2.849f, 2.2125f, 0.0f};
+  static constexpr float formantB[6] = {0.7211f, 2.1388998f, -0.5109999f, -0.6364999f, -2.2125f, 0.0f};
+  static constexpr float neighbourA[6] = {7.28308f, 3.7412033f, 5.1540112f, 0.3900706f, 0.33574978f, 0.21591426f};
+  static constexpr float neighbourB[6] = {-3.5418768f,   1.412808f,    -4.763941f,
+                                          -0.054320812f, -0.11983551f, 1.5274222f};
+  static constexpr float smoothingA[6] = {1.3923f, 1.1646024f, 0.40127254f, 0.071604f, 0.08675328f, 1.2801f};
+  static constexpr float smoothingB[6] = {-0.22769761f, -0.76332986f, -0.32966852f,
+                                          0.01514928f,  1.1933467f,   -0.38504994f};
+  for (int k = 0; k < B; ++k) {
+    formantStrength[k] = std::clamp(sevenAnchorLinear(note[k], formantA, formantB), 0.0f, 1.0f);
+    envelopeNeighbourWeight[k] = semitoneCoefficient(k, sevenAnchorLinear(note[k], neighbourA, neighbourB));
+    envelopeSmoothing[k] = semitoneCoefficient(k, sevenAnchorLinear(note[k], smoothingA, smoothingB));
+  }
+}
+
+void estimateSpectralEnvelope(const Complex* spectrum, float* envelope, float* power, float* previous,
+                              const float* envelopeNeighbourWeight, const float* envelopeSmoothing,
+                              float framesPerSecond, int B) {
+  if (B < 1)
+    return;
+  std::copy(envelope, envelope + B, previous);
+  for (int k = 0; k < B; ++k) {
+    const float re = float(0.73 * k * double(spectrum[k].re));
+    const float im = float(0.73 * k * double(spectrum[k].im));
+    power[k] = re * re + im * im + 1e-14f;
+  }
+  const float* w = envelopeNeighbourWeight;
+  envelope[0] = B > 1 ? std::max(power[0], w[0] * power[1]) : power[0];
+  for (int k = 1; k < B; ++k) {
+    const float right = k + 1 < B ? power[k + 1] : 0.0f;
+    envelope[k] = std::max(power[k], std::max(w[k] * power[k - 1], w[k] * right));
+  }
+  smoothTwoStageBothWays(envelope, envelopeSmoothing, B);
+  const float a = float(1.0 - std::exp(-1.0 / (double(framesPerSecond) * 0.080325)));
+  for (int k = 0; k < B; ++k)
+    envelope[k] = previous[k] + (envelope[k] - previous[k]) * a;
+}
+
+void computeCOGCost(float* cost, int B, int N, int R, int W, const Complex* spectrum, Complex* scratch) {
+  if (B < 1)
+    return;
+  cost[0] = 0.0f;
+  cost[B - 1] = 0.405f;
+  if (B < 3)
+    return;
+  const int inner = B - 2;
+  for (int k = 1; k <= inner; ++k) {
+    const Complex left = spectrum[k - 1];
+    scratch[k - 1] = (left.re == 0.0f && left.im == 0.0f) ? Complex{1.0f, 0.0f} : divide(spectrum[k + 1], left);
+  }
+  const int grouped = inner / 8 * 8;
+  atan2_manual_1(scratch, grouped, cost + 1);
+  for (int k = grouped; k < inner; ++k)
+    cost[k + 1] = std::atan2(scratch[k].im, scratch[k].re);
+
+  const float c = float(-static_cast<long double>(N) / (39.47841760435743L * W));
+  const float span = float(R) / float(W);
+  const float dNeg = float((double(span) * 0.00462 * 0.5 - 0.01743) * 0.628);
+  for (int k = 1; k <= inner; ++k) {
+    const float v = cost[k] * c;
+    const float u = v >= 0.0f ? v / 0.011932f : v / dNeg;
+    const float u2 = u * u;
+    cost[k] = 18.832676f * u2 * u2 - 0.32501656f;
+  }
+}
+
+void computeTransientness(float* verticalWeight, const float* cost, const float* binOffsets, int B,
+                          const float* transientScale, const float* costSmoothing, float tonalEmphasis) {
+  if (B < 1)
+    return;
+  float* v = verticalWeight; // holds the interpolated cost until the last step
+  const float last = float(B - 1);
+  for (int k = 0; k < B; ++k) {
+    float x = float(k) - binOffsets[k];
+    if (!(x >= 0.0f))
+      x = 0.0f; // NaN too
+    if (x > last)
+      x = last;
+    const int j = int(x);
+    const float f = x - float(j);
+    const int j1 = j + 1 < B ? j + 1 : B - 1;
+    v[k] = (1.0f - f) * cost[j] + f * cost[j1];
+  }
+  smoothTwoStageBothWays(v, costSmoothing, B);
+  v[0] = 0.0f;
+  v[B - 1] = 1000.0f;
+  const float g = std::exp(tonalEmphasis * 0.115129255f);
+  for (int k = 0; k < B; ++k)
+    verticalWeight[k] = 1.0f - v[k] * transientScale[k] * g;
+}
+
+float binOffsetRefinement(Complex previous, Complex centre, Complex next) {
+  const float m = centre.re * centre.re + centre.im * centre.im;
+  const float rQ = (next.re * centre.re + next.im * centre.im) / m;
+  const float rP = (previous.re * centre.re + previous.im * centre.im) / m;
+  const float w = rQ / (rQ - 1.0f);
+  const float u = -rP / (rP - 1.0f);
+  auto h = [](float y) {
+    const float y2 = y * y;
+    return 0.25f * std::log(3.0f * y2 * y2 + 6.0f * y2 + 1.0f) -
+           0.102062f * std::log((y2 + 0.18350342f) / (y2 + 1.8164966f));
+  };
+  return (w + u) * 0.5f + h(w) - h(u);
+}
+
+} // namespace vantor

@@ -1,0 +1,67 @@
+#pragma once
+// Per-bin tables and per-frame measures that give the pitch shifter its
+// frequency-dependent behaviour. Every table is a float array of B entries
+// (B = analysed bins) indexed by bin; the tables depend on the musical note
+// of each bin, interpolated between anchor notes.
+//
+// The table builders run when the hop, the FFT size or the rate changes and
+// use double or long double; the per-frame routines are single-precision
+// loops. None of them allocates, locks or throws: all are [audio].
+#include "quadrel/fft/fft.h"
+
+namespace vantor {
+
+using quadrel::Complex;
+
+// 12 log2((k rate / N + 0.01) / 440) + 69: about -116.1 for bin 0, which
+// the 0.01 Hz keeps finite.
+float binNote(int k, float sampleRate, int N);
+
+// Geometric interpolation between seven anchor values at notes 11.5, 30.5,
+// 51, 70, 90, 110 and 130, extrapolating beyond the ends; every value is
+// multiplied by `scale` first.
+float mapSepticonstLog(float note, const float (&anchors)[7], float scale);
+
+// Geometric interpolation over the segments [11.5, 51), [51, 90), [90, 130]:
+// base[s] x ratio[s]^t, t running 0 to 1 over segment s (and beyond at the
+// ends).
+float mapQuadconstLog(float note, const float (&base)[3], const float (&ratio)[3]);
+
+// Fills note, horizontal weight, propagation weight, vertical coherence,
+// transient scale, cost smoothing and seed weight for B bins. Writes
+// nothing when B < 1.
+void computeConstantTables(float* horizontalWeight, float* propagationWeight, float* verticalCoherence,
+                           float* transientScale, float* costSmoothing, float* seedWeight, float* note, int N,
+                           int B, float sampleRate, int hop);
+
+// Fills formant strength (in [0, 1]), envelope neighbour weight and
+// envelope smoothing from the note table. Writes nothing when B < 1.
+void computeConstantTablesForEstimation(float* formantStrength, float* envelopeNeighbourWeight,
+                                        float* envelopeSmoothing, const float* note, int B);
+
+// Updates one channel's spectral envelope from its analysis spectrum:
+// frequency-weighted power, a peak hold over the neighbours, two-stage
+// smoothing across bins both ways, then smoothing over time (about 80 ms).
+// `power` and `previous` are float[B] scratch.
+void estimateSpectralEnvelope(const Complex* spectrum, float* envelope, float* power, float* previous,
+                              const float* envelopeNeighbourWeight, const float* envelopeSmoothing,
+                              float framesPerSecond, int B);
+
+// The centre-of-gravity cost per bin: the phase advance between the two
+// neighbours of each bin mapped through a quartic. `scratch` is complex[B].
+// R is the synthesis span and W the window length.
+void computeCOGCost(float* cost, int B, int N, int R, int W, const Complex* spectrum, Complex* scratch);
+
+// Per voice and channel: the vertical (fresh-seed) weight of every output
+// bin, from the cost read at each bin's source position k - offsets[k].
+// Writes the B entries of verticalWeight; source positions outside the
+// analysed bins (or not finite) are held at the nearest end.
+void computeTransientness(float* verticalWeight, const float* cost, const float* binOffsets, int B,
+                          const float* transientScale, const float* costSmoothing, float tonalEmphasis);
+
+// The sub-bin correction of a spectral peak at bin k from X[k - 1], X[k]
+// and X[k + 1]. 0 for a symmetric peak; not finite when a neighbour
+// projects onto the peak with ratio exactly 1.
+float binOffsetRefinement(Complex previous, Complex centre, Complex next);
+
+} // namespace vantor
