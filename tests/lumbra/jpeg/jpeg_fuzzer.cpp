@@ -1,4 +1,4 @@
-// libFuzzer target for the JPEG reader (built with clang, see CMakeLists.txt).
+// libFuzzer target for the JPEG reader (run_fuzz.sh builds and runs it).
 #include "fuzz_one.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
