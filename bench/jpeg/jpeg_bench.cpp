@@ -1,8 +1,8 @@
 // Decoding a 1152 x 828 baseline JPEG (the size of the editor's backgrounds)
 // with Lumbra, beside Debian's djpeg on the same file. djpeg runs as a
-// process per iteration; BM_DjpegStartup times it on an 8 x 8 file, so its
-// decoding time is roughly the difference. Needs cjpeg and djpeg
-// (libjpeg-turbo-progs).
+// process per iteration; BM_DjpegStartup runs it on an 8 x 8 file, so its
+// decoding time is roughly the difference (compare the child_cpu_ms
+// counters). Needs cjpeg and djpeg (libjpeg-turbo-progs).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "lumbra/image.h"
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -90,11 +92,23 @@ void decodeLumbra(benchmark::State& state, const std::string& path) {
     state.SetBytesProcessed(state.iterations() * int64_t(kWidth) * kHeight * 4);
 }
 
+double childCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+// Wall time per run, and the CPU time of the child processes (the shell and
+// djpeg), which a busy machine disturbs much less.
 void decodeDjpeg(benchmark::State& state, const std::string& path) {
     const std::string command = "djpeg -dct int -outfile /dev/null " + path;
+    const double before = childCpuSeconds();
     for (auto _ : state)
         if (std::system(command.c_str()) != 0)
             state.SkipWithError("djpeg failed");
+    state.counters["child_cpu_ms"] =
+        benchmark::Counter(1e3 * (childCpuSeconds() - before), benchmark::Counter::kAvgIterations);
 }
 
 void BM_Lumbra444(benchmark::State& s) { decodeLumbra(s, file444()); }

@@ -69,6 +69,7 @@ TEST(JpegReference, MatchesDjpegWithinRoundingOfTheTransform) {
         {3, "-quality 90 -sample 1x2 -restart 3", 50, 81, 3, 0.93},
         {3, "-quality 90 -sample 1x1 -restart 5B", 3, 2, 3, 0.9},
         {3, "-quality 80 -sample 2x1 -progressive", 39, 41, 3, 0.93},
+        {3, "-quality 92 -sample 1x1", 1152, 828, 3, 0.93},  // the editor's background size
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.cjpegArgs) + " " + std::to_string(c.width) + "x" +
@@ -92,6 +93,7 @@ TEST(JpegReference, ChromaUpsampledInTheDctDomainFor420) {
     };
     const Case cases[] = {
         {false, "-quality 90", 203, 151, 32.0},
+        {false, "-quality 90", 1066, 600, 32.0},  // the editor's skybox size: 38 MCU rows, the last 8 high
         {false, "-quality 50", 65, 43, 34.0},
         {false, "-quality 90 -restart 1B", 37, 21, 30.0},
         {false, "-quality 90 -progressive", 120, 88, 32.0},
