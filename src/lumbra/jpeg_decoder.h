@@ -192,7 +192,6 @@ struct jpeg_decoder {
     // kept until the decoder ends so that no step still running on a failed
     // path can touch freed memory.
     bool fail_decode(JpegError code);
-    JpegError error() const { return static_cast<JpegError>(error_code); }
     void* arena_alloc(size_t size, bool zero);
     void release_arena();
 
@@ -307,13 +306,13 @@ inline int jpeg_decoder::huff_decode(const huff_tables* t, int& extra) {
     return entry & 0xFF;
 }
 
-// The integer inverse DCT: 64 dequantised coefficients in natural order, of
+// [any] The integer inverse DCT: 64 dequantised coefficients in natural order, of
 // which zigzag positions `maxZag` and above are zero, to 8x8 samples.
 void idct(const int16_t* coefficients, uint8_t* dst, int maxZag);
 // The same for a block whose coefficients outside its top-left 4x4 are zero.
 void idct_4x4(const int16_t* coefficients, uint8_t* dst);
 
-// The one-shot entry: decodes the whole image as 8-bit samples with
+// [any] The one-shot entry: decodes the whole image as 8-bit samples with
 // `requested` components per pixel (1, 3 or 4; -1 for the frame's own 1 or
 // 3). Returns a malloc'ed block of height rows of width x components bytes,
 // top-down and packed (the caller frees it), or null. Aspect and DPI are
