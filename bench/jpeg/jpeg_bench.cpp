@@ -23,11 +23,18 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr int kWidth = 1152, kHeight = 828;
 
+char g_tempDir[] = "/tmp/zorvane-jpeg-bench-XXXXXX";
+
 std::string tempDir() {
     static const std::string dir = [] {
-        char pattern[] = "/tmp/zorvane-jpeg-bench-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        return std::string(made != nullptr ? made : "/tmp");
+        if (mkdtemp(g_tempDir) == nullptr)
+            return std::string("/tmp");
+        std::atexit([] {
+            const std::string command = std::string("rm -rf ") + g_tempDir;
+            if (std::system(command.c_str()) != 0)
+                std::fprintf(stderr, "could not remove %s\n", g_tempDir);
+        });
+        return std::string(g_tempDir);
     }();
     return dir;
 }

@@ -19,15 +19,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One private folder per test process, removed at exit.
+// One private folder per test process, removed at exit. Its name lives in
+// a plain array so that it outlasts every destructor the exit handler may
+// run after.
+char g_workDir[] = "/tmp/zorvane-jpeg-XXXXXX";
+
 const fs::path& workDir() {
     static const fs::path dir = [] {
-        char pattern[] = "/tmp/zorvane-jpeg-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (made == nullptr)
+        if (mkdtemp(g_workDir) == nullptr)
             std::abort();
-        std::atexit([] { std::error_code ec; fs::remove_all(workDir(), ec); });
-        return fs::path(made);
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(g_workDir, ec);
+        });
+        return fs::path(g_workDir);
     }();
     return dir;
 }
