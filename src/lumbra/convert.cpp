@@ -1,5 +1,7 @@
 #include "lumbra/convert.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 
 namespace lumbra {
@@ -192,6 +194,60 @@ void fromFloatRow(const uint8_t* row, PixelType t, uint8_t* dst, int width) {
     }
 }
 
+
+// SSE2 paths for the four-channel rows, four samples (one pixel) at a time.
+// They divide (never multiply by a reciprocal) and clamp exactly as the
+// scalar code does, so both give the same samples for every input.
+void rgba8ToFloat(const uint8_t* src, uint8_t* dst, int width) {
+    const __m128 scale = _mm_set1_ps(255.0f);
+    const __m128i zero = _mm_setzero_si128();
+    for (int x = 0; x < width; ++x, src += 4, dst += 16) {
+        int32_t px;
+        std::memcpy(&px, src, 4);
+        __m128i v = _mm_unpacklo_epi8(_mm_cvtsi32_si128(px), zero);
+        v = _mm_unpacklo_epi16(v, zero);
+        _mm_storeu_ps(reinterpret_cast<float*>(dst), _mm_div_ps(_mm_cvtepi32_ps(v), scale));
+    }
+}
+
+void rgba16ToFloat(const uint8_t* src, uint8_t* dst, int width) {
+    const __m128 scale = _mm_set1_ps(65535.0f);
+    const __m128i zero = _mm_setzero_si128();
+    for (int x = 0; x < width; ++x, src += 8, dst += 16) {
+        const __m128i v = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src)), zero);
+        _mm_storeu_ps(reinterpret_cast<float*>(dst), _mm_div_ps(_mm_cvtepi32_ps(v), scale));
+    }
+}
+
+inline __m128i quantize4(__m128 x, __m128 m) {
+    __m128 v = _mm_add_ps(_mm_mul_ps(x, m), _mm_set1_ps(0.5f));
+    v = _mm_max_ps(v, _mm_setzero_ps());  // NaN becomes 0 here
+    v = _mm_min_ps(v, m);
+    return _mm_cvttps_epi32(v);
+}
+
+void floatToRgba8(const uint8_t* src, uint8_t* dst, int width) {
+    const __m128 m = _mm_set1_ps(255.0f);
+    for (int x = 0; x < width; ++x, src += 16, dst += 4) {
+        const __m128i q = quantize4(_mm_loadu_ps(reinterpret_cast<const float*>(src)), m);
+        const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(q, q), q);
+        const int32_t px = _mm_cvtsi128_si32(packed);
+        std::memcpy(dst, &px, 4);
+    }
+}
+
+void floatToRgba16(const uint8_t* src, uint8_t* dst, int width) {
+    const __m128 m = _mm_set1_ps(65535.0f);
+    const __m128i bias = _mm_set1_epi32(32768);
+    for (int x = 0; x < width; ++x, src += 16, dst += 8) {
+        // Values are 0..65535: shift to signed range for the signed pack.
+        __m128i q = _mm_sub_epi32(quantize4(_mm_loadu_ps(reinterpret_cast<const float*>(src)), m), bias);
+        q = _mm_packs_epi32(q, q);
+        q = _mm_xor_si128(q, _mm_set1_epi16(static_cast<short>(0x8000)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), q);
+    }
+}
+
 }  // namespace
 
 void convertToIntermediateScanline(PixelType srcType, const uint8_t* src, PixelType intermediate,
@@ -211,8 +267,8 @@ void convertToIntermediateScanline(PixelType srcType, const uint8_t* src, PixelT
     case PixelType::rgb8: toFloatRow<uint8_t, 3>(src, out, width); break;
     case PixelType::rgb16: toFloatRow<uint16_t, 3>(src, out, width); break;
     case PixelType::rgbf32: toFloatRow<float, 3>(src, out, width); break;
-    case PixelType::rgba8: toFloatRow<uint8_t, 4>(src, out, width); break;
-    case PixelType::rgba16: toFloatRow<uint16_t, 4>(src, out, width); break;
+    case PixelType::rgba8: rgba8ToFloat(src, out, width); break;
+    case PixelType::rgba16: rgba16ToFloat(src, out, width); break;
     case PixelType::rgbaf32: std::memcpy(dst, src, static_cast<size_t>(width) * 16); break;
     default: break;
     }
@@ -222,6 +278,10 @@ void convertFromIntermediate(PixelType intermediate, const uint8_t* src, PixelTy
                              uint8_t* dst, int width) {
     if (intermediate == PixelType::rgba8)
         fromRgba8Row(src, dstType, dst, width);
+    else if (dstType == PixelType::rgba8)
+        floatToRgba8(src, dst, width);
+    else if (dstType == PixelType::rgba16)
+        floatToRgba16(src, dst, width);
     else
         fromFloatRow(src, dstType, dst, width);
 }

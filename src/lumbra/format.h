@@ -59,6 +59,12 @@ void loadQOI(Image& image, IOStream* io, void* handle, int page, int flags, void
 void loadVexa(Image& image, IOStream* io, void* handle, int page, int flags, void* userData);
 bool savePNG(const Image& image, IOStream* io, void* handle, int page, int flags, void* userData);
 
+// Encodes `height` rows of `n`-channel pixels (8- or 16-bit samples in
+// machine order, rows `stride` bytes apart, negative for bottom-up) as a
+// whole PNG file in one C-heap block (free with std::free), or null. [any]
+uint8_t* writePngToMemory(const uint8_t* pixels, int stride, int width, int height, int n,
+                          int* outLength, bool is16);
+
 // Shared by the readers that need the whole file: reads the stream from its
 // start into a C-heap block. On failure sets the image's error and returns null.
 uint8_t* readWholeStream(Image& image, IOStream* io, void* handle, int flags, size_t* length);

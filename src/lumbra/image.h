@@ -103,10 +103,15 @@ inline constexpr LayoutConstraints layoutGapless = 0x800;
 
 // Width and height of any image lie in 0 .. kMaxImageDimension.
 inline constexpr int kMaxImageDimension = 1 << 24;
-// Decoders refuse headers announcing more pixels than this before they
-// allocate anything (8192 x 8192), so that a few hostile bytes cannot ask
-// for gigabytes.
-inline constexpr int64_t kMaxDecodedPixels = int64_t(1) << 26;
+// Decoders refuse headers announcing more pixels than this (4096 x 4096)
+// before they allocate anything, so that a few hostile bytes cannot ask for
+// gigabytes. They also refuse sizes the data present could not encode.
+// Fuzzing builds lower it so that each run stays fast.
+#ifdef LUMBRA_MAX_DECODED_PIXELS
+inline constexpr int64_t kMaxDecodedPixels = LUMBRA_MAX_DECODED_PIXELS;
+#else
+inline constexpr int64_t kMaxDecodedPixels = int64_t(1) << 24;
+#endif
 
 // The library's messages. Static texts, never formatted.
 namespace errors {

@@ -28,7 +28,11 @@ uint8_t* qoi_decode(int channels, qoi_desc* desc, size_t length, const uint8_t* 
     if (width == 0 || height == 0 || (storedChannels != 3 && storedChannels != 4) ||
         colorSpace > 1 || height >= 400000000u / width)
         return nullptr;
-    if (int64_t(width) * height > kMaxDecodedPixels)
+    // A chunk byte yields at most 62 pixels (a run): a header announcing
+    // more pixels than the chunks could ever produce is refused before the
+    // allocation it would drive.
+    const uint64_t pixels = uint64_t(width) * height;
+    if (pixels > uint64_t(kMaxDecodedPixels) || pixels > uint64_t(length - kHeaderSize - kEndMarkerSize) * 62)
         return nullptr;
     if (channels == 0)
         channels = storedChannels;

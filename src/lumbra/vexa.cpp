@@ -38,14 +38,19 @@ Header readHeader(const uint8_t* s) {
 }
 
 // The checks every codec makes on the header of an uncompressed stream.
+// `pixelsPerByte`, when non-zero, is the most pixels one byte of the codec
+// stream can produce: a size beyond that is refused before allocation.
 bool checkCodecHeader(const uint8_t* stream, size_t length, size_t minLength, int bitDepth,
-                      int minChannels, int maxChannels, Header* h) {
+                      int minChannels, int maxChannels, uint64_t pixelsPerByte, Header* h) {
     if (stream == nullptr || length < minLength || std::memcmp(stream, "vexa", 4) != 0)
         return false;
     *h = readHeader(stream);
     if (h->width == 0 || h->height == 0 || h->height >= 400000000u / h->width)
         return false;
-    if (int64_t(h->width) * h->height > kMaxDecodedPixels)
+    const uint64_t pixels = uint64_t(h->width) * h->height;
+    if (pixels > uint64_t(kMaxDecodedPixels))
+        return false;
+    if (pixelsPerByte != 0 && pixels > (uint64_t(length) - kHeaderSize + 1) * pixelsPerByte)
         return false;
     return h->version <= 1 && h->colorSpace <= 1 && h->bitDepth == bitDepth &&
            h->compression == 0 && h->channels >= minChannels && h->channels <= maxChannels;
@@ -109,7 +114,7 @@ inline uint16_t widen10(uint32_t v) { return static_cast<uint16_t>(v * 64 + v / 
 uint16_t* qoi10b_decode(int channels, qoi_desc* desc, size_t length, const uint8_t* stream) {
     Header h;
     if (desc == nullptr || channels < 0 || channels > 4 ||
-        !checkCodecHeader(stream, length, 30, 10, 1, 4, &h))
+        !checkCodecHeader(stream, length, 30, 10, 1, 4, 132, &h))  // RUN: 263 pixels in 16 bits
         return nullptr;
     if (channels == 0)
         channels = h.channels;
@@ -233,7 +238,7 @@ uint16_t* qoi10b_decode(int channels, qoi_desc* desc, size_t length, const uint8
 uint8_t* qoiplane_decode(int channels, qoi_desc* desc, size_t length, const uint8_t* stream) {
     Header h;
     if (desc == nullptr || (channels != 0 && channels != 1 && channels != 2) ||
-        !checkCodecHeader(stream, length, 29, 8, 1, 2, &h))
+        !checkCodecHeader(stream, length, 29, 8, 1, 2, 0, &h))  // a run may fill the image
         return nullptr;
     if (channels == 0)
         channels = h.channels;
@@ -350,7 +355,7 @@ inline uint8_t medianPredict(int left, int up, int upLeft) {
 uint8_t* vexa_decode(int channels, qoi_desc* desc, size_t length, const uint8_t* stream) {
     Header h;
     if (desc == nullptr || (channels != 0 && channels != 3 && channels != 4) ||
-        !checkCodecHeader(stream, length, 29, 8, 3, 4, &h))
+        !checkCodecHeader(stream, length, 29, 8, 3, 4, 512, &h))  // RUN2: 1024 pixels in 2 bytes
         return nullptr;
     if (channels == 0)
         channels = h.channels;

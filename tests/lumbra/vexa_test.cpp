@@ -9,6 +9,7 @@
 
 #include "lumbra/codec.h"
 #include "lumbra/image.h"
+#include "test_files.h"
 #include "vexa/encoder.h"
 
 using namespace lumbra;
@@ -301,5 +302,52 @@ TEST(VexaRoundTrip, LongRunsAndFlatImages) {
                     v = widen(v);
             EXPECT_EQ(bits == 10 ? samples16(img) : samples8(img), expected) << bits << " " << channels;
         }
+    }
+}
+
+TEST(VexaEncodeTool, ConvertsPngFilesThatDecodeToTheirRescaledSamples) {
+    using namespace lumbra_test;
+    const std::string dir = scratchDir("lumbra_vexa_tool");
+    const std::string tool = std::string(std::getenv("ZORVANE_BINARY_DIR")) + "/tools/vexa/vexa-encode";
+    struct Case {
+        const char* magick;  // how the 16-bit source PNG is made
+        const char* options;
+        int channels, bits;
+    };
+    const Case cases[] = {
+        {"-define png:color-type=6", "", 4, 10},
+        {"-colorspace Gray -define png:color-type=4", "--stored", 2, 10},
+        {"-alpha off -define png:color-type=2", "--bits 8", 3, 8},
+        {"-colorspace Gray -define png:color-type=4", "--bits 8 --stored", 2, 8},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        const std::string png = dir + "/in" + std::to_string(i) + ".png";
+        const std::string vexa = dir + "/out" + std::to_string(i++) + ".vexa";
+        ASSERT_TRUE(run(std::string("convert -seed 9 -size 40x30 plasma: \\( -size 40x30 gradient: \\) "
+                                    "-alpha off -compose CopyOpacity -composite -depth 16 ") +
+                        c.magick + " '" + png + "'"));
+        ASSERT_TRUE(run(tool + " " + c.options + " '" + png + "' '" + vexa + "'"));
+        const std::vector<uint8_t> file = readFile(vexa);
+        Image img;
+        ASSERT_TRUE(img.loadFromMemory(file.data(), file.size(), 0)) << img.error;
+        ASSERT_EQ(pixelTypeChannels(img.type), c.channels);
+        const std::vector<uint16_t> reference = magickRgba16(png);
+        std::vector<uint16_t> expected;
+        for (size_t p = 0; p < reference.size() / 4; ++p) {
+            const uint16_t* s = &reference[4 * p];
+            std::vector<uint16_t> px;
+            if (c.channels == 2)
+                px = {s[0], s[3]};
+            else
+                px.assign(s, s + c.channels);
+            for (uint16_t v : px) {
+                if (c.bits == 10)
+                    expected.push_back(widen((v * 1023 + 32767) / 65535));
+                else
+                    expected.push_back(static_cast<uint16_t>((v * 255 + 32767) / 65535));
+            }
+        }
+        EXPECT_EQ(c.bits == 10 ? samples16(img) : samples8(img), expected) << c.options;
     }
 }

@@ -23,8 +23,8 @@
 // M/4 and M/2 apart, where their twiddles are simply w^j in natural order.
 //
 // Large transforms run their first passes two at a time over columns of 32
-// vectors, and the bit reversal visits its block pairs in an order that keeps
-// both ends of the swaps close together.
+// vectors, and the bit reversal moves whole cache lines through small tiles,
+// since the rows of its blocks lie a multiple of 4 KB apart.
 
 namespace quadrel {
 namespace {
@@ -126,10 +126,11 @@ void radix4(float* re, float* im, size_t quarter, size_t count, const float* tw)
   }
 }
 
-inline void radix4Group(float* re, float* im, size_t quarter, size_t count, const float* tw) {
+// A group's butterflies; group 0 of every level has the root 1.
+inline void radix4Group(float* re, float* im, size_t quarter, size_t count, const float* tw, Twiddles format) {
   if (!tw)
     radix4<Twiddles::none>(re, im, quarter, count, nullptr);
-  else if (quarter == 4)
+  else if (format == Twiddles::vectors)
     radix4<Twiddles::vectors>(re, im, quarter, count, tw);
   else
     radix4<Twiddles::packed>(re, im, quarter, count, tw);
@@ -308,6 +309,19 @@ __attribute__((always_inline)) inline void finishBlock(const float* re, const fl
   store(dstRe + 3 * dq, d.re), store(dstIm + 3 * dq, d.im);
 }
 
+// Blocks a and b trade places, each finished with the twiddles of the place
+// it lands in; a's result waits on the stack until b has been read.
+__attribute__((always_inline)) inline void finishPair(float* aRe, float* aIm, float* bRe, float* bIm, size_t q, const float* twAtB,
+                       const float* twAtA) {
+  alignas(16) float parked[32];
+  finishBlock(aRe, aIm, q, parked, parked + 16, 4, twAtB);
+  finishBlock(bRe, bIm, q, aRe, aIm, q, twAtA);
+  for (size_t l = 0; l < 4; ++l) {
+    store(bRe + l * q, load(parked + 4 * l));
+    store(bIm + l * q, load(parked + 16 + 4 * l));
+  }
+}
+
 } // namespace
 
 RFFT::~RFFT() {
@@ -321,12 +335,26 @@ RFFT::~RFFT() {
 void RFFT::initialize(int size) {
   assert(size >= 1 && (size & (size - 1)) == 0);
   size_ = size;
-  const int n = __builtin_ctz(unsigned(size));
-  const int m = n >= 1 ? n - 1 : 0;
-  rfft_.n = n;
-  rfft_.m = m;
-  const size_t N = size_t(size), M = N / 2;
+  rfft_.n = __builtin_ctz(unsigned(size));
+  rfft_.m = rfft_.n >= 1 ? rfft_.n - 1 : 0;
+  buildComplexTable();
+  buildRealTable();
+  buildInterleaveTable();
 
+  // Work buffer, aligned to min(4N, 4096) bytes and at least 8.
+  const int alignment = size >= 1024 ? 4096 : size >= 2 ? 4 * size : 8;
+  if (buffer_ && alignment != alignment_) {
+    alignedFree(buffer_, size_t(alignment_));
+    buffer_ = nullptr;
+  }
+  alignment_ = alignment;
+  bufferLength_ = size_t(size);
+  buffer_ = static_cast<float*>(alignedReallocImpl(buffer_, bufferLength_ * sizeof(float), size_t(alignment)));
+}
+
+void RFFT::buildComplexTable() {
+  const int m = rfft_.m;
+  const size_t M = size_t(1) << m;
   // Complex table: radix-4 pass twiddles per level, last-pass twiddles,
   // block pairs of the bit reversal.
   size_t complexFloats = 0;
@@ -421,9 +449,13 @@ void RFFT::initialize(int size) {
     assert(count == rfft_.pairCount);
   }
 
+}
+
+void RFFT::buildRealTable() {
+  const size_t N = size_t(size_);
   // Real-pass table: W^k = (cos, -sin) of 2 pi k / N for k = 1 .. N/4, in
   // groups of four cosines then four negated sines from N = 16 on.
-  const size_t realFloats = N / 2;
+  const size_t realFloats = 2 * (N / 4);
   rfft_.realTable = static_cast<float*>(reallocTable(rfft_.realTable, realFloats * sizeof(float)));
   if (N >= 16) {
     for (size_t g = 0; g < N / 16; ++g)
@@ -434,6 +466,10 @@ void RFFT::initialize(int size) {
       rootOfUnity(k, N, rfft_.realTable[2 * (k - 1)], rfft_.realTable[2 * (k - 1) + 1]);
   }
 
+}
+
+void RFFT::buildInterleaveTable() {
+  const size_t N = size_t(size_);
   // Interleave table: mark the smallest chunk of every cycle longer than one.
   const size_t chunks = N >= 128 ? N / 32 : 0;
   rfft_.interleaveTable = static_cast<uint8_t*>(reallocTable(rfft_.interleaveTable, chunks));
@@ -445,39 +481,30 @@ void RFFT::initialize(int size) {
     rfft_.interleaveTable[start] = smallest ? 1 : 0;
   }
 
-  // Work buffer, aligned to min(4N, 4096) bytes and at least 8.
-  int alignment = 4 * size < 4096 ? 4 * size : 4096;
-  if (alignment < 8)
-    alignment = 8;
-  if (buffer_ && alignment != alignment_) {
-    alignedFree(buffer_, size_t(alignment_));
-    buffer_ = nullptr;
-  }
-  alignment_ = alignment;
-  buffer_ = static_cast<float*>(alignedReallocImpl(buffer_, N * sizeof(float), size_t(alignment)));
-  bufferLength_ = N;
 }
 
 void RFFT::radix4Passes(float* re, float* im, int level, size_t group, size_t vectors) const {
   const int lastLevel = rfft_.m - 4;
   if (level > lastLevel)
     return;
-  auto twiddles = [this, lastLevel](int l, size_t g) -> const float* {
+  auto format = [lastLevel](int l) { return l == lastLevel ? Twiddles::vectors : Twiddles::packed; };
+  auto twiddles = [&](int l, size_t g) -> const float* {
     if (!g)
       return nullptr;
-    return rfft_.complexTable + rfft_.levelOffset[l] + g * (l == lastLevel ? kTwiddleFloats : kPackedTwiddleFloats);
+    const size_t record = format(l) == Twiddles::vectors ? kTwiddleFloats : kPackedTwiddleFloats;
+    return rfft_.complexTable + rfft_.levelOffset[l] + g * record;
   };
   if (vectors > kBlockVectors && level + 2 <= lastLevel) {
-    // Two passes at once on 16 rows of a 32-vector column, which stay in
-    // cache; then the 16 sub-transforms one after the other.
+    // Two passes at once on the 16 rows of a 32-vector column, which stay in
+    // cache together; then the 16 sub-transforms one after the other.
     const size_t row = vectors / 16 * 4; // floats between rows
-    const float* tw = twiddles(level, group);
     for (size_t column = 0; column < row; column += 4 * kColumnVectors) {
       for (size_t u = 0; u < 4; ++u)
-        radix4Group(re + column + u * row, im + column + u * row, 4 * row, 4 * kColumnVectors, tw);
+        radix4Group(re + column + u * row, im + column + u * row, 4 * row, 4 * kColumnVectors,
+                    twiddles(level, group), format(level));
       for (size_t j = 0; j < 4; ++j)
         radix4Group(re + column + 4 * j * row, im + column + 4 * j * row, row, 4 * kColumnVectors,
-                    twiddles(level + 2, 4 * group + j));
+                    twiddles(level + 2, 4 * group + j), format(level + 2));
     }
     for (size_t u = 0; u < 16; ++u)
       radix4Passes(re + u * row, im + u * row, level + 4, 16 * group + u, vectors / 16);
@@ -486,7 +513,7 @@ void RFFT::radix4Passes(float* re, float* im, int level, size_t group, size_t ve
   size_t groups = 1;
   for (size_t len = vectors * 4; level <= lastLevel; level += 2, groups *= 4, len /= 4)
     for (size_t g = 0; g < groups; ++g)
-      radix4Group(re + g * len, im + g * len, len / 4, len / 4, twiddles(level, group * groups + g));
+      radix4Group(re + g * len, im + g * len, len / 4, len / 4, twiddles(level, group * groups + g), format(level));
 }
 
 void RFFT::lastPass(float* re, float* im) const {
@@ -494,7 +521,6 @@ void RFFT::lastPass(float* re, float* im) const {
   const size_t q = size_t(4) << bits; // floats between the rows of a block
   const float* table = rfft_.complexTable + rfft_.lastPassOffset;
   const uint32_t* pairs = reinterpret_cast<const uint32_t*>(rfft_.complexTable + rfft_.pairOffset);
-  alignas(16) float parked[32];
   if (bits < kTiledBits) {
     for (uint32_t e = 0; e < rfft_.pairCount; ++e) {
       const size_t a = pairs[2 * e], b = pairs[2 * e + 1];
@@ -502,14 +528,8 @@ void RFFT::lastPass(float* re, float* im) const {
         finishBlock(re + 4 * a, im + 4 * a, q, re + 4 * a, im + 4 * a, q, table + a * kTwiddleFloats);
         continue;
       }
-      // Block a lands where block b was and the other way round: park a's
-      // result until b has been read.
-      finishBlock(re + 4 * a, im + 4 * a, q, parked, parked + 16, 4, table + b * kTwiddleFloats);
-      finishBlock(re + 4 * b, im + 4 * b, q, re + 4 * a, im + 4 * a, q, table + a * kTwiddleFloats);
-      for (size_t l = 0; l < 4; ++l) {
-        store(re + 4 * b + l * q, load(parked + 4 * l));
-        store(im + 4 * b + l * q, load(parked + 16 + 4 * l));
-      }
+      finishPair(re + 4 * a, im + 4 * a, re + 4 * b, im + 4 * b, q, table + b * kTwiddleFloats,
+                 table + a * kTwiddleFloats);
     }
     return;
   }
@@ -560,12 +580,8 @@ void RFFT::lastPass(float* re, float* im) const {
           finishBlock(from, from + 16, 32, from, from + 16, 32, table + blockTo * kTwiddleFloats);
           continue;
         }
-        finishBlock(from, from + 16, 32, parked, parked + 16, 4, table + blockTo * kTwiddleFloats);
-        finishBlock(to, to + 16, 32, from, from + 16, 32, table + blockFrom * kTwiddleFloats);
-        for (size_t l = 0; l < 4; ++l) {
-          store(to + 32 * l, load(parked + 4 * l));
-          store(to + 16 + 32 * l, load(parked + 16 + 4 * l));
-        }
+        finishPair(from, from + 16, to, to + 16, 32, table + blockTo * kTwiddleFloats,
+                   table + blockFrom * kTwiddleFloats);
       }
     moveTile(mid, a, true);
     if (b != a)

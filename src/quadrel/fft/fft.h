@@ -63,7 +63,8 @@ private:
     int n = 0; // log2 N
     int m = 0; // log2 of the complex size M = N/2; 0 when N < 2
     // Twiddles of the radix-4 passes, of the last (bit-reversing) pass, and
-    // the block pairs that pass exchanges; 64-byte aligned.
+    // the pairs of blocks (or, for large sizes, of 16-block tiles) that pass
+    // exchanges; 64-byte aligned.
     float* complexTable = nullptr;
     // The N/4 twiddles of the pass between the complex and the real spectrum.
     float* realTable = nullptr;
@@ -74,10 +75,13 @@ private:
     // that starts at each radix-2 level.
     uint32_t levelOffset[32] = {};
     uint32_t lastPassOffset = 0; // float offset of the last pass's twiddles
-    uint32_t pairOffset = 0;     // float offset of the block pair list
+    uint32_t pairOffset = 0;     // float offset of the pair list
     uint32_t pairCount = 0;
   };
 
+  void buildComplexTable();
+  void buildRealTable();
+  void buildInterleaveTable();
   void complexForward(float* re, float* im) const;
   void radix4Passes(float* re, float* im, int level, size_t group, size_t vectors) const;
   void lastPass(float* re, float* im) const;

@@ -1,0 +1,190 @@
+// QuadrelView (the plug view) and VST3HostCommand (the client's way to the
+// host), plus VST3Client::createView.
+#include "quadrel/vst3/view.h"
+
+#include "quadrel/core/alloc.h"
+#include "quadrel/vst3/vst3client.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace quadrel::vst3 {
+
+IPlugView* VST3Client::createView(FIDString name) {
+  if (!name || std::strcmp(name, "editor") != 0 || !client_->info().hasGUI)
+    return nullptr;
+  return mallocNew<QuadrelView>(this);
+}
+
+// ---- QuadrelView
+
+QuadrelView::QuadrelView(VST3Client* owner) : owner_(owner) {
+  owner_->addRef();
+  mutex_.lazyThreadSafeInitialization();
+}
+
+QuadrelView::~QuadrelView() {
+  // A host that drops the view without removed() must not leave the owner
+  // pointing at it: resize requests would reach freed memory.
+  owner_->unbindFrameOf(this);
+  owner_->release();
+}
+
+tresult QuadrelView::queryInterface(const char* iid, void** obj) {
+  if (!obj)
+    return kInvalidArgument;
+  if (IPlugView::iid.matches(iid) || FUnknown::iid.matches(iid)) {
+    addRef();
+    *obj = static_cast<IPlugView*>(this);
+    return kResultOk;
+  }
+  *obj = nullptr;
+  return kNoInterface;
+}
+
+uint32 QuadrelView::addRef() {
+  return uint32(refCount_.fetch_add(1) + 1);
+}
+
+uint32 QuadrelView::release() {
+  const int32 count = refCount_.fetch_sub(1) - 1;
+  if (count == 0) {
+    this->~QuadrelView();
+    std::free(this);
+  }
+  return uint32(count);
+}
+
+IGraphics* QuadrelView::takeEditor() {
+  return owner_->client().ensureGraphics();
+}
+
+tresult QuadrelView::isPlatformTypeSupported(FIDString type) {
+  return type && std::strcmp(type, kPlatformTypeX11EmbedWindowID) == 0 ? kResultOk : kResultFalse;
+}
+
+tresult QuadrelView::attached(void* parent, FIDString type) {
+  Client& client = owner_->client();
+  if (!client.info().hasGUI || isPlatformTypeSupported(type) != kResultOk)
+    return kResultFalse;
+  ScopedLock lock(mutex_);
+  if (IGraphics* editor = takeEditor())
+    editor->openUI(parent, nullptr, &client, GraphicsBackend::x11);
+  return kResultOk;
+}
+
+tresult QuadrelView::removed() {
+  Client& client = owner_->client();
+  if (!client.info().hasGUI)
+    return kResultFalse;
+  ScopedLock lock(mutex_);
+  owner_->unbindFrameOf(this);
+  if (IGraphics* editor = client.graphics())
+    editor->closeUI();
+  return kResultOk;
+}
+
+tresult QuadrelView::onWheel(float) {
+  return kResultFalse;
+}
+
+tresult QuadrelView::onKeyDown(char16, int16, int16) {
+  return kResultFalse;
+}
+
+tresult QuadrelView::onKeyUp(char16, int16, int16) {
+  return kResultFalse;
+}
+
+tresult QuadrelView::getSize(ViewRect* size) {
+  if (!owner_->client().info().hasGUI || !size)
+    return kResultFalse;
+  ScopedLock lock(mutex_);
+  IGraphics* editor = takeEditor();
+  if (!editor)
+    return kResultFalse;
+  int width = 0;
+  int height = 0;
+  editor->getGUISize(&width, &height);
+  *size = ViewRect{0, 0, width, height};
+  return kResultOk;
+}
+
+tresult QuadrelView::onSize(ViewRect* newSize) {
+  if (!newSize)
+    return kInvalidArgument;
+  ScopedLock lock(mutex_);
+  if (owner_->client().info().hasGUI)
+    if (IGraphics* editor = takeEditor())
+      editor->nativeWindowResize(newSize->getWidth(), newSize->getHeight());
+  return kResultOk;
+}
+
+tresult QuadrelView::onFocus(TBool) {
+  return kResultOk;
+}
+
+tresult QuadrelView::setFrame(IPlugFrame* frame) {
+  owner_->bindFrame(frame, frame ? this : nullptr);
+  return kResultOk;
+}
+
+tresult QuadrelView::canResize() {
+  ScopedLock lock(mutex_);
+  IGraphics* editor = takeEditor();
+  return editor && editor->isResizeable() ? kResultOk : kResultFalse;
+}
+
+tresult QuadrelView::checkSizeConstraint(ViewRect* rect) {
+  if (!rect)
+    return kInvalidArgument;
+  ScopedLock lock(mutex_);
+  IGraphics* editor = takeEditor();
+  if (!editor)
+    return kResultFalse;
+  int width = rect->getWidth();
+  int height = rect->getHeight();
+  if (owner_->daw() == DAW::reaper)
+    editor->getGUISize(&width, &height); // this host wants the present size back
+  else
+    editor->getNearestValidSize(&width, &height);
+  rect->right = rect->left + width;
+  rect->bottom = rect->top + height;
+  return kResultOk;
+}
+
+// ---- VST3HostCommand
+
+void VST3HostCommand::beginParamEdit(int paramIndex) {
+  if (IComponentHandler* handler = owner_->componentHandler())
+    handler->beginEdit(ParamID(paramIndex));
+}
+
+void VST3HostCommand::paramAutomate(int paramIndex, float normalizedValue) {
+  if (IComponentHandler* handler = owner_->componentHandler())
+    handler->performEdit(ParamID(paramIndex), double(normalizedValue));
+}
+
+void VST3HostCommand::endParamEdit(int paramIndex) {
+  if (IComponentHandler* handler = owner_->componentHandler())
+    handler->endEdit(ParamID(paramIndex));
+}
+
+bool VST3HostCommand::requestResize(int width, int height) {
+  IPlugFrame* frame = owner_->plugFrame();
+  IPlugView* view = owner_->plugView();
+  if (!frame || !view)
+    return false;
+  ViewRect rect{0, 0, width, height};
+  return frame->resizeView(view, &rect) == kResultOk;
+}
+
+DAW VST3HostCommand::getDAW() {
+  return owner_->daw();
+}
+
+PluginFormat VST3HostCommand::getPluginFormat() {
+  return PluginFormat::vst3;
+}
+
+} // namespace quadrel::vst3

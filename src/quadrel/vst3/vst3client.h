@@ -1,0 +1,242 @@
+#pragma once
+// VST3Client: the one object a VST3 host receives for an instance. It is at
+// once the component, the audio processor, the edit controller (with its
+// second interface) and the unit information, and it owns the effect's
+// client. Its code is split by role: vst3client.cpp (the object, component
+// and set-up), process.cpp (the process call), state.cpp (the component
+// state), controller.cpp (parameters, units and programs), view.cpp (the
+// plug view and the host command).
+//
+// Lifetime
+// --------
+// Made by the factory with one reference, owned by the host. The release that
+// reaches 0 destroys the client (and with it the editor). A QuadrelView holds
+// one reference on the object, so an editor view that the host keeps after
+// releasing the component still finds it alive.
+//
+// Threads
+// -------
+// process runs on the host's audio thread; every other call on the host's
+// UI thread (a host may use another non-audio thread for the controller and
+// state calls; they are serialised by the host). The audio thread shares with
+// the UI side only atomics (reset request, bypass, rates, block size, preset
+// index) and the parameters, which lock themselves.
+#include "quadrel/client/client.h"
+#include "quadrel/core/vec.h"
+#include "quadrel/vst3/abi.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace quadrel::vst3 {
+
+class VST3HostCommand;
+
+// The component's state calls and the controller's share a name and a
+// signature, so each interface reaches the object under a name of its own.
+class ComponentStates : public IComponent {
+public:
+  tresult setState(IBStream* state) final { return setStateComponent(state); }
+  tresult getState(IBStream* state) final { return getStateComponent(state); }
+
+protected:
+  ~ComponentStates() = default;
+  virtual tresult setStateComponent(IBStream* state) = 0;
+  virtual tresult getStateComponent(IBStream* state) = 0;
+};
+
+class EditControllerStates : public IEditController {
+public:
+  tresult setState(IBStream* state) final { return setStateController(state); }
+  tresult getState(IBStream* state) final { return getStateController(state); }
+
+protected:
+  ~EditControllerStates() = default;
+  virtual tresult setStateController(IBStream* state) = 0;
+  virtual tresult getStateController(IBStream* state) = 0;
+};
+
+class VST3Client final : public IAudioProcessor,
+                         public ComponentStates,
+                         public EditControllerStates,
+                         public IEditController2,
+                         public IUnitInfo {
+public:
+  // Host-visible ids of the two entries the adapter adds to the effect's
+  // parameters.
+  static constexpr ParamID kBypassId = 998;
+  static constexpr ParamID kProgramId = 999;
+  static constexpr ProgramListID kProgramListId = 999;
+
+  // Takes ownership of `client` and binds itself as its host command. [ui]
+  explicit VST3Client(Client* client);
+
+  VST3Client(const VST3Client&) = delete;
+  VST3Client& operator=(const VST3Client&) = delete;
+
+  // FUnknown [any]
+  tresult queryInterface(const char* iid, void** obj) override;
+  uint32 addRef() override;
+  uint32 release() override;
+
+  // IPluginBase (component and controller alike) [ui]
+  tresult initialize(FUnknown* context) override;
+  tresult terminate() override;
+
+  // IComponent [ui]
+  tresult getControllerClassId(char* classId) override;
+  tresult setIoMode(IoMode mode) override;
+  int32 getBusCount(MediaType type, BusDirection dir) override;
+  tresult getBusInfo(MediaType type, BusDirection dir, int32 index, BusInfo& bus) override;
+  tresult getRoutingInfo(RoutingInfo& inInfo, RoutingInfo& outInfo) override;
+  tresult activateBus(MediaType type, BusDirection dir, int32 index, TBool state) override;
+  tresult setActive(TBool state) override;
+  // The component state stream (state.cpp).
+  tresult setStateComponent(IBStream* state) override;
+  tresult getStateComponent(IBStream* state) override;
+
+  // IAudioProcessor [ui], except process [audio]
+  tresult setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs,
+                             int32 numOuts) override;
+  tresult getBusArrangement(BusDirection dir, int32 index, SpeakerArrangement& arr) override;
+  tresult canProcessSampleSize(int32 symbolicSampleSize) override;
+  uint32 getLatencySamples() override;
+  tresult setupProcessing(ProcessSetup& setup) override;
+  tresult setProcessing(TBool state) override;
+  tresult process(ProcessData& data) override; // process.cpp
+  uint32 getTailSamples() override;
+
+  // IEditController [ui] (controller.cpp)
+  tresult setComponentState(IBStream* state) override;
+  tresult setStateController(IBStream* state) override;
+  tresult getStateController(IBStream* state) override;
+  int32 getParameterCount() override;
+  tresult getParameterInfo(int32 paramIndex, ParameterInfo& info) override;
+  tresult getParamStringByValue(ParamID id, ParamValue valueNormalized, String128 string) override;
+  tresult getParamValueByString(ParamID id, TChar* string, ParamValue& valueNormalized) override;
+  ParamValue normalizedParamToPlain(ParamID id, ParamValue valueNormalized) override;
+  ParamValue plainParamToNormalized(ParamID id, ParamValue plainValue) override;
+  ParamValue getParamNormalized(ParamID id) override;
+  tresult setParamNormalized(ParamID id, ParamValue value) override;
+  tresult setComponentHandler(IComponentHandler* handler) override;
+  IPlugView* createView(FIDString name) override; // view.cpp
+
+  // IEditController2 [ui] (controller.cpp)
+  tresult setKnobMode(KnobMode mode) override;
+  tresult openHelp(TBool onlyCheck) override;
+  tresult openAboutBox(TBool onlyCheck) override;
+
+  // IUnitInfo [ui] (controller.cpp)
+  int32 getUnitCount() override;
+  tresult getUnitInfo(int32 unitIndex, UnitInfo& info) override;
+  int32 getProgramListCount() override;
+  tresult getProgramListInfo(int32 listIndex, ProgramListInfo& info) override;
+  tresult getProgramName(ProgramListID listId, int32 programIndex, String128 name) override;
+  tresult getProgramInfo(ProgramListID listId, int32 programIndex, CString attributeId,
+                         String128 attributeValue) override;
+  tresult hasProgramPitchNames(ProgramListID listId, int32 programIndex) override;
+  tresult getProgramPitchName(ProgramListID listId, int32 programIndex, int16 midiPitch,
+                              String128 name) override;
+  UnitID getSelectedUnit() override;
+  tresult selectUnit(UnitID unitId) override;
+  tresult getUnitByBus(MediaType type, BusDirection dir, int32 busIndex, int32 channel,
+                       UnitID& unitId) override;
+  tresult setUnitProgramData(int32 listOrUnitId, int32 programIndex, IBStream* data) override;
+
+  // ---- Adapter side.
+
+  // A normalized value applied on the processing side: bypass, program
+  // change or an effect parameter. NaN is ignored, anything else clamped to
+  // [0, 1]. [audio]
+  void setParamValue(ParamID id, double value);
+
+  Client& client() noexcept { return *client_; }                       // [any]
+  DAW daw() const noexcept { return daw_.load(std::memory_order_relaxed); } // [any]
+  const char* hostName() const noexcept { return hostName_; }          // [ui]
+  bool bypassed() const noexcept { return bypassed_.load() != 0; }     // [any]
+  IComponentHandler* componentHandler() const noexcept { return componentHandler_; } // [any]
+  int32 programStepCount() const noexcept { return programStepCount_; } // [any]
+
+  // The host frame bound by the last view's setFrame, and that view. [ui]
+  IPlugFrame* plugFrame() const noexcept { return plugFrame_; }
+  IPlugView* plugView() const noexcept { return plugView_; }
+  void bindFrame(IPlugFrame* frame, IPlugView* view) noexcept {
+    plugFrame_ = frame;
+    plugView_ = view;
+  }
+  // Forgets the frame when `view` is the one that bound it. [ui]
+  void unbindFrameOf(IPlugView* view) noexcept {
+    if (plugView_ == view) {
+      plugFrame_ = nullptr;
+      plugView_ = nullptr;
+    }
+  }
+
+private:
+  struct Bus {
+    bool active;
+    SpeakerArrangement arrangement;
+    BusInfo info;
+  };
+
+  struct AutomationRow {
+    ParamID id;
+    size_t start; // index of the row's first value in automationValues_
+  };
+
+  ~VST3Client();
+
+  void setHostApplication(FUnknown* context);
+  Vec<Bus>* busList(MediaType type, BusDirection dir) noexcept;
+  void addBus(Vec<Bus>& list, const char* name, MediaType type, BusDirection dir, int32 channels);
+
+  // process.cpp [audio]
+  void updateTimeInfo(const ProcessContext* context) noexcept;
+  void resizeScratchBuffers(int maxFrames);
+  void computeAutomationRow(IParamValueQueue* queue, ParamID id, double* row, int subBlocks,
+                            int subBlockFrames);
+  void receiveMidi(IEventList* events);
+  void sendMidi(IEventList* events);
+  ParamID canonicalId(ParamID id) const noexcept;
+
+  // The preset index that a normalized program value selects. [any]
+  int32 presetIndexFor(double normalized) const noexcept;
+  int32 presetCount() const noexcept;
+
+  std::atomic<int32> refCount_{1};
+  Client* client_;
+  IComponentHandler* componentHandler_ = nullptr;
+  VST3HostCommand* hostCommand_ = nullptr;
+  IPlugFrame* plugFrame_ = nullptr; // no reference held
+  IPlugView* plugView_ = nullptr;   // no reference held
+  std::atomic<uint8_t> resetRequested_{1};
+  std::atomic<uint8_t> bypassed_{0};
+  int32 programStepCount_ = 0;
+  float lastSetupSampleRate_;
+  std::atomic<float> querySampleRate_{44100.0f};
+  std::atomic<float> processSampleRate_{44100.0f};
+  float resetSampleRate_ = 0.0f;
+  std::atomic<int32> maxSamplesPerBlock_{-1};
+  int32 resetMaxFrames_ = -1;
+  int32 resetInputs_ = -1;
+  int32 resetOutputs_ = -1;
+  Vec<float*> inputPointers_;
+  Vec<float*> outputPointers_;
+  // Written by initialize, read by the editor's threads and the audio thread.
+  std::atomic<DAW> daw_{DAW::unknown};
+  char hostName_[129] = {};
+  TimeInfo timeInfo_;
+  Vec<Bus> audioInputs_;
+  Vec<Bus> audioOutputs_;
+  Vec<Bus> eventInputs_;
+  Vec<Bus> eventOutputs_;
+  Vec<float> zeroInput_;
+  Vec<float> dummyOutput_;
+  Vec<Vec<float>> inputScratch_;
+  IHostApplication* hostApplication_ = nullptr;
+  Vec<AutomationRow> automationRows_;
+  Vec<double> automationValues_;
+  std::atomic<bool> isVstHost_{false};
+};
+
+} // namespace quadrel::vst3

@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# The LV2 bundle in Debian's LV2 hosts and tools.
+#
+#   host_test.sh MODE BUNDLE_DIR EFFECT
+#
+# MODE: validate (lv2_validate), info (lv2info), render (lv2file), jalv
+# (jalv on a JACK server of its own). EFFECT is "real" or "standin": the
+# stand-in effect does not shift pitch, so those checks are skipped for it
+# (exit 77). Only the bundle under test is on LV2_PATH, besides the LV2
+# specifications themselves.
+set -euo pipefail
+mode=$1
+bundle=$(cd "$2" && pwd)
+effect=$3
+here=$(cd "$(dirname "$0")" && pwd)
+check=("/usr/bin/python3" "$here/audio_check.py")
+
+work=$(mktemp -d)
+jackd_pid=""
+jalv_pid=""
+cleanup() {
+  [ -n "$jalv_pid" ] && kill "$jalv_pid" 2>/dev/null || true
+  [ -n "$jackd_pid" ] && kill "$jackd_pid" 2>/dev/null || true
+  [ -n "$jalv_pid" ] && wait "$jalv_pid" 2>/dev/null || true
+  [ -n "$jackd_pid" ] && wait "$jackd_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir "$work/lv2"
+ln -s "$bundle" "$work/lv2/zorvane.lv2"
+export LV2_PATH="$work/lv2:/usr/lib/lv2"
+vendor=$(sed -n 's/^@prefix vendor: <\(.*\)>\.$/\1/p' "$bundle/manifest.ttl")
+uri="${vendor}stereo"
+[ -n "$vendor" ] || { echo "no vendor prefix in the manifest"; exit 1; }
+
+fail() { echo "FAIL: $*"; exit 1; }
+expect() { # expect FILE PATTERN: a line of FILE matches the extended regex
+  grep -Eq -- "$2" "$1" || fail "no line matching '$2'"
+}
+
+case "$mode" in
+validate)
+  # The only finding allowed: doap:maintainer on the plug-in, whose domain
+  # the DOAP schema declares as doap:Project.
+  lv2_validate "$bundle/manifest.ttl" >"$work/out" 2>&1 || true
+  cat "$work/out"
+  summary=$(grep -E '^Found [0-9]+ errors' "$work/out" || true)
+  [ -n "$summary" ] || fail "lv2_validate gave no summary"
+  errors=$(grep -c '^error:' "$work/out" || true)
+  expected=$(grep -A3 '^error:' "$work/out" | grep -c 'usefulinc.com/ns/doap#maintainer' || true)
+  [ "$errors" -le 1 ] || fail "$errors errors"
+  [ "$errors" -eq "$expected" ] || fail "an error other than the doap:maintainer domain"
+  if grep -q '^warning:' "$work/out"; then fail "warnings"; fi
+  ;;
+
+info)
+  lv2info "$uri" >"$work/out"
+  cat "$work/out"
+  expect "$work/out" '^[[:space:]]+Name:[[:space:]]+Zorvane$'
+  expect "$work/out" '^[[:space:]]+Class:[[:space:]]+Pitch Shifter Plugin$'
+  expect "$work/out" 'Has latency:[[:space:]]+yes, reported by port 29'
+  expect "$work/out" "${vendor}ui\$"
+  expect "$work/out" 'Class:[[:space:]]+http://lv2plug.in/ns/extensions/ui#X11UI'
+  for i in $(seq 0 24); do expect "$work/out" "Symbol:[[:space:]]+p$i\$"; done
+  [ "$(grep -c 'lv2core#ControlPort' "$work/out")" -eq 26 ] || fail "control port count"
+  [ "$(grep -c 'lv2core#AudioPort' "$work/out")" -eq 4 ] || fail "audio port count"
+  for s in input_25 input_26 output_0 output_1 latency lv2_events_in; do
+    expect "$work/out" "Symbol:[[:space:]]+$s\$"
+  done
+  expect "$work/out" 'Type:[[:space:]]+http://lv2plug.in/ns/ext/atom#AtomPort'
+  presets=$(sed -n '/Presets:/,/^$/p' "$work/out" | sed '1d;/^$/d' | wc -l)
+  [ "$presets" -eq 10 ] || fail "$presets presets"
+  for name in Default Approaching "Octaver Support" "Quint Support" "Broken Radio" \
+      "Lunar Attraction" Chorusey "Upper Scale" "Magical Effect" "Endless Fall"; do
+    expect "$work/out" "^[[:space:]]+$name\$"
+  done
+  ;;
+
+render)
+  cd "$work"
+  sox -n -r 48000 -c 2 -b 32 -e float noise.wav synth 3 whitenoise gain -12
+  sox -n -r 48000 -c 2 -b 32 -e float sine.wav synth 3 sine 440 gain -6
+  sox noise.wav -t f32 noise.raw
+  # "Enabled" off: the input, delayed by the latency.
+  lv2file -i noise.wav -o bypass.wav -p p0:0 "$uri"
+  sox bypass.wav -t f32 bypass.raw
+  "${check[@]}" delay noise.raw bypass.raw 853 || fail "bypass is not the input delayed by 853"
+  if [ "$effect" != real ]; then
+    echo "pitch checks need the real effect"
+    exit 77
+  fi
+  # "Pitch" +12 semitones: an octave up.
+  lv2file -i sine.wav -o up.wav -p p1:0.75 "$uri"
+  sox up.wav -t f32 up.raw
+  "${check[@]}" frequency up.raw 880 2 || fail "440 Hz did not become 880 Hz"
+  # A factory preset applied by the host: "Octaver Support" adds the octave
+  # below at half wet; the default leaves 220 Hz out.
+  lv2file -i sine.wav -o octaver.wav -P "Octaver Support" "$uri"
+  lv2file -i sine.wav -o default.wav -P "Default" "$uri"
+  sox octaver.wav -t f32 octaver.raw
+  sox default.wav -t f32 default.raw
+  "${check[@]}" tone octaver.raw 220 -12 || fail "no octave below with Octaver Support"
+  "${check[@]}" tone default.raw 220 40 || fail "an octave below with Default"
+  ;;
+
+jalv)
+  server="zorvane-test-$$"
+  export JACK_DEFAULT_SERVER=$server JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
+  jackd -n "$server" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+  jackd_pid=$!
+  for _ in $(seq 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
+  jack_lsp >/dev/null 2>&1 || { cat "$work/jackd.log"; fail "the JACK server did not start"; }
+
+  mkfifo "$work/commands"
+  # Line-buffered, so that its answers and complaints arrive in order.
+  stdbuf -oL jalv -n zorvane-test -x "$uri" <"$work/commands" >"$work/jalv.out" 2>&1 &
+  jalv_pid=$!
+  exec 3>"$work/commands"
+  for _ in $(seq 100); do
+    jack_lsp 2>/dev/null | grep -q '^zorvane-test:output_1$' && break
+    sleep 0.1
+  done
+  # jalv hands the plug-in's latency port to JACK: the outputs lie 853
+  # frames behind the inputs.
+  jack_lsp -l >"$work/latency"
+  sed -n '/^zorvane-test:/,$p' "$work/latency"
+  for port in output_0 output_1; do
+    grep -A1 "^zorvane-test:$port\$" "$work/latency" | grep -q 'playback latency = \[ 853 853 \]' ||
+      fail "$port does not report 853 frames"
+  done
+  for port in input_25 input_26; do
+    grep -A2 "^zorvane-test:$port\$" "$work/latency" | grep -q 'capture latency = \[ 853 853 \]' ||
+      fail "$port does not report 853 frames"
+  done
+
+  # Each factory preset, applied by jalv, sets the controls the bank says.
+  for n in $(seq 0 9); do
+    echo "preset ${vendor}preset$n" >&3
+    echo "controls" >&3
+    echo "-" >&3
+    sleep 0.2
+  done
+  exec 3>&-
+  wait "$jalv_pid" || true
+  jalv_pid=""
+  "${check[@]}" presets "$work/jalv.out" || { cat "$work/jalv.out"; fail "presets"; }
+  ;;
+
+*)
+  echo "unknown mode $mode"
+  exit 2
+  ;;
+esac
+echo "PASS: $mode"

@@ -1,0 +1,220 @@
+// The Zorvane VST3 deliverable, loaded from its bundle like a host loads it:
+// the figures a host sees of the effect (latency, tail, the parameter list,
+// the programs, the default state) and a full processing round.
+#include "quadrel/vst3/abi.h"
+
+#include "host_doubles.h"
+#include "test_host.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+namespace quadrel::vst3::test {
+namespace {
+
+class Deliverable : public ::testing::Test {
+protected:
+  void SetUp() override {
+    handle = dlopen(ZORVANE_VST3_MODULE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    auto get = reinterpret_cast<IPluginFactory* (*)()>(dlvsym(handle, "GetPluginFactory", "VST3ABI_1.0"));
+    ASSERT_NE(get, nullptr);
+    factory = get();
+    PClassInfo info{};
+    ASSERT_EQ(factory->getClassInfo(0, &info), kResultOk);
+    std::memcpy(cid, info.cid, 16);
+  }
+  void TearDown() override {
+    if (factory) {
+      EXPECT_EQ(factory->release(), 0u);
+    }
+    if (handle)
+      dlclose(handle);
+  }
+  FUnknown* create() {
+    void* obj = nullptr;
+    EXPECT_EQ(factory->createInstance(cid, IComponent::iid.bytes, &obj), kResultOk);
+    return static_cast<FUnknown*>(obj);
+  }
+
+  void* handle = nullptr;
+  IPluginFactory* factory = nullptr;
+  char cid[16] = {};
+};
+
+TEST_F(Deliverable, DescribesZorvane) {
+  PClassInfo2 info{};
+  ASSERT_EQ(static_cast<IPluginFactory2*>(factory)->getClassInfo2(0, &info), kResultOk);
+  const unsigned char want[16] = {0x0B, 0x20, 0xBA, 0x92, 0x0C, 0xE0, 0xB1, 0x45,
+                                  'r',  't',  'n',  'V',  '2',  '7',  'q',  'K'};
+  EXPECT_EQ(std::memcmp(info.cid, want, 16), 0);
+  EXPECT_STREQ(info.name, "Zorvane");
+  EXPECT_STREQ(info.vendor, "Vantor");
+  EXPECT_STREQ(info.subCategories, "Fx|Pitch Shift");
+  EXPECT_STREQ(info.version, "1.0.2");
+  EXPECT_STREQ(info.sdkVersion, "VST 3.6.11");
+}
+
+TEST_F(Deliverable, ReportsLatencyAndAnInfiniteTail) {
+  TestHost host(create());
+  ASSERT_EQ(host.component->initialize(nullptr), kResultOk);
+  EXPECT_EQ(host.processor->getLatencySamples(), 785u) << "before any set-up: 44100 Hz";
+  EXPECT_EQ(host.processor->getTailSamples(), kInfiniteTail);
+  host.setup(48000, 512);
+  EXPECT_EQ(host.processor->getLatencySamples(), 853u);
+  EXPECT_EQ(host.processor->getTailSamples(), kInfiniteTail);
+  host.setup(96000, 512);
+  EXPECT_EQ(host.processor->getLatencySamples(), 1689u);
+}
+
+TEST_F(Deliverable, ListsTwentySevenParameters) {
+  TestHost host(create());
+  ASSERT_EQ(host.component->initialize(nullptr), kResultOk);
+  IEditController* c = host.controller;
+  ASSERT_EQ(c->getParameterCount(), 27);
+  const char* names[25] = {"Enabled",  "Pitch",   "Formant",   "L/R Shift", "Quality",
+                           "Time Div", "Stereo Link", "Tonal Boost", "Out Gain", "Wet",
+                           "Rate",     "Game",    "Tube",      "EQ Low",    "EQ Mid",
+                           "EQ High",  "EQ Cross1", "EQ Cross2", "Delay",   "Time",
+                           "Fdbk",     "Ping-Pong", "Delay Pan", "Diffusion", "Spectrum"};
+  const char* units[25] = {"", "st", "st", "cents", "", "", "%", "", "dB", "%", "", "", "",
+                           "dB", "dB", "dB", "hz", "hz", "", "", "", "", "deg", "%", ""};
+  ParameterInfo info{};
+  ASSERT_EQ(c->getParameterInfo(0, info), kResultOk);
+  EXPECT_EQ(info.id, 998u);
+  EXPECT_EQ(fromString128(info.title), u"Bypass");
+  EXPECT_EQ(info.stepCount, 1);
+  EXPECT_EQ(info.flags, 0x10009);
+  ASSERT_EQ(c->getParameterInfo(1, info), kResultOk);
+  EXPECT_EQ(info.id, 999u);
+  EXPECT_EQ(fromString128(info.title), u"Preset");
+  EXPECT_EQ(fromString128(info.shortTitle), u"Pre");
+  EXPECT_EQ(info.stepCount, 9);
+  EXPECT_EQ(info.flags, 0x8000);
+  for (int i = 0; i < 25; ++i) {
+    ASSERT_EQ(c->getParameterInfo(i + 2, info), kResultOk);
+    EXPECT_EQ(info.id, ParamID(i));
+    EXPECT_EQ(fromString128(info.title), u16(names[i])) << i;
+    EXPECT_EQ(fromString128(info.shortTitle), u16(names[i])) << i;
+    EXPECT_EQ(fromString128(info.units), u16(units[i])) << i;
+    EXPECT_EQ(info.stepCount, 0) << i;
+    EXPECT_EQ(info.flags, ParameterInfo::kCanAutomate) << i;
+  }
+  EXPECT_EQ(c->getParameterInfo(27, info), kResultFalse);
+  EXPECT_NEAR(static_cast<double>([&] {
+                c->getParameterInfo(2 + 20, info);
+                return info.defaultNormalizedValue;
+              }()),
+              0.505, 0.001)
+      << "Fdbk's default -9.9 dB";
+
+  struct Case {
+    ParamID id;
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {998, 0.49, "No"},      {998, 0.5, "Yes"},      {999, 0.0, "Default"},
+      {999, 1.0, "Endless Fall"}, {0, 1.0, "yes"},    {1, 0.5, "0.00"},
+      {1, 1.0, "24.00"},      {4, 0.5, "STD"},        {5, 0.0, "2"},
+      {8, 0.0, "-18.0"},      {9, 1.0, "100"},        {16, 0.0, "20"},
+      {20, 1.0, "-1.0"},      {20, 0.0, "-inf"},
+  };
+  for (const Case& k : cases) {
+    String128 s;
+    ASSERT_EQ(c->getParamStringByValue(k.id, k.value, s), kResultOk);
+    EXPECT_EQ(fromString128(s), u16(k.text)) << k.id << " at " << k.value;
+  }
+}
+
+TEST_F(Deliverable, ProgramsAreTheFactoryPresets) {
+  TestHost host(create());
+  ASSERT_EQ(host.component->initialize(nullptr), kResultOk);
+  const char* names[10] = {"Default",      "Approaching",      "Octaver Support", "Quint Support",
+                           "Broken Radio", "Lunar Attraction", "Chorusey",        "Upper Scale",
+                           "Magical Effect", "Endless Fall"};
+  ProgramListInfo list{};
+  ASSERT_EQ(host.units->getProgramListInfo(0, list), kResultOk);
+  EXPECT_EQ(list.programCount, 10);
+  for (int i = 0; i < 10; ++i) {
+    String128 name;
+    ASSERT_EQ(host.units->getProgramName(999, i, name), kResultOk);
+    EXPECT_EQ(fromString128(name), u16(names[i]));
+  }
+  // Program 2 ("Octaver Support") puts Pitch at -12 semitones.
+  ASSERT_EQ(host.controller->setParamNormalized(999, 2.0 / 9.0), kResultOk);
+  EXPECT_NEAR(host.controller->getParamNormalized(1), 0.25, 1e-6);
+}
+
+TEST_F(Deliverable, WritesTheDefaultStateAndRestoresAChangedOne) {
+  TestHost host(create());
+  ASSERT_EQ(host.component->initialize(nullptr), kResultOk);
+  MemoryStream state;
+  ASSERT_EQ(host.component->getState(&state), kResultOk);
+  ASSERT_EQ(state.data.size(), 126u);
+  const uint8_t header[26] = {0x00, 0x00, 0x0B, 0x20, 0xBA, 0x92, 0, 0, 0, 0, 0, 0, 0, 0,
+                              0x02, 0x00, 0x01, 0x00, 0, 0, 0, 0, 0x19, 0x00, 0x00, 0x00};
+  EXPECT_EQ(std::memcmp(state.data.data(), header, 26), 0);
+  // The defaults, normalized (Fdbk's -9.9 dB is checked loosely).
+  const double defaults[25] = {1.0, 0.5, 0.5, 0.5, 0.5, 0.25, 1.0, 0.5, 0.5, 1.0, 0.0, 0.0, 0.0,
+                               24.0 / 36, 24.0 / 36, 24.0 / 36, 1.0 / 3, 2.0 / 3, 0.0, 0.5,
+                               0.50503, 0.0, 0.5, 0.0, 1.0};
+  for (int i = 0; i < 25; ++i) {
+    float v;
+    std::memcpy(&v, state.data.data() + 26 + 4 * i, 4);
+    EXPECT_NEAR(v, defaults[i], i == 20 ? 1e-4 : 1e-6) << "parameter " << i;
+    EXPECT_EQ(v, float(host.controller->getParamNormalized(ParamID(i)))) << "parameter " << i;
+  }
+
+  host.controller->setParamNormalized(999, 4.0 / 9.0); // "Broken Radio"
+  host.controller->setParamNormalized(1, 0.75);
+  host.controller->setParamNormalized(998, 1.0);
+  MemoryStream changed;
+  ASSERT_EQ(host.component->getState(&changed), kResultOk);
+
+  TestHost other(create());
+  ASSERT_EQ(other.component->initialize(nullptr), kResultOk);
+  changed.pos = 0;
+  ASSERT_EQ(other.component->setState(&changed), kResultOk);
+  EXPECT_EQ(other.controller->getParamNormalized(998), 1.0);
+  EXPECT_EQ(other.controller->getParamNormalized(999), 4.0 / 9.0);
+  for (int i = 0; i < 25; ++i)
+    EXPECT_EQ(float(other.controller->getParamNormalized(ParamID(i))),
+              float(host.controller->getParamNormalized(ParamID(i))))
+        << "parameter " << i;
+}
+
+TEST_F(Deliverable, ProcessesAutomatedBlocksAndBypasses) {
+  TestHost host(create());
+  host.start(48000, 512);
+  auto in = TestHost::ramp(300);
+  for (float& v : in.left)
+    v = std::sin(v * 0.05f) * 0.5f;
+  in.right = in.left;
+  ParamChanges changes;
+  changes.add(1, {{0, 0.5}, {299, 0.75}}); // pitch glides up to +12
+  ProcessContext ctx{};
+  ctx.state = ProcessContext::kPlaying | ProcessContext::kTempoValid;
+  ctx.tempo = 120;
+  for (int b = 0; b < 20; ++b) {
+    ctx.projectTimeSamples = 300 * b;
+    const auto out = host.process(in, b == 0 ? &changes : nullptr, &ctx);
+    for (float v : out.left)
+      ASSERT_TRUE(std::isfinite(v));
+  }
+  EXPECT_NEAR(host.controller->getParamNormalized(1), 0.75, 1e-6);
+
+  host.controller->setParamNormalized(998, 1.0);
+  const auto out = host.process(in);
+  EXPECT_EQ(out.left, in.left) << "bypass copies the input";
+  EXPECT_EQ(out.right, in.right);
+}
+
+} // namespace
+} // namespace quadrel::vst3::test

@@ -1,0 +1,279 @@
+// The LV2 UI bridge with a stand-in editor: opening through instance access,
+// the host's parent, resize and touch features, reopening the same editor,
+// and the way back from editor gestures to the host's touch and port writes.
+#include "lv2_host.h"
+#include "test_host.h"
+
+#include "quadrel/lv2/lv2_init.h"
+#include "quadrel/lv2/lv2client.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace quadrel::test {
+namespace {
+
+// Records what the bridge asks of the editor.
+class FakeEditor final : public IGraphics {
+public:
+  static inline int created = 0;
+  static inline FakeEditor* last = nullptr;
+  static inline bool makesNoWindow = false;
+  FakeEditor() {
+    ++created;
+    last = this;
+  }
+  ~FakeEditor() override {
+    if (last == this)
+      last = nullptr;
+  }
+
+  void* openUI(void* parentInfo, void* controlInfo, IClient* client,
+               GraphicsBackend backend) override {
+    opens.push_back({parentInfo, controlInfo, client, backend});
+    if (makesNoWindow)
+      return nullptr;
+    return reinterpret_cast<void*>(uintptr_t(0x1000 + opens.size()));
+  }
+  void closeUI() override { ++closes; }
+  void getGUISize(int* width, int* height) override {
+    *width = 576;
+    *height = 414;
+  }
+  bool isResizeable() override { return true; }
+  void getMaxSmallerValidSize(int*, int*) override {}
+  void getNearestValidSize(int*, int*) override {}
+  bool nativeWindowResize(int, int) override { return false; }
+
+  struct Open {
+    void* parent;
+    void* control;
+    IClient* client;
+    GraphicsBackend backend;
+  };
+  std::vector<Open> opens;
+  int closes = 0;
+};
+
+struct WithEditor {
+  static TestEffectConfig make() {
+    TestEffectConfig c;
+    c.info.hasGUI = true;
+    c.makeGraphics = [] { return static_cast<IGraphics*>(mallocNew<FakeEditor>()); };
+    return c;
+  }
+};
+struct AnnouncesEditorButHasNone {
+  static TestEffectConfig make() {
+    TestEffectConfig c;
+    c.info.hasGUI = true;
+    return c;
+  }
+};
+template <class Config>
+class ConfiguredEffect : public TestEffect {
+public:
+  ConfiguredEffect() : TestEffect(Config::make()) {}
+};
+using EditorEffect = ConfiguredEffect<WithEditor>;
+
+// The host side of the UI: write function, touch and resize features.
+struct UIHost {
+  struct Write {
+    uint32_t port, size, protocol;
+    float value;
+  };
+  struct Touch {
+    uint32_t port;
+    bool grabbed;
+  };
+  std::vector<Write> writes;
+  std::vector<Touch> touches;
+  std::vector<std::pair<int, int>> resizes;
+  int resizeAnswer = 0;
+
+  LV2UI_Touch touch{this, [](LV2UI_Feature_Handle h, uint32_t port, bool grabbed) {
+                      static_cast<UIHost*>(h)->touches.push_back({port, grabbed});
+                    }};
+  LV2UI_Resize resize{this, [](LV2UI_Feature_Handle h, int w, int hgt) {
+                        auto* self = static_cast<UIHost*>(h);
+                        self->resizes.emplace_back(w, hgt);
+                        return self->resizeAnswer;
+                      }};
+  static void write(LV2UI_Controller c, uint32_t port, uint32_t size, uint32_t protocol,
+                    const void* buffer) {
+    float v;
+    std::memcpy(&v, buffer, sizeof v);
+    static_cast<UIHost*>(const_cast<void*>(c))->writes.push_back({port, size, protocol, v});
+  }
+};
+
+class LV2UIBridge : public ::testing::Test {
+protected:
+  void SetUp() override {
+    plugin = lv2_descriptor_templated<EditorEffect>(0);
+    ui = lv2ui_descriptor_templated<EditorEffect>(0);
+    ASSERT_NE(ui, nullptr);
+    instance = std::make_unique<Instance>(plugin, 48000, hostFeatures.get(), 5, 2, 2);
+    ASSERT_NE(instance->handle, nullptr);
+    FakeEditor::created = 0;
+  }
+  LV2Client* client() { return static_cast<LV2Client*>(instance->handle); }
+
+  LV2UI_Handle open(FeatureList& features, LV2UI_Widget* widget) {
+    return ui->instantiate(ui, plugin->URI, "/bundle/", &UIHost::write, &host, widget,
+                           features.get());
+  }
+
+  HostFeatures hostFeatures{256};
+  const LV2_Descriptor* plugin = nullptr;
+  const LV2UI_Descriptor* ui = nullptr;
+  std::unique_ptr<Instance> instance;
+  UIHost host;
+};
+
+TEST_F(LV2UIBridge, DescriptorAndExtensionData) {
+  EXPECT_STREQ(ui->URI, "https://example.com/test54737431#ui");
+  EXPECT_EQ(lv2ui_descriptor_templated<EditorEffect>(0), ui);
+  EXPECT_EQ(lv2ui_descriptor_templated<EditorEffect>(1), nullptr);
+  const auto* resize = static_cast<const LV2UI_Resize*>(ui->extension_data(LV2_UI__resize));
+  ASSERT_NE(resize, nullptr);
+  EXPECT_EQ(resize->ui_resize(resize->handle, 10, 10), 0);
+  EXPECT_EQ(ui->extension_data(LV2_UI__idleInterface), nullptr);
+}
+
+TEST_F(LV2UIBridge, NoUIWithoutInstanceAccess) {
+  LV2UI_Widget widget = nullptr;
+  EXPECT_EQ(ui->instantiate(ui, plugin->URI, "", &UIHost::write, &host, &widget, nullptr),
+            nullptr);
+  FeatureList noAccess;
+  noAccess.add(LV2_UI__parent, reinterpret_cast<void*>(uintptr_t(42)));
+  EXPECT_EQ(open(noAccess, &widget), nullptr);
+  FeatureList nullAccess;
+  nullAccess.add(LV2_INSTANCE_ACCESS_URI, nullptr);
+  EXPECT_EQ(open(nullAccess, &widget), nullptr);
+  EXPECT_EQ(FakeEditor::created, 0);
+  // The plug-in still runs.
+  instance->run(64);
+}
+
+TEST_F(LV2UIBridge, OpenCloseReopenReusesOneEditor) {
+  FeatureList features;
+  features.add(LV2_INSTANCE_ACCESS_URI, instance->handle);
+  features.add(LV2_UI__parent, reinterpret_cast<void*>(uintptr_t(0xABC)));
+  features.add(LV2_UI__resize, &host.resize);
+  features.add(LV2_UI__touch, &host.touch);
+  features.add("urn:example:ignored", nullptr);
+  LV2UI_Widget widget = nullptr;
+  LV2UI_Handle handle = open(features, &widget);
+  ASSERT_EQ(handle, instance->handle);
+  ASSERT_EQ(FakeEditor::created, 1);
+  FakeEditor* editor = FakeEditor::last;
+  ASSERT_EQ(editor->opens.size(), 1u);
+  EXPECT_EQ(editor->opens[0].parent, reinterpret_cast<void*>(uintptr_t(0xABC)));
+  EXPECT_EQ(editor->opens[0].control, nullptr);
+  EXPECT_EQ(editor->opens[0].client, static_cast<IClient*>(client()->client()));
+  EXPECT_EQ(editor->opens[0].backend, GraphicsBackend::platformDefault);
+  EXPECT_EQ(widget, reinterpret_cast<void*>(uintptr_t(0x1001)));
+  ASSERT_EQ(host.resizes.size(), 1u);
+  EXPECT_EQ(host.resizes[0], std::make_pair(576, 414));
+  // The audio thread may now use the editor.
+  EXPECT_EQ(client()->client()->tryAcquireGraphics(), editor);
+  client()->client()->releaseGraphics();
+
+  ui->port_event(handle, 1, 4, 0, &instance->params[1]); // nothing to do
+  ui->cleanup(handle);
+  EXPECT_EQ(editor->closes, 1);
+
+  // Reopened without a parent: the same editor, a new window, root parent.
+  FeatureList again;
+  again.add(LV2_INSTANCE_ACCESS_URI, instance->handle);
+  ASSERT_EQ(open(again, &widget), instance->handle);
+  EXPECT_EQ(FakeEditor::created, 1);
+  ASSERT_EQ(editor->opens.size(), 2u);
+  EXPECT_EQ(editor->opens[1].parent, nullptr);
+  EXPECT_EQ(widget, reinterpret_cast<void*>(uintptr_t(0x1002)));
+  EXPECT_EQ(host.resizes.size(), 1u); // no resize feature this time
+  ui->cleanup(instance->handle);
+}
+
+TEST_F(LV2UIBridge, NullWidgetOpensNothing) {
+  FeatureList features;
+  features.add(LV2_INSTANCE_ACCESS_URI, instance->handle);
+  EXPECT_EQ(open(features, nullptr), instance->handle);
+  EXPECT_EQ(FakeEditor::created, 0);
+  ui->cleanup(instance->handle);
+}
+
+TEST_F(LV2UIBridge, GesturesBecomeTouchAndPortWrites) {
+  // Before any UI: nothing reaches a host.
+  client()->paramAutomate(3, 0.5f);
+  EXPECT_FALSE(client()->requestResize(100, 100));
+
+  FeatureList features;
+  features.add(LV2_INSTANCE_ACCESS_URI, instance->handle);
+  features.add(LV2_UI__resize, &host.resize);
+  features.add(LV2_UI__touch, &host.touch);
+  LV2UI_Widget widget = nullptr;
+  ASSERT_NE(open(features, &widget), nullptr);
+
+  auto* mode = static_cast<IntegerParameter*>(client()->client()->param(3));
+  mode->beginParamEdit();
+  mode->setFromGUINormalized(1.0);
+  mode->setFromGUINormalized(0.0);
+  mode->endParamEdit();
+  ASSERT_EQ(host.touches.size(), 2u);
+  EXPECT_EQ(host.touches[0].port, 3u);
+  EXPECT_TRUE(host.touches[0].grabbed);
+  EXPECT_FALSE(host.touches[1].grabbed);
+  ASSERT_EQ(host.writes.size(), 2u);
+  for (const auto& w : host.writes) {
+    EXPECT_EQ(w.port, 3u);
+    EXPECT_EQ(w.size, 4u);
+    EXPECT_EQ(w.protocol, 0u);
+  }
+  EXPECT_EQ(host.writes[0].value, 1.0f);
+  EXPECT_EQ(host.writes[1].value, 0.0f);
+
+  // Resize requests follow the host's answer.
+  EXPECT_TRUE(client()->client()->requestResize(800, 600));
+  host.resizeAnswer = 1;
+  EXPECT_FALSE(client()->client()->requestResize(900, 700));
+  EXPECT_EQ(host.resizes.back(), std::make_pair(900, 700));
+  EXPECT_EQ(client()->client()->getPluginFormat(), PluginFormat::lv2);
+  EXPECT_EQ(client()->client()->getDAW(), DAW::unknown);
+  ui->cleanup(instance->handle);
+}
+
+TEST_F(LV2UIBridge, EditorWithoutAWindowGivesNoUI) {
+  FakeEditor::makesNoWindow = true;
+  FeatureList features;
+  features.add(LV2_INSTANCE_ACCESS_URI, instance->handle);
+  LV2UI_Widget widget = nullptr;
+  EXPECT_EQ(open(features, &widget), nullptr);
+  FakeEditor::makesNoWindow = false;
+  ASSERT_EQ(FakeEditor::created, 1);
+  EXPECT_EQ(FakeEditor::last->closes, 1); // the editor forgets the client again
+  EXPECT_EQ(widget, nullptr);
+}
+
+TEST(LV2UIBridgeWithoutEditor, AnnouncedEditorThatCannotBeMadeGivesNoUI) {
+  using Effect = ConfiguredEffect<AnnouncesEditorButHasNone>;
+  const LV2_Descriptor* plugin = lv2_descriptor_templated<Effect>(0);
+  const LV2UI_Descriptor* ui = lv2ui_descriptor_templated<Effect>(0);
+  ASSERT_NE(ui, nullptr);
+  HostFeatures hostFeatures(64);
+  Instance instance(plugin, 48000, hostFeatures.get(), 5, 2, 2);
+  FeatureList features;
+  features.add(LV2_INSTANCE_ACCESS_URI, instance.handle);
+  LV2UI_Widget widget = nullptr;
+  UIHost host;
+  EXPECT_EQ(ui->instantiate(ui, plugin->URI, "", &UIHost::write, &host, &widget, features.get()),
+            nullptr);
+  EXPECT_EQ(widget, nullptr);
+}
+
+} // namespace
+} // namespace quadrel::test

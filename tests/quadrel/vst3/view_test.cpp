@@ -1,0 +1,191 @@
+// The plug view over an editor double, and the host command that carries the
+// editor's gestures and resize requests to the host.
+#include "host_doubles.h"
+#include "test_effect.h"
+#include "test_host.h"
+
+#include "quadrel/vst3/view.h"
+#include "quadrel/vst3/vst3client.h"
+
+#include <gtest/gtest.h>
+
+namespace quadrel::vst3::test {
+namespace {
+
+struct Fixture {
+  explicit Fixture(TestEffectConfig config = {}, const char16_t* hostName = u"Ardour")
+      : app(hostName), vst(mallocNew<VST3Client>(createClient<TestEffect>(config))),
+        host(static_cast<IAudioProcessor*>(vst)), effect(static_cast<TestEffect*>(&vst->client())) {
+    EXPECT_EQ(host.component->initialize(&app), kResultOk);
+  }
+  ~Fixture() { host.component->terminate(); }
+
+  HostApplication app;
+  VST3Client* vst;
+  TestHost host;
+  TestEffect* effect;
+};
+
+TEST(View, IsMadeOnlyForTheEditorName) {
+  Fixture f;
+  for (const char* name : {"Editor", "editor2", "", static_cast<const char*>(nullptr)})
+    EXPECT_EQ(f.host.controller->createView(name), nullptr) << (name ? name : "null");
+  IPlugView* a = f.host.controller->createView("editor");
+  IPlugView* b = f.host.controller->createView("editor");
+  ASSERT_NE(a, nullptr);
+  EXPECT_NE(a, b) << "every call makes a new view";
+  void* obj = nullptr;
+  EXPECT_EQ(a->queryInterface(IPlugView::iid.bytes, &obj), kResultOk);
+  EXPECT_EQ(obj, a);
+  EXPECT_EQ(a->queryInterface(FUnknown::iid.bytes, &obj), kResultOk);
+  EXPECT_EQ(a->queryInterface(IPlugFrame::iid.bytes, &obj), kNoInterface);
+  EXPECT_EQ(obj, nullptr);
+  EXPECT_EQ(a->release(), 2u);
+  EXPECT_EQ(a->release(), 1u);
+  EXPECT_EQ(a->release(), 0u);
+  EXPECT_EQ(b->release(), 0u);
+
+  Fixture noGui({.hasGUI = false});
+  EXPECT_EQ(noGui.host.controller->createView("editor"), nullptr);
+}
+
+TEST(View, OpensAndClosesTheEditorInTheHostWindow) {
+  Fixture f;
+  IPlugView* view = f.host.controller->createView("editor");
+  EXPECT_EQ(view->isPlatformTypeSupported("X11EmbedWindowID"), kResultOk);
+  EXPECT_EQ(view->isPlatformTypeSupported("HWND"), kResultFalse);
+  EXPECT_EQ(view->isPlatformTypeSupported("NSView"), kResultFalse);
+  EXPECT_EQ(view->attached(reinterpret_cast<void*>(uintptr_t(77)), "NSView"), kResultFalse);
+  EXPECT_EQ(f.effect->editor, nullptr) << "a refused attach creates no editor";
+
+  ViewRect r{5, 5, 5, 5};
+  ASSERT_EQ(view->getSize(&r), kResultOk);
+  ASSERT_NE(f.effect->editor, nullptr) << "getSize creates the editor";
+  FakeGraphics* editor = f.effect->editor;
+  EXPECT_EQ(r.left, 0);
+  EXPECT_EQ(r.top, 0);
+  EXPECT_EQ(r.right, 400);
+  EXPECT_EQ(r.bottom, 300);
+
+  ASSERT_EQ(view->attached(reinterpret_cast<void*>(uintptr_t(77)), "X11EmbedWindowID"), kResultOk);
+  EXPECT_EQ(editor->opens, 1);
+  EXPECT_EQ(editor->lastParent, reinterpret_cast<void*>(uintptr_t(77)));
+  EXPECT_EQ(editor->lastBackend, GraphicsBackend::x11);
+  EXPECT_EQ(editor->client, static_cast<IClient*>(f.effect));
+
+  ViewRect big{0, 0, 600, 450};
+  EXPECT_EQ(view->onSize(&big), kResultOk);
+  EXPECT_EQ(editor->width, 600);
+  EXPECT_EQ(view->canResize(), kResultOk);
+
+  ASSERT_EQ(view->removed(), kResultOk);
+  EXPECT_EQ(editor->closes, 1);
+  ASSERT_EQ(view->attached(nullptr, "X11EmbedWindowID"), kResultOk);
+  EXPECT_EQ(f.effect->editor, editor) << "the same editor reopens";
+  EXPECT_EQ(editor->opens, 2);
+  EXPECT_EQ(editor->width, 600) << "and keeps its state";
+  EXPECT_EQ(view->removed(), kResultOk);
+  EXPECT_EQ(view->onWheel(1.0f), kResultFalse);
+  EXPECT_EQ(view->onKeyDown(u'a', 0, 0), kResultFalse);
+  EXPECT_EQ(view->onFocus(1), kResultOk);
+  view->release();
+}
+
+TEST(View, ProposedSizesSnapToValidOnesExceptInReaper) {
+  struct Case {
+    const char16_t* host;
+    ViewRect proposal;
+    ViewRect answer;
+  };
+  const Case cases[] = {
+      {u"Ardour", {10, 20, 10 + 580, 20 + 420}, {10, 20, 10 + 600, 20 + 450}},
+      {u"Ardour", {0, 0, 100, 100}, {0, 0, 400, 300}},
+      {u"REAPER", {10, 20, 10 + 580, 20 + 420}, {10, 20, 10 + 400, 20 + 300}},
+  };
+  for (const Case& c : cases) {
+    Fixture f({}, c.host);
+    IPlugView* view = f.host.controller->createView("editor");
+    ViewRect r = c.proposal;
+    ASSERT_EQ(view->checkSizeConstraint(&r), kResultOk);
+    EXPECT_EQ(r.left, c.answer.left);
+    EXPECT_EQ(r.top, c.answer.top);
+    EXPECT_EQ(r.right, c.answer.right);
+    EXPECT_EQ(r.bottom, c.answer.bottom);
+    view->release();
+  }
+}
+
+TEST(View, ResizeRequestsGoThroughTheBoundFrame) {
+  Fixture f;
+  IPlugView* view = f.host.controller->createView("editor");
+  Client& client = f.vst->client();
+  EXPECT_FALSE(client.requestResize(600, 450)) << "no frame yet";
+  PlugFrame frame;
+  ASSERT_EQ(view->setFrame(&frame), kResultOk);
+  EXPECT_EQ(frame.refs, 1) << "the frame is not counted";
+  EXPECT_TRUE(client.requestResize(600, 450));
+  EXPECT_EQ(frame.lastView, view);
+  EXPECT_EQ(frame.lastRect.right, 600);
+  EXPECT_EQ(frame.lastRect.bottom, 450);
+  frame.answer = kResultFalse;
+  EXPECT_FALSE(client.requestResize(800, 600));
+  frame.answer = kResultOk;
+  view->removed();
+  EXPECT_FALSE(client.requestResize(600, 450)) << "removed unbinds the frame";
+  EXPECT_EQ(frame.calls, 2);
+
+  // A view dropped without removed() unbinds its frame too.
+  view->setFrame(&frame);
+  view->release();
+  EXPECT_FALSE(client.requestResize(600, 450));
+  EXPECT_EQ(frame.calls, 2);
+}
+
+TEST(View, EditorGesturesReachTheComponentHandler) {
+  ComponentHandler handler; // outlives the instance, as a host's does
+  Fixture f;
+  Client& client = f.vst->client();
+  Parameter* gain = client.param(TestEffect::kGain);
+  gain->beginParamEdit(); // no handler yet: nothing to tell
+  gain->endParamEdit();
+
+  ASSERT_EQ(f.host.controller->setComponentHandler(&handler), kResultOk);
+  gain->beginParamEdit();
+  static_cast<LinearFloatParameter*>(gain)->setFromGUINormalized(0.25);
+  gain->endParamEdit();
+  client.hostCommand()->paramAutomate(3, 0.25f);
+  ASSERT_EQ(handler.calls.size(), 4u);
+  EXPECT_EQ(handler.calls[0].kind, 'b');
+  EXPECT_EQ(handler.calls[1].kind, 'p');
+  EXPECT_EQ(handler.calls[1].id, 0u);
+  EXPECT_EQ(handler.calls[1].value, 0.25);
+  EXPECT_EQ(handler.calls[2].kind, 'e');
+  EXPECT_EQ(handler.calls[3].id, 3u);
+  EXPECT_EQ(handler.calls[3].value, 0.25);
+  EXPECT_EQ(client.getPluginFormat(), PluginFormat::vst3);
+  EXPECT_EQ(client.getDAW(), DAW::ardour);
+}
+
+TEST(View, AViewThatOutlivesTheComponentStaysUsable) {
+  HostApplication app(u"Ardour");
+  IPlugView* view = nullptr;
+  FakeGraphics* editor = nullptr;
+  {
+    VST3Client* vst = mallocNew<VST3Client>(createClient<TestEffect>());
+    TestHost host(static_cast<IAudioProcessor*>(vst));
+    host.component->initialize(&app);
+    view = host.controller->createView("editor");
+    ASSERT_EQ(view->attached(nullptr, "X11EmbedWindowID"), kResultOk);
+    editor = static_cast<TestEffect*>(&vst->client())->editor;
+    host.component->terminate();
+  } // the host has released every interface of the component
+  ViewRect r{};
+  EXPECT_EQ(view->getSize(&r), kResultOk);
+  EXPECT_EQ(r.right, 400);
+  EXPECT_EQ(view->removed(), kResultOk);
+  EXPECT_EQ(editor->closes, 1);
+  EXPECT_EQ(view->release(), 0u); // destroys the component and the editor (LeakSanitizer)
+}
+
+} // namespace
+} // namespace quadrel::vst3::test
