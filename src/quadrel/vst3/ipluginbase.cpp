@@ -96,18 +96,9 @@ tresult CPluginFactory::queryInterface(const char* iid, void** obj) {
   return kNoInterface;
 }
 
-uint32 CPluginFactory::addRef() {
-  return uint32(refCount_.fetch_add(1) + 1);
-}
+uint32 CPluginFactory::addRef() { return refs_.add(); }
 
-uint32 CPluginFactory::release() {
-  const int32 count = refCount_.fetch_sub(1) - 1;
-  if (count == 0) {
-    this->~CPluginFactory();
-    std::free(this);
-  }
-  return uint32(count);
-}
+uint32 CPluginFactory::release() { return refs_.release(this); }
 
 tresult CPluginFactory::getFactoryInfo(PFactoryInfo* info) {
   if (info)

@@ -11,6 +11,7 @@
 // Thread safety: the host loads the module and reads the factory on one
 // thread; the reference count alone is atomic. [any] below means "whichever
 // thread the host uses for the factory".
+#include "quadrel/vst3/refcount.h"
 #include "quadrel/vst3/abi.h"
 
 #include <atomic>
@@ -66,7 +67,8 @@ private:
   bool growClasses();
   ClassEntry* appendEntry();
 
-  std::atomic<int32> refCount_{1};
+  friend class RefCount;
+  RefCount refs_;
   PFactoryInfo factoryInfo_;
   ClassEntry* classes_ = nullptr;
   int32 classCount_ = 0;

@@ -42,18 +42,9 @@ tresult QuadrelView::queryInterface(const char* iid, void** obj) {
   return kNoInterface;
 }
 
-uint32 QuadrelView::addRef() {
-  return uint32(refCount_.fetch_add(1) + 1);
-}
+uint32 QuadrelView::addRef() { return refs_.add(); }
 
-uint32 QuadrelView::release() {
-  const int32 count = refCount_.fetch_sub(1) - 1;
-  if (count == 0) {
-    this->~QuadrelView();
-    std::free(this);
-  }
-  return uint32(count);
-}
+uint32 QuadrelView::release() { return refs_.release(this); }
 
 IGraphics* QuadrelView::takeEditor() {
   return owner_->client().ensureGraphics();

@@ -6,6 +6,7 @@
 //   VST3HostCommand  the client's IHostCommand in this format: edit gestures
 //                    and values go to the host's component handler, resize
 //                    requests to its plug frame.
+#include "quadrel/vst3/refcount.h"
 #include "quadrel/client/interfaces.h"
 #include "quadrel/core/mutex.h"
 #include "quadrel/vst3/abi.h"
@@ -49,7 +50,8 @@ private:
   // The client's editor, made on first need. Called with the mutex held. [ui]
   IGraphics* takeEditor();
 
-  std::atomic<int32> refCount_{1};
+  friend class RefCount;
+  RefCount refs_;
   VST3Client* owner_;
   UncheckedMutex mutex_; // [ui]: serialises the view calls and the editor's creation
 };

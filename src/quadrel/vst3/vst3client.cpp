@@ -61,18 +61,9 @@ tresult VST3Client::queryInterface(const char* iid, void** obj) {
   return kResultOk;
 }
 
-uint32 VST3Client::addRef() {
-  return uint32(refCount_.fetch_add(1) + 1);
-}
+uint32 VST3Client::addRef() { return refs_.add(); }
 
-uint32 VST3Client::release() {
-  const int32 count = refCount_.fetch_sub(1) - 1;
-  if (count == 0) {
-    this->~VST3Client();
-    std::free(this);
-  }
-  return uint32(count);
-}
+uint32 VST3Client::release() { return refs_.release(this); }
 
 // ---- IPluginBase
 

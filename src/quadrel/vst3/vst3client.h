@@ -21,6 +21,7 @@
 // state calls; they are serialised by the host). The audio thread shares with
 // the UI side only atomics (reset request, bypass, rates, block size, preset
 // index) and the parameters, which lock themselves.
+#include "quadrel/vst3/refcount.h"
 #include "quadrel/client/client.h"
 #include "quadrel/core/vec.h"
 #include "quadrel/vst3/abi.h"
@@ -203,7 +204,8 @@ private:
   int32 presetIndexFor(double normalized) const noexcept;
   int32 presetCount() const noexcept;
 
-  std::atomic<int32> refCount_{1};
+  friend class RefCount;
+  RefCount refs_;
   Client* client_;
   IComponentHandler* componentHandler_ = nullptr;
   VST3HostCommand* hostCommand_ = nullptr;
