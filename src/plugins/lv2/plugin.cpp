@@ -1,7 +1,6 @@
-// The LV2 library's entry points for the effect chosen by the build (see
-// CMakeLists.txt).
+// The LV2 library's entry points: lv2_descriptor, lv2ui_descriptor and
+// GenerateManifestFromClient, all for the Zorvane effect.
 #include "quadrel/lv2/lv2_init.h"
+#include "zorvane/main.h"
 
-#include ZORVANE_LV2_EFFECT_HEADER
-
-QUADREL_LV2_ENTRY_POINT(ZORVANE_LV2_EFFECT_CLASS)
+QUADREL_LV2_ENTRY_POINT(zorvane::ZorvaneClient)

@@ -1,7 +1,6 @@
-// The VST3 module's entry points for the effect chosen by the build (see
-// CMakeLists.txt).
+// The VST3 module's entry points: GetPluginFactory, ModuleEntry and
+// ModuleExit, all for the Zorvane effect.
 #include "quadrel/vst3/vst3main.h"
+#include "zorvane/main.h"
 
-#include ZORVANE_VST3_EFFECT_HEADER
-
-QUADREL_VST3_ENTRY_POINT(ZORVANE_VST3_EFFECT_CLASS)
+QUADREL_VST3_ENTRY_POINT(zorvane::ZorvaneClient)

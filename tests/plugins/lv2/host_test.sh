@@ -1,19 +1,16 @@
 #!/usr/bin/env bash
 # The LV2 bundle in Debian's LV2 hosts and tools.
 #
-#   host_test.sh MODE BUNDLE_DIR EFFECT
+#   host_test.sh MODE BUNDLE_DIR
 #
 # MODE: validate (lv2_validate), info (lv2info), render (lv2file), jalv
-# (jalv on a JACK server of its own). EFFECT is "real" or "standin": the
-# stand-in effect does not shift pitch, so those checks are skipped for it
-# (exit 77). Only the bundle under test is on LV2_PATH, besides the LV2
-# specifications themselves.
+# (jalv on a JACK server of its own). Only the bundle under test is on
+# LV2_PATH, besides the LV2 specifications themselves.
 set -euo pipefail
 mode=$1
 bundle=$(cd "$2" && pwd)
-effect=$3
 here=$(cd "$(dirname "$0")" && pwd)
-check=("/usr/bin/python3" "$here/audio_check.py")
+check=("/usr/bin/python3" "$here/../audio_check.py")
 
 work=$(mktemp -d)
 jackd_pid=""
@@ -86,10 +83,6 @@ render)
   lv2file -i noise.wav -o bypass.wav -p p0:0 "$uri"
   sox bypass.wav -t f32 bypass.raw
   "${check[@]}" delay noise.raw bypass.raw 853 || fail "bypass is not the input delayed by 853"
-  if [ "$effect" != real ]; then
-    echo "pitch checks need the real effect"
-    exit 77
-  fi
   # "Pitch" +12 semitones: an octave up.
   lv2file -i sine.wav -o up.wav -p p1:0.75 "$uri"
   sox up.wav -t f32 up.raw

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Measurements for the LV2 host tests, on raw interleaved stereo float32 at
+"""Measurements for the plug-in host tests, on raw interleaved stereo float32 at
 48 kHz (sox -t f32).
 
   audio_check.py frequency OUT.raw EXPECTED_HZ MAX_CENTS
@@ -12,6 +12,9 @@
       the band around HZ holds a peak no more than MIN_DB below the
       strongest peak (MIN_DB negative), or, with MIN_DB positive, at least
       MIN_DB below it
+  audio_check.py agree A.raw B.raw MAX_DBFS
+      A and B have the same length and differ nowhere by more than MAX_DBFS
+      (full scale 1.0)
   audio_check.py presets JALV_OUTPUT
       jalv's `controls` listings after each factory preset match the bank
 """
@@ -116,6 +119,18 @@ def presets(path):
     return ok
 
 
+def agree(a_path, b_path, max_dbfs):
+    a, b = load(a_path), load(b_path)
+    if a.shape != b.shape:
+        print(f"lengths differ: {a.shape[0]} and {b.shape[0]} frames")
+        return False
+    peak = np.max(np.abs(a - b))
+    level = 20 * np.log10(peak) if peak > 0 else float("-inf")
+    signal = 20 * np.log10(np.max(np.abs(a)))
+    print(f"largest difference {level:.1f} dBFS (signal peak {signal:.1f} dBFS)")
+    return signal > -40 and level <= max_dbfs
+
+
 def main():
     mode = sys.argv[1]
     if mode == "frequency":
@@ -124,6 +139,8 @@ def main():
         ok = delay(sys.argv[2], sys.argv[3], int(sys.argv[4]))
     elif mode == "tone":
         ok = tone(sys.argv[2], float(sys.argv[3]), float(sys.argv[4]))
+    elif mode == "agree":
+        ok = agree(sys.argv[2], sys.argv[3], float(sys.argv[4]))
     elif mode == "presets":
         ok = presets(sys.argv[2])
     else:
