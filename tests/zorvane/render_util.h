@@ -20,10 +20,7 @@ struct Stereo {
   const std::vector<float>& channel(int c) const { return c == 0 ? left : right; }
 };
 
-struct ClientDeleter {
-  void operator()(ZorvaneClient* c) const { quadrel::destroyFree(c); }
-};
-using ClientPtr = std::unique_ptr<ZorvaneClient, ClientDeleter>;
+using ClientPtr = quadrel::HeapPtr<ZorvaneClient>;
 
 inline ClientPtr makeClient() { return ClientPtr(quadrel::createClient<ZorvaneClient>()); }
 

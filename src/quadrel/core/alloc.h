@@ -8,6 +8,7 @@
 // but none of them belongs on the audio thread once processing has started.
 #include <cstddef>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -63,5 +64,17 @@ void destroyFree(T* p) noexcept {
   p->~T();
   std::free(whole);
 }
+
+// Deleter for std::unique_ptr over objects made with mallocNew. [any]
+struct DestroyFree {
+  template <class T>
+  void operator()(T* p) const noexcept {
+    destroyFree(p);
+  }
+};
+
+// An owning pointer to an object made with mallocNew.
+template <class T>
+using HeapPtr = std::unique_ptr<T, DestroyFree>;
 
 } // namespace quadrel

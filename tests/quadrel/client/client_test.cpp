@@ -18,10 +18,7 @@ using test::TestEffect;
 using test::TestEffectConfig;
 using test::TestHostCommand;
 
-struct EffectDeleter {
-  void operator()(TestEffect* e) const { destroyFree(e); }
-};
-using EffectPtr = std::unique_ptr<TestEffect, EffectDeleter>;
+using EffectPtr = HeapPtr<TestEffect>;
 
 EffectPtr makeEffect(TestEffectConfig config, IHostCommand* host) {
   EffectPtr e(createClient<TestEffect>(std::move(config)));

@@ -17,14 +17,11 @@ using test::TestEffect;
 using test::TestEffectConfig;
 using test::TestHostCommand;
 
-struct ParamDeleter {
-  void operator()(Parameter* p) const { destroyFree(p); }
-};
-using ParamPtr = std::unique_ptr<Parameter, ParamDeleter>;
+using ParamPtr = HeapPtr<Parameter>;
 
 template <class T, class... A>
-std::unique_ptr<T, ParamDeleter> make(A&&... args) {
-  return std::unique_ptr<T, ParamDeleter>(mallocNew<T>(std::forward<A>(args)...));
+HeapPtr<T> make(A&&... args) {
+  return HeapPtr<T>(mallocNew<T>(std::forward<A>(args)...));
 }
 
 // Records every listener call as "<kind> <index>".
@@ -49,7 +46,7 @@ private:
 
 struct MappingCase {
   const char* what;
-  std::function<std::unique_ptr<FloatParameter, ParamDeleter>()> make;
+  std::function<HeapPtr<FloatParameter>()> make;
   double plain;
   double normalized;
 };

@@ -17,10 +17,7 @@ using test::TestEffect;
 using test::TestEffectConfig;
 using test::TestHostCommand;
 
-struct EffectDeleter {
-  void operator()(TestEffect* e) const { destroyFree(e); }
-};
-using EffectPtr = std::unique_ptr<TestEffect, EffectDeleter>;
+using EffectPtr = HeapPtr<TestEffect>;
 
 EffectPtr makeEffect(std::vector<uint8_t> bank = {}, int maxCount = -1) {
   TestEffectConfig config;
