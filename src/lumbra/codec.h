@@ -13,15 +13,15 @@ namespace lumbra {
 
 // Filled by every codec from the file's header.
 struct qoi_desc {
-    int32_t width = 0;
-    int32_t height = 0;
-    int32_t rowBytes = 0;  // bytes of one decoded row
-    uint8_t channels = 0;
-    uint8_t bitDepth = 0;
-    uint8_t colorSpace = 0;
-    uint8_t compression = 0;
-    float pixelAspectRatio = __builtin_nanf("");
-    float resolutionY = __builtin_nanf("");
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t rowBytes = 0; // bytes of one decoded row
+  uint8_t channels = 0;
+  uint8_t bitDepth = 0;
+  uint8_t colorSpace = 0;
+  uint8_t compression = 0;
+  float pixelAspectRatio = __builtin_nanf("");
+  float resolutionY = __builtin_nanf("");
 };
 
 // QOI: `channels` 0 (as stored), 3 or 4. 8-bit samples.
@@ -39,4 +39,4 @@ uint8_t* qoiplane_decode(int channels, qoi_desc* desc, size_t length, const uint
 // Vexa 8-bit colour codec: `channels` 0, 3 or 4.
 uint8_t* vexa_decode(int channels, qoi_desc* desc, size_t length, const uint8_t* stream);
 
-}  // namespace lumbra
+} // namespace lumbra

@@ -19,4 +19,4 @@ void convertToIntermediateScanline(PixelType srcType, const uint8_t* src, PixelT
 void convertFromIntermediate(PixelType intermediate, const uint8_t* src, PixelType dstType,
                              uint8_t* dst, int width);
 
-}  // namespace lumbra
+} // namespace lumbra

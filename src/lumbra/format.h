@@ -9,13 +9,13 @@
 namespace lumbra {
 
 enum class ImageFormat : int32_t {
-    unknown = -1,
-    jpeg = 0,
-    png = 1,
-    qoi = 2,
-    vexa = 3,
-    dds = 4,
-    tga = 5,
+  unknown = -1,
+  jpeg = 0,
+  png = 1,
+  qoi = 2,
+  vexa = 3,
+  dds = 4,
+  tga = 5,
 };
 
 inline constexpr int kImageFormatCount = 6;
@@ -33,12 +33,12 @@ using SaveProc = bool (*)(const Image& image, IOStream* io, void* handle, int pa
 using DetectProc = bool (*)(IOStream* io, void* handle);
 
 struct ImageFormatPlugin {
-    const char* name;
-    const char* extensions;  // comma-separated
-    const char* mimeType;
-    LoadProc load;  // null: recognised but not decodable in this build
-    SaveProc save;
-    DetectProc detect;
+  const char* name;
+  const char* extensions; // comma-separated
+  const char* mimeType;
+  LoadProc load; // null: recognised but not decodable in this build
+  SaveProc save;
+  DetectProc detect;
 };
 
 // Constant; indexed by ImageFormat.
@@ -69,4 +69,4 @@ uint8_t* writePngToMemory(const uint8_t* pixels, int stride, int width, int heig
 // start into a C-heap block. On failure sets the image's error and returns null.
 uint8_t* readWholeStream(Image& image, IOStream* io, void* handle, int flags, size_t* length);
 
-}  // namespace lumbra
+} // namespace lumbra

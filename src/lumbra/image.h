@@ -25,19 +25,19 @@ enum class ImageFormat : int32_t;
 // Samples are unsigned integers or floats nominally in [0, 1]; channels are
 // packed in the order of the name, multi-byte samples in machine byte order.
 enum class PixelType : int32_t {
-    unknown = -1,
-    l8 = 0,
-    l16 = 1,
-    lf32 = 2,
-    la8 = 3,
-    la16 = 4,
-    laf32 = 5,
-    rgb8 = 6,
-    rgb16 = 7,
-    rgbf32 = 8,
-    rgba8 = 9,
-    rgba16 = 10,
-    rgbaf32 = 11,
+  unknown = -1,
+  l8 = 0,
+  l16 = 1,
+  lf32 = 2,
+  la8 = 3,
+  la16 = 4,
+  laf32 = 5,
+  rgb8 = 6,
+  rgb16 = 7,
+  rgbf32 = 8,
+  rgba8 = 9,
+  rgba16 = 10,
+  rgbaf32 = 11,
 };
 
 inline constexpr int kPixelTypeCount = 12;
@@ -127,14 +127,14 @@ inline constexpr const char* sizeLimit = "Can't have an image that exceeds Lumbr
 inline constexpr const char* invalidComponents = "Invalid number of component for image";
 inline constexpr const char* unsupportedConversion = "Unsupported image pixel type conversion";
 inline constexpr const char* outOfMemory = "Out of memory";
-}  // namespace errors
+} // namespace errors
 
 // Result of `allocatePixelStorage`.
 struct PixelStorage {
-    uint8_t* data = nullptr;        // row 0
-    uint8_t* allocation = nullptr;  // the C-heap block (free with std::free)
-    int pitch = 0;                  // signed byte distance between rows
-    bool error = false;
+  uint8_t* data = nullptr;       // row 0
+  uint8_t* allocation = nullptr; // the C-heap block (free with std::free)
+  int pitch = 0;                 // signed byte distance between rows
+  bool error = false;
 };
 
 // [any] Allocates (or reallocates `existing`, which stays valid on error)
@@ -145,50 +145,50 @@ PixelStorage allocatePixelStorage(uint8_t* existing, PixelType t, int width, int
                                   LayoutConstraints constraints, int bonusBytes, bool zeroFill);
 
 struct Image {
-    PixelType type = PixelType::unknown;
-    LayoutConstraints layout = 0;  // constraints the storage was last asked to meet
-    uint8_t* data = nullptr;        // row 0
-    uint8_t* allocation = nullptr;  // owned C-heap block
-    int width = 0;
-    int height = 0;
-    int pitch = 0;  // negative when rows are stored bottom-up
-    const char* error = errors::uninitialized;
-    float pixelAspectRatio = -1.0f;  // horizontal over vertical density; -1 unknown
-    float dpi = -1.0f;               // vertical dots per inch; -1 unknown
+  PixelType type = PixelType::unknown;
+  LayoutConstraints layout = 0;  // constraints the storage was last asked to meet
+  uint8_t* data = nullptr;       // row 0
+  uint8_t* allocation = nullptr; // owned C-heap block
+  int width = 0;
+  int height = 0;
+  int pitch = 0; // negative when rows are stored bottom-up
+  const char* error = errors::uninitialized;
+  float pixelAspectRatio = -1.0f; // horizontal over vertical density; -1 unknown
+  float dpi = -1.0f;              // vertical dots per inch; -1 unknown
 
-    Image() = default;
-    ~Image();
-    Image(const Image&) = delete;
-    Image& operator=(const Image&) = delete;
-    Image(Image&& other) noexcept;
-    Image& operator=(Image&& other) noexcept;
+  Image() = default;
+  ~Image();
+  Image(const Image&) = delete;
+  Image& operator=(const Image&) = delete;
+  Image(Image&& other) noexcept;
+  Image& operator=(Image&& other) noexcept;
 
-    // [any] Decodes `bytes` into this image, replacing what it held. True
-    // when the image is valid afterwards.
-    bool loadFromMemory(const void* bytes, size_t size, int flags);
+  // [any] Decodes `bytes` into this image, replacing what it held. True
+  // when the image is valid afterwards.
+  bool loadFromMemory(const void* bytes, size_t size, int flags);
 
-    // [any] Changes pixel type and layout. Storage is reused when it already
-    // fits; otherwise one new block is allocated and the old one freed.
-    bool convertTo(PixelType target, LayoutConstraints constraints);
+  // [any] Changes pixel type and layout. Storage is reused when it already
+  // fits; otherwise one new block is allocated and the old one freed.
+  bool convertTo(PixelType target, LayoutConstraints constraints);
 
-    // [any] The constraints the current storage meets (image with storage
-    // and a known type).
-    LayoutConstraints getAdHocLayoutConstraints() const;
+  // [any] The constraints the current storage meets (image with storage
+  // and a known type).
+  LayoutConstraints getAdHocLayoutConstraints() const;
 
-    // [any] Tries every detector of the format table in order; the stream
-    // position is unchanged afterwards.
-    static ImageFormat identifyFormatFromStream(IOStream* io, void* handle);
+  // [any] Tries every detector of the format table in order; the stream
+  // position is unchanged afterwards.
+  static ImageFormat identifyFormatFromStream(IOStream* io, void* handle);
 
-    bool hasData() const { return data != nullptr; }
-    bool isError() const { return error != nullptr; }
-    bool isValid() const { return error == nullptr && type != PixelType::unknown; }
-    uint8_t* scanptr(int y) const { return data + static_cast<ptrdiff_t>(y) * pitch; }
+  bool hasData() const { return data != nullptr; }
+  bool isError() const { return error != nullptr; }
+  bool isValid() const { return error == nullptr && type != PixelType::unknown; }
+  uint8_t* scanptr(int y) const { return data + static_cast<ptrdiff_t>(y) * pitch; }
 
-    // [any] Gives the storage away: the caller now owns the returned block
-    // (free with std::free). The image reads type unknown, "Image has no type".
-    uint8_t* disownStorage();
-    // [any] Frees the storage; the image reads type unknown, "Image has no type".
-    void freeStorage();
+  // [any] Gives the storage away: the caller now owns the returned block
+  // (free with std::free). The image reads type unknown, "Image has no type".
+  uint8_t* disownStorage();
+  // [any] Frees the storage; the image reads type unknown, "Image has no type".
+  void freeStorage();
 };
 
 // For format readers: finishes a successful decode. Takes `pixels` (a C-heap
@@ -201,4 +201,4 @@ void finishDecodedImage(Image& image, uint8_t* pixels, PixelType decoded, int wi
 // For format readers: the failed state (message, type unknown, no storage).
 void failImage(Image& image, const char* message);
 
-}  // namespace lumbra
+} // namespace lumbra

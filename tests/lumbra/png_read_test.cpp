@@ -17,223 +17,228 @@ using namespace lumbra_test;
 
 namespace {
 
-constexpr int kW = 13, kH = 7;  // odd sizes leave partial Adam7 passes
+constexpr int kW = 13, kH = 7; // odd sizes leave partial Adam7 passes
 
 std::vector<uint16_t> imageSamples(const Image& img) {
-    std::vector<uint16_t> v;
-    const int n = img.width * pixelTypeChannels(img.type);
-    const int size = pixelTypeSampleSize(img.type);
-    for (int y = 0; y < img.height; ++y)
-        for (int i = 0; i < n; ++i) {
-            uint16_t s = img.scanptr(y)[i * size];
-            if (size == 2)
-                std::memcpy(&s, img.scanptr(y) + 2 * i, 2);
-            v.push_back(s);
-        }
-    return v;
+  std::vector<uint16_t> v;
+  const int n = img.width * pixelTypeChannels(img.type);
+  const int size = pixelTypeSampleSize(img.type);
+  for (int y = 0; y < img.height; ++y)
+    for (int i = 0; i < n; ++i) {
+      uint16_t s = img.scanptr(y)[i * size];
+      if (size == 2)
+        std::memcpy(&s, img.scanptr(y) + 2 * i, 2);
+      v.push_back(s);
+    }
+  return v;
 }
 
 std::string sourceRaw(const std::string& dir) {
-    std::mt19937 rng(7);
-    std::vector<uint8_t> raw;
-    for (int i = 0; i < kW * kH * 4; ++i) {
-        const uint16_t v = static_cast<uint16_t>(rng());
-        raw.push_back(static_cast<uint8_t>(v));
-        raw.push_back(static_cast<uint8_t>(v >> 8));
-    }
-    const std::string path = dir + "/source.rgba16";
-    writeFile(path, raw);
-    return path;
+  std::mt19937 rng(7);
+  std::vector<uint8_t> raw;
+  for (int i = 0; i < kW * kH * 4; ++i) {
+    const uint16_t v = static_cast<uint16_t>(rng());
+    raw.push_back(static_cast<uint8_t>(v));
+    raw.push_back(static_cast<uint8_t>(v >> 8));
+  }
+  const std::string path = dir + "/source.rgba16";
+  writeFile(path, raw);
+  return path;
 }
 
 uint32_t be32(const uint8_t* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 
 void putBe32(std::vector<uint8_t>& v, uint32_t x) {
-    for (int s = 24; s >= 0; s -= 8)
-        v.push_back(static_cast<uint8_t>(x >> s));
+  for (int s = 24; s >= 0; s -= 8)
+    v.push_back(static_cast<uint8_t>(x >> s));
 }
 
 // Inserts a chunk right after IHDR.
 std::vector<uint8_t> withChunk(const std::vector<uint8_t>& png, const char* type,
                                const std::vector<uint8_t>& data) {
-    std::vector<uint8_t> chunk;
-    putBe32(chunk, static_cast<uint32_t>(data.size()));
-    chunk.insert(chunk.end(), type, type + 4);
-    chunk.insert(chunk.end(), data.begin(), data.end());
-    putBe32(chunk, static_cast<uint32_t>(crc32(0, chunk.data() + 4, static_cast<uInt>(data.size() + 4))));
-    std::vector<uint8_t> out(png.begin(), png.begin() + 33);
-    out.insert(out.end(), chunk.begin(), chunk.end());
-    out.insert(out.end(), png.begin() + 33, png.end());
-    return out;
+  std::vector<uint8_t> chunk;
+  putBe32(chunk, static_cast<uint32_t>(data.size()));
+  chunk.insert(chunk.end(), type, type + 4);
+  chunk.insert(chunk.end(), data.begin(), data.end());
+  putBe32(chunk,
+          static_cast<uint32_t>(crc32(0, chunk.data() + 4, static_cast<uInt>(data.size() + 4))));
+  std::vector<uint8_t> out(png.begin(), png.begin() + 33);
+  out.insert(out.end(), chunk.begin(), chunk.end());
+  out.insert(out.end(), png.begin() + 33, png.end());
+  return out;
 }
 
-}  // namespace
+} // namespace
 
 TEST(PngReader, MatchesImageMagickForEveryColourTypeDepthAndInterlace) {
-    const std::string dir = scratchDir("lumbra_png_read");
-    const std::string src = sourceRaw(dir);
-    struct Case {
-        int colourType, depth;
-        const char* prepare;  // ImageMagick options that make the content fit
-        PixelType stored;     // what a load with no flags gives
-        const char* prefix = "";  // output format prefix
-    };
-    const Case cases[] = {
-        {0, 1, "-alpha off -colorspace Gray", PixelType::l8},
-        {0, 2, "-alpha off -colorspace Gray", PixelType::l8},
-        {0, 4, "-alpha off -colorspace Gray", PixelType::l8},
-        {0, 8, "-alpha off -colorspace Gray", PixelType::l8},
-        {0, 16, "-alpha off -colorspace Gray", PixelType::l16},
-        {2, 8, "-alpha off", PixelType::rgb8},
-        {2, 16, "-alpha off", PixelType::rgb16},
-        {3, 1, "-alpha off +dither -colors 2", PixelType::rgb8},
-        {3, 2, "-alpha off +dither -colors 4", PixelType::rgb8},
-        {3, 4, "-alpha off +dither -colors 16", PixelType::rgb8},
-        {3, 8, "-alpha off +dither -colors 200", PixelType::rgb8},
-        {3, 8, "-channel A -threshold 50% +channel +dither -colors 60", PixelType::rgba8,
-         "PNG8:"},  // palette with tRNS
-        {4, 8, "-colorspace Gray", PixelType::la8},
-        {4, 16, "-colorspace Gray", PixelType::la16},
-        {6, 8, "", PixelType::rgba8},
-        {6, 16, "", PixelType::rgba16},
-    };
-    int index = 0;
-    for (const Case& c : cases) {
-        for (bool interlaced : {false, true}) {
-            const std::string png = dir + "/case" + std::to_string(index++) + ".png";
-            const int depth = c.depth < 8 ? 8 : c.depth;
-            ASSERT_TRUE(run("convert -size " + std::to_string(kW) + "x" + std::to_string(kH) +
-                            " -depth 16 -endian LSB rgba:'" + src + "' " + c.prepare +
-                            " -depth " + std::to_string(depth == 16 ? 16 : 8) +
-                            " -define png:exclude-chunk=bKGD" +
-                            " -define png:color-type=" + std::to_string(c.colourType) +
-                            " -define png:bit-depth=" + std::to_string(c.depth) +
-                            (interlaced ? " -interlace PNG " : " -interlace none ") + c.prefix + "'" + png + "'"));
-            const std::vector<uint8_t> bytes = readFile(png);
-            ASSERT_GT(bytes.size(), 33u);
-            // ImageMagick made what the case asks for.
-            ASSERT_EQ(bytes[24], c.depth) << png;
-            ASSERT_EQ(bytes[25], c.colourType) << png;
-            ASSERT_EQ(bytes[28], interlaced ? 1 : 0) << png;
+  const std::string dir = scratchDir("lumbra_png_read");
+  const std::string src = sourceRaw(dir);
+  struct Case {
+    int colourType, depth;
+    const char* prepare;     // ImageMagick options that make the content fit
+    PixelType stored;        // what a load with no flags gives
+    const char* prefix = ""; // output format prefix
+  };
+  const Case cases[] = {
+      {0, 1, "-alpha off -colorspace Gray", PixelType::l8},
+      {0, 2, "-alpha off -colorspace Gray", PixelType::l8},
+      {0, 4, "-alpha off -colorspace Gray", PixelType::l8},
+      {0, 8, "-alpha off -colorspace Gray", PixelType::l8},
+      {0, 16, "-alpha off -colorspace Gray", PixelType::l16},
+      {2, 8, "-alpha off", PixelType::rgb8},
+      {2, 16, "-alpha off", PixelType::rgb16},
+      {3, 1, "-alpha off +dither -colors 2", PixelType::rgb8},
+      {3, 2, "-alpha off +dither -colors 4", PixelType::rgb8},
+      {3, 4, "-alpha off +dither -colors 16", PixelType::rgb8},
+      {3, 8, "-alpha off +dither -colors 200", PixelType::rgb8},
+      {3, 8, "-channel A -threshold 50% +channel +dither -colors 60", PixelType::rgba8,
+       "PNG8:"}, // palette with tRNS
+      {4, 8, "-colorspace Gray", PixelType::la8},
+      {4, 16, "-colorspace Gray", PixelType::la16},
+      {6, 8, "", PixelType::rgba8},
+      {6, 16, "", PixelType::rgba16},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    for (bool interlaced : {false, true}) {
+      const std::string png = dir + "/case" + std::to_string(index++) + ".png";
+      const int depth = c.depth < 8 ? 8 : c.depth;
+      ASSERT_TRUE(run("convert -size " + std::to_string(kW) + "x" + std::to_string(kH) +
+                      " -depth 16 -endian LSB rgba:'" + src + "' " + c.prepare + " -depth " +
+                      std::to_string(depth == 16 ? 16 : 8) + " -define png:exclude-chunk=bKGD" +
+                      " -define png:color-type=" + std::to_string(c.colourType) +
+                      " -define png:bit-depth=" + std::to_string(c.depth) +
+                      (interlaced ? " -interlace PNG " : " -interlace none ") + c.prefix + "'" +
+                      png + "'"));
+      const std::vector<uint8_t> bytes = readFile(png);
+      ASSERT_GT(bytes.size(), 33u);
+      // ImageMagick made what the case asks for.
+      ASSERT_EQ(bytes[24], c.depth) << png;
+      ASSERT_EQ(bytes[25], c.colourType) << png;
+      ASSERT_EQ(bytes[28], interlaced ? 1 : 0) << png;
 
-            const std::vector<uint16_t> reference = magickRgba16(png);
-            ASSERT_EQ(reference.size(), size_t(kW * kH * 4));
-            std::vector<uint16_t> high(reference);
-            for (auto& v : high)
-                v = static_cast<uint16_t>(v >> 8);
+      const std::vector<uint16_t> reference = magickRgba16(png);
+      ASSERT_EQ(reference.size(), size_t(kW * kH * 4));
+      std::vector<uint16_t> high(reference);
+      for (auto& v : high)
+        v = static_cast<uint16_t>(v >> 8);
 
-            Image img16, img8, asStored;
-            ASSERT_TRUE(img16.loadFromMemory(bytes.data(), bytes.size(), loadRGB | loadAlpha | load16Bit));
-            ASSERT_TRUE(img8.loadFromMemory(bytes.data(), bytes.size(), loadRGB | loadAlpha | load8Bit));
-            ASSERT_TRUE(asStored.loadFromMemory(bytes.data(), bytes.size(), 0));
-            EXPECT_EQ(img16.type, PixelType::rgba16);
-            EXPECT_EQ(img8.type, PixelType::rgba8);
-            EXPECT_EQ(asStored.type, c.stored) << png;
-            EXPECT_EQ(imageSamples(img16), reference) << png;
-            // stb_image narrows 16-bit files by keeping the high byte.
-            EXPECT_EQ(imageSamples(img8), high) << png;
-            EXPECT_EQ(asStored.dpi, -1.0f);
-            EXPECT_EQ(asStored.pixelAspectRatio, -1.0f);
-        }
+      Image img16, img8, asStored;
+      ASSERT_TRUE(
+          img16.loadFromMemory(bytes.data(), bytes.size(), loadRGB | loadAlpha | load16Bit));
+      ASSERT_TRUE(img8.loadFromMemory(bytes.data(), bytes.size(), loadRGB | loadAlpha | load8Bit));
+      ASSERT_TRUE(asStored.loadFromMemory(bytes.data(), bytes.size(), 0));
+      EXPECT_EQ(img16.type, PixelType::rgba16);
+      EXPECT_EQ(img8.type, PixelType::rgba8);
+      EXPECT_EQ(asStored.type, c.stored) << png;
+      EXPECT_EQ(imageSamples(img16), reference) << png;
+      // stb_image narrows 16-bit files by keeping the high byte.
+      EXPECT_EQ(imageSamples(img8), high) << png;
+      EXPECT_EQ(asStored.dpi, -1.0f);
+      EXPECT_EQ(asStored.pixelAspectRatio, -1.0f);
     }
+  }
 }
 
 TEST(PngReader, KeepsStoredDepthUnlessAskedAndReadsResolution) {
-    const std::string dir = scratchDir("lumbra_png_read_depth");
-    const std::string grey16 = dir + "/grey16.png";
-    ASSERT_TRUE(run("convert -size 5x3 gradient:black-white -depth 16 -units PixelsPerInch "
-                    "-density 72 '" + grey16 + "'"));
-    const std::vector<uint8_t> bytes = readFile(grey16);
-    const std::vector<uint16_t> reference = magickRgba16(grey16);
+  const std::string dir = scratchDir("lumbra_png_read_depth");
+  const std::string grey16 = dir + "/grey16.png";
+  ASSERT_TRUE(run("convert -size 5x3 gradient:black-white -depth 16 -units PixelsPerInch "
+                  "-density 72 '" +
+                  grey16 + "'"));
+  const std::vector<uint8_t> bytes = readFile(grey16);
+  const std::vector<uint16_t> reference = magickRgba16(grey16);
 
-    Image img;
-    ASSERT_TRUE(img.loadFromMemory(bytes.data(), bytes.size(), 0));
-    EXPECT_EQ(img.type, PixelType::l16);
-    EXPECT_EQ(img.pitch, 10);
-    for (int i = 0; i < 15; ++i) {
-        uint16_t v;
-        std::memcpy(&v, img.scanptr(i / 5) + 2 * (i % 5), 2);
-        EXPECT_EQ(v, reference[4 * i]);
+  Image img;
+  ASSERT_TRUE(img.loadFromMemory(bytes.data(), bytes.size(), 0));
+  EXPECT_EQ(img.type, PixelType::l16);
+  EXPECT_EQ(img.pitch, 10);
+  for (int i = 0; i < 15; ++i) {
+    uint16_t v;
+    std::memcpy(&v, img.scanptr(i / 5) + 2 * (i % 5), 2);
+    EXPECT_EQ(v, reference[4 * i]);
+  }
+  EXPECT_EQ(img.pixelAspectRatio, 1.0f);
+  EXPECT_NEAR(img.dpi, 72.0f, 0.05f); // ImageMagick stores 2834 dots per metre
+
+  // An 8-bit file asked for 16 bits: every value times 257.
+  const std::string rgba8 = dir + "/rgba8.png";
+  ASSERT_TRUE(
+      run("convert -size 4x2 gradient:red-blue -alpha set -depth 8 -define png:color-type=6 '" +
+          rgba8 + "'"));
+  const std::vector<uint8_t> bytes8 = readFile(rgba8);
+  Image as8, as16;
+  ASSERT_TRUE(as8.loadFromMemory(bytes8.data(), bytes8.size(), 0x1A0C00));
+  EXPECT_EQ(as8.type, PixelType::rgba8);
+  EXPECT_EQ(as8.pitch, 16);
+  ASSERT_TRUE(as16.loadFromMemory(bytes8.data(), bytes8.size(), load16Bit));
+  ASSERT_EQ(as16.type, PixelType::rgba16);
+  for (int y = 0; y < 2; ++y)
+    for (int i = 0; i < 16; ++i) {
+      uint16_t v;
+      std::memcpy(&v, as16.scanptr(y) + 2 * i, 2);
+      EXPECT_EQ(v, as8.scanptr(y)[i] * 257);
     }
-    EXPECT_EQ(img.pixelAspectRatio, 1.0f);
-    EXPECT_NEAR(img.dpi, 72.0f, 0.05f);  // ImageMagick stores 2834 dots per metre
 
-    // An 8-bit file asked for 16 bits: every value times 257.
-    const std::string rgba8 = dir + "/rgba8.png";
-    ASSERT_TRUE(run("convert -size 4x2 gradient:red-blue -alpha set -depth 8 -define png:color-type=6 '" + rgba8 + "'"));
-    const std::vector<uint8_t> bytes8 = readFile(rgba8);
-    Image as8, as16;
-    ASSERT_TRUE(as8.loadFromMemory(bytes8.data(), bytes8.size(), 0x1A0C00));
-    EXPECT_EQ(as8.type, PixelType::rgba8);
-    EXPECT_EQ(as8.pitch, 16);
-    ASSERT_TRUE(as16.loadFromMemory(bytes8.data(), bytes8.size(), load16Bit));
-    ASSERT_EQ(as16.type, PixelType::rgba16);
-    for (int y = 0; y < 2; ++y)
-        for (int i = 0; i < 16; ++i) {
-            uint16_t v;
-            std::memcpy(&v, as16.scanptr(y) + 2 * i, 2);
-            EXPECT_EQ(v, as8.scanptr(y)[i] * 257);
-        }
-
-    // pHYs in metres and in no unit.
-    int len = 0;
-    const uint8_t px[4] = {1, 2, 3, 4};
-    uint8_t* plain = writePngToMemory(px, 4, 1, 1, 4, &len, false);
-    const std::vector<uint8_t> base(plain, plain + len);
-    std::free(plain);
-    struct Phys {
-        uint32_t x, y;
-        uint8_t unit;
-        float aspect, dpi;
-    };
-    for (const Phys& p : {Phys{2835, 2835, 1, 1.0f, 2835 / 39.37008f}, Phys{3, 2, 0, 1.5f, -1.0f},
-                          Phys{0, 2835, 1, -1.0f, -1.0f}}) {
-        std::vector<uint8_t> data;
-        putBe32(data, p.x);
-        putBe32(data, p.y);
-        data.push_back(p.unit);
-        const auto file = withChunk(base, "pHYs", data);
-        Image r;
-        ASSERT_TRUE(r.loadFromMemory(file.data(), file.size(), 0));
-        EXPECT_EQ(r.pixelAspectRatio, p.aspect);
-        EXPECT_EQ(r.dpi, p.dpi);
-    }
-    EXPECT_NEAR(2835 / 39.37008f, 72.009f, 0.001f);
+  // pHYs in metres and in no unit.
+  int len = 0;
+  const uint8_t px[4] = {1, 2, 3, 4};
+  uint8_t* plain = writePngToMemory(px, 4, 1, 1, 4, &len, false);
+  const std::vector<uint8_t> base(plain, plain + len);
+  std::free(plain);
+  struct Phys {
+    uint32_t x, y;
+    uint8_t unit;
+    float aspect, dpi;
+  };
+  for (const Phys& p : {Phys{2835, 2835, 1, 1.0f, 2835 / 39.37008f}, Phys{3, 2, 0, 1.5f, -1.0f},
+                        Phys{0, 2835, 1, -1.0f, -1.0f}}) {
+    std::vector<uint8_t> data;
+    putBe32(data, p.x);
+    putBe32(data, p.y);
+    data.push_back(p.unit);
+    const auto file = withChunk(base, "pHYs", data);
+    Image r;
+    ASSERT_TRUE(r.loadFromMemory(file.data(), file.size(), 0));
+    EXPECT_EQ(r.pixelAspectRatio, p.aspect);
+    EXPECT_EQ(r.dpi, p.dpi);
+  }
+  EXPECT_NEAR(2835 / 39.37008f, 72.009f, 0.001f);
 }
 
 TEST(PngReader, RejectsTruncatedAndImplausibleFiles) {
-    int len = 0;
-    std::vector<uint8_t> pixels(64 * 64 * 3);
-    for (size_t i = 0; i < pixels.size(); ++i)
-        pixels[i] = static_cast<uint8_t>(i * 7 + i / 13);
-    uint8_t* file = writePngToMemory(pixels.data(), 64 * 3, 64, 64, 3, &len, false);
-    const std::vector<uint8_t> png(file, file + len);
-    std::free(file);
+  int len = 0;
+  std::vector<uint8_t> pixels(64 * 64 * 3);
+  for (size_t i = 0; i < pixels.size(); ++i)
+    pixels[i] = static_cast<uint8_t>(i * 7 + i / 13);
+  uint8_t* file = writePngToMemory(pixels.data(), 64 * 3, 64, 64, 3, &len, false);
+  const std::vector<uint8_t> png(file, file + len);
+  std::free(file);
 
-    for (size_t cut : {size_t(8), size_t(33), png.size() / 2, png.size() - 13}) {
-        Image img;
-        EXPECT_FALSE(img.loadFromMemory(png.data(), cut, 0));
-        EXPECT_STREQ(img.error, errors::decodingFailed) << cut;
-        EXPECT_EQ(img.type, PixelType::unknown);
-    }
-
-    // A header announcing 30000 x 30000 pixels over a few bytes of data is
-    // refused before anything is allocated for it.
-    std::vector<uint8_t> huge = png;
-    const uint8_t dims[8] = {0, 0, 0x75, 0x30, 0, 0, 0x75, 0x30};
-    std::memcpy(huge.data() + 16, dims, 8);
+  for (size_t cut : {size_t(8), size_t(33), png.size() / 2, png.size() - 13}) {
     Image img;
-    EXPECT_FALSE(img.loadFromMemory(huge.data(), huge.size(), 0));
-    EXPECT_STREQ(img.error, errors::decodingFailed);
-    // Wider than the data could hold, though below the pixel limit.
-    const uint8_t wide[8] = {0, 0, 0x20, 0, 0, 0, 0x10, 0};
-    std::memcpy(huge.data() + 16, wide, 8);
-    EXPECT_FALSE(img.loadFromMemory(huge.data(), huge.size(), 0));
-    EXPECT_STREQ(img.error, errors::decodingFailed);
+    EXPECT_FALSE(img.loadFromMemory(png.data(), cut, 0));
+    EXPECT_STREQ(img.error, errors::decodingFailed) << cut;
+    EXPECT_EQ(img.type, PixelType::unknown);
+  }
 
-    EXPECT_FALSE(img.loadFromMemory(png.data(), png.size(), load8Bit | loadFloat32));
-    EXPECT_STREQ(img.error, errors::invalidFlags);
-    EXPECT_EQ(be32(png.data() + 8), 13u);
+  // A header announcing 30000 x 30000 pixels over a few bytes of data is
+  // refused before anything is allocated for it.
+  std::vector<uint8_t> huge = png;
+  const uint8_t dims[8] = {0, 0, 0x75, 0x30, 0, 0, 0x75, 0x30};
+  std::memcpy(huge.data() + 16, dims, 8);
+  Image img;
+  EXPECT_FALSE(img.loadFromMemory(huge.data(), huge.size(), 0));
+  EXPECT_STREQ(img.error, errors::decodingFailed);
+  // Wider than the data could hold, though below the pixel limit.
+  const uint8_t wide[8] = {0, 0, 0x20, 0, 0, 0, 0x10, 0};
+  std::memcpy(huge.data() + 16, wide, 8);
+  EXPECT_FALSE(img.loadFromMemory(huge.data(), huge.size(), 0));
+  EXPECT_STREQ(img.error, errors::decodingFailed);
+
+  EXPECT_FALSE(img.loadFromMemory(png.data(), png.size(), load8Bit | loadFloat32));
+  EXPECT_STREQ(img.error, errors::invalidFlags);
+  EXPECT_EQ(be32(png.data() + 8), 13u);
 }

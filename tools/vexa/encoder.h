@@ -11,11 +11,11 @@
 namespace vexa {
 
 struct EncodeOptions {
-    int bitDepth = 10;  // 8 or 10
-    bool lz4 = true;
-    uint8_t colorSpace = 0;
-    float pixelAspectRatio = -1.0f;
-    float dpi = -1.0f;
+  int bitDepth = 10; // 8 or 10
+  bool lz4 = true;
+  uint8_t colorSpace = 0;
+  float pixelAspectRatio = -1.0f;
+  float dpi = -1.0f;
 };
 
 // `samples` holds width x height pixels of `channels` interleaved values
@@ -24,4 +24,4 @@ struct EncodeOptions {
 bool encode(const uint16_t* samples, int width, int height, int channels,
             const EncodeOptions& options, std::vector<uint8_t>* out);
 
-}  // namespace vexa
+} // namespace vexa

@@ -2,6 +2,6 @@
 #include "fuzz_one.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    jpegfuzz::decodeOne(data, size);
-    return 0;
+  jpegfuzz::decodeOne(data, size);
+  return 0;
 }

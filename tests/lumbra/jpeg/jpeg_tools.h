@@ -14,8 +14,8 @@ namespace jpegtest {
 using Bytes = std::vector<uint8_t>;
 
 struct Picture {
-    int width = 0, height = 0, channels = 0;
-    Bytes pixels;  // packed rows, top-down
+  int width = 0, height = 0, channels = 0;
+  Bytes pixels; // packed rows, top-down
 };
 
 // A photograph-like picture: gradients, sinusoids of several frequencies,
@@ -39,9 +39,9 @@ std::string tempFile(const std::string& contents);
 Picture lumbraDecode(const Bytes& jpeg, int flags = 0);
 
 struct Difference {
-    int maxAbs = 0;
-    double equalFraction = 0;  // samples exactly equal
-    double psnr = 0;           // dB; infinity when equal
+  int maxAbs = 0;
+  double equalFraction = 0; // samples exactly equal
+  double psnr = 0;          // dB; infinity when equal
 };
 Difference compare(const Picture& a, const Picture& b);
 
@@ -49,9 +49,9 @@ Difference compare(const Picture& a, const Picture& b);
 // all (marker included; for SOS the entropy-coded data up to the next
 // marker is included too).
 struct Segment {
-    uint8_t marker;
-    size_t offset;
-    size_t length;
+  uint8_t marker;
+  size_t offset;
+  size_t length;
 };
 std::vector<Segment> segments(const Bytes& jpeg);
 // The first segment with this marker; fails the test when there is none.
@@ -63,4 +63,4 @@ Bytes insertAfterSoi(const Bytes& jpeg, uint8_t marker, const Bytes& payload);
 // entry (set-up, every row); 0 when the file decodes.
 int decoderError(const Bytes& jpeg);
 
-}  // namespace jpegtest
+} // namespace jpegtest
