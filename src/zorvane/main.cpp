@@ -232,10 +232,15 @@ void ZorvaneClient::layout(quadrel::MergedAllocation& m) {
     m.carve(shifterInput_[c], n, 4);
     m.carve(send_[c], n, 4);
   }
+  m.carve(silentInput_, n, 4);
+  for (float*& spare : spareOutputs_)
+    m.carve(spare, n, 4);
 }
 
 void ZorvaneClient::reset(double sampleRate, int maxFrames, int numInputs, int numOutputs) {
   channels_ = std::clamp(numInputs, 1, maxChannels);
+  givenInputs_ = std::max(numInputs, 0);
+  givenOutputs_ = std::max(numOutputs, 0);
   maxFrames_ = std::max(maxFrames, 1);
   sampleRate_ = float(sampleRate);
   const float rate = sampleRate_;
@@ -244,6 +249,7 @@ void ZorvaneClient::reset(double sampleRate, int maxFrames, int numInputs, int n
   silentFrames_ = 0;
   silenceThreshold_ = int64_t(0.1 * double(rate));
   merged_.allocate([this](quadrel::MergedAllocation& m) { layout(m); });
+  std::memset(silentInput_, 0, sizeof(float) * size_t(maxFrames_));
   smoothers_[smoothOutput].filter.design(rate);
   smoothers_[smoothDry].filter.design(rate);
   smoothers_[smoothWet].filter.design(rate);
@@ -299,15 +305,29 @@ void ZorvaneClient::processAudio(const float* const* inputs, float* const* outpu
                                  quadrel::TimeInfo) {
   if (maxFrames_ == 0 || frames <= 0)
     return;
+  // The engine runs channels_ channels whatever the caller gave: an input it
+  // was not given reads as silence, an output it was not given is computed
+  // into a spare buffer, and outputs beyond the engine's channels get the
+  // mono signal (one channel) or silence.
   for (int done = 0; done < frames; done += maxFrames_) {
     const int n = std::min(maxFrames_, frames - done);
     const float* in[maxChannels];
     float* out[maxChannels];
     for (int c = 0; c < channels_; ++c) {
-      in[c] = inputs[c] + done;
-      out[c] = outputs[c] + done;
+      const float* given = inputs && c < givenInputs_ ? inputs[c] : nullptr;
+      float* taken = outputs && c < givenOutputs_ ? outputs[c] : nullptr;
+      in[c] = given ? given + done : silentInput_;
+      out[c] = taken ? taken + done : spareOutputs_[c];
     }
     processChunk(in, out, n);
+    for (int c = channels_; c < givenOutputs_ && outputs; ++c) {
+      if (!outputs[c])
+        continue;
+      if (channels_ == 1)
+        std::memcpy(outputs[c] + done, out[0], sizeof(float) * size_t(n));
+      else
+        std::memset(outputs[c] + done, 0, sizeof(float) * size_t(n));
+    }
   }
 }
 

@@ -142,7 +142,8 @@ public:
   float tailSizeInSeconds() const override;
   // [any]
   int maxFramesInProcess() const override;
-  // One chunk of the signal flow. [audio]
+  // One chunk of the signal flow. `inputs` and `outputs` hold the channel
+  // counts given to reset; null entries stand for channels not given. [audio]
   void processAudio(const float* const* inputs, float* const* outputs, int frames,
                     quadrel::TimeInfo timeInfo) override;
 
@@ -190,6 +191,8 @@ private:
   // Configuration.
   float sampleRate_ = 0.0f;
   int channels_ = 0;
+  int givenInputs_ = 0;  // channel pointers processAudio receives
+  int givenOutputs_ = 0;
   int maxFrames_ = 0;
   int latency_ = 0;
 
@@ -207,6 +210,8 @@ private:
   float* delayedDry_[maxChannels] = {};
   float* shifterInput_[maxChannels] = {};
   float* send_[maxChannels] = {};
+  float* silentInput_ = nullptr;                 // zeros, for inputs not given
+  float* spareOutputs_[maxChannels] = {};        // for outputs not given
   quadrel::MergedAllocation merged_;
 
   MirroredDelayLine dryLines_[maxChannels];

@@ -141,6 +141,46 @@ TEST(ZorvaneRobustness, NonFiniteInputDoesNotStick) {
     ASSERT_TRUE(std::isfinite(out.left[i]) && std::isfinite(out.right[i])) << i;
 }
 
+// The engine reads and writes only the channel pointers it was given. With
+// two inputs and one output the left output is that of full stereo; with
+// one input the second output repeats the first; without inputs it is quiet.
+TEST(ZorvaneRobustness, ChannelCountsOtherThanStereo) {
+  const Stereo in = noise(12000, 21, 0.3f);
+  auto renderLayout = [&](int inputs, int outputs) {
+    ClientPtr client = makeClient();
+    setPlain(*client, paramPitch, 4);
+    setPlain(*client, paramDelay, 1);
+    setPlain(*client, paramDiffusion, 40);
+    client->resetFromHost(48000, 256, inputs, outputs);
+    Stereo source = in;
+    Stereo out;
+    out.left.assign(in.size(), 7.0f);
+    out.right.assign(in.size(), 7.0f);
+    quadrel::TimeInfo time;
+    for (size_t done = 0; done < in.size(); done += 256) {
+      const int n = int(std::min<size_t>(256, in.size() - done));
+      // Heap arrays of exactly the announced length, so that a read past
+      // them is caught by the address sanitizer.
+      std::vector<float*> ins, outs;
+      for (int c = 0; c < inputs; ++c)
+        ins.push_back(source.channel(c).data() + done);
+      for (int c = 0; c < outputs; ++c)
+        outs.push_back(out.channel(c).data() + done);
+      client->processAudioFromHost(inputs ? ins.data() : nullptr, outputs ? outs.data() : nullptr,
+                                   n, time);
+    }
+    return out;
+  };
+  const Stereo stereo = renderLayout(2, 2);
+  EXPECT_EQ(renderLayout(2, 1).left, stereo.left);
+  const Stereo mono = renderLayout(1, 2);
+  EXPECT_EQ(mono.right, mono.left);
+  for (float v : renderLayout(0, 2).left)
+    ASSERT_EQ(v, 0.0f);
+  renderLayout(2, 0);
+  renderLayout(0, 0);
+}
+
 void* refuseAllocation(void*, size_t) { return nullptr; }
 
 TEST(ZorvaneDelayLine, FailedAllocationLeavesAnEmptyLineThatIsNeverTouched) {

@@ -124,9 +124,11 @@ void Client::processAudioFromHost(float** inputs, float** outputs, int frames, T
     processAudio(inputs, outputs, chunk, timeInfo);
     releaseMidiOutput(chunk, blockStart);
     for (int i = 0; i < numOutputs_ && outputs; ++i)
-      outputs[i] += chunk;
+      if (outputs[i])
+        outputs[i] += chunk;
     for (int i = 0; i < numInputs_ && inputs; ++i)
-      inputs[i] += chunk;
+      if (inputs[i])
+        inputs[i] += chunk;
     frames -= chunk;
     timeInfo.timeInSamples += chunk;
   }

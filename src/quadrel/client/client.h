@@ -122,8 +122,8 @@ public:
   // Runs a host block: in chunks of at most maxFramesPerChunk frames, or in
   // one call when doNotSplit is set or the chunk size is 0. Between chunks
   // every output and then every input pointer (as many as the last
-  // resetFromHost announced) is advanced in place in the caller's arrays,
-  // and timeInSamples grows by the chunk. Outgoing MIDI due in the block is
+  // resetFromHost announced; null ones stay null) is advanced in place in the
+  // caller's arrays, and timeInSamples grows by the chunk. Outgoing MIDI due in the block is
   // appended to midiOutForHost with offsets from the block's start. [audio]
   virtual void processAudioFromHost(float** inputs, float** outputs, int frames,
                                     TimeInfo timeInfo, bool doNotSplit = false);

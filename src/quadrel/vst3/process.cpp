@@ -8,6 +8,13 @@
 // Each sub-block copies its input into buffers of our own (hosts may process
 // in place) and is processed by the client unsplit, or copied through when
 // bypassed.
+//
+// Whatever channel counts the host's buses carry, the client always sees the
+// widest legal layout (maxInputs in, maxOutputs out): an input the host does
+// not give reads as silence, an output it does not take goes to a scratch
+// buffer, and host channels beyond the layout are ignored (inputs) or
+// silenced (outputs). A host that breaks the agreed arrangement therefore
+// costs audio on the missing channels, never memory safety.
 #include "quadrel/core/fpu.h"
 #include "quadrel/vst3/vst3client.h"
 
@@ -51,27 +58,22 @@ tresult VST3Client::process(ProcessData& data) {
     return kNotInitialized;
   }
 
-  // More channels than the widest legal configuration would overrun the
-  // client's buffers: the extra inputs are ignored, the extra outputs silent.
-  const int nIn = std::min(busChannels(data.numInputs, data.inputs), client_->maxInputs());
-  const int nOut = std::min(busChannels(data.numOutputs, data.outputs), client_->maxOutputs());
+  const int maxIn = client_->maxInputs();
+  const int maxOut = client_->maxOutputs();
+  const int nIn = std::min(busChannels(data.numInputs, data.inputs), maxIn);
+  const int nOut = std::min(busChannels(data.numOutputs, data.outputs), maxOut);
 
   // A block without frames (hosts send them to flush parameter changes,
   // often without buses) runs nothing, so it leaves any reset for the next
   // block that has audio.
   uint8_t requested = 1;
   const bool resetDue = frames > 0 && (resetRequested_.compare_exchange_strong(requested, 0) ||
-                                       !(rate == resetSampleRate_) || maxBlock != resetMaxFrames_ ||
-                                       nIn != resetInputs_ || nOut != resetOutputs_);
+                                       !(rate == resetSampleRate_) || maxBlock != resetMaxFrames_);
   if (resetDue) {
     resetSampleRate_ = rate;
     resetMaxFrames_ = maxBlock;
-    resetInputs_ = nIn;
-    resetOutputs_ = nOut;
-    client_->resetFromHost(double(rate), maxBlock, nIn, nOut);
+    client_->resetFromHost(double(rate), maxBlock, maxIn, maxOut);
     resizeScratchBuffers(maxBlock);
-    inputPointers_.resize(size_t(nIn));
-    outputPointers_.resize(size_t(nOut));
   }
 
   const PluginInfo& info = client_->info();
@@ -112,22 +114,22 @@ tresult VST3Client::process(ProcessData& data) {
     for (const AutomationRow& row : automationRows_)
       setParamValue(row.id, automationValues_[row.start + size_t(k)]);
 
-    for (int c = 0; c < nIn; ++c) {
-      const float* host = hostChannel(data.inputs, c);
+    for (int c = 0; c < maxIn; ++c) {
+      const float* host = c < nIn ? hostChannel(data.inputs, c) : nullptr;
       float* copy = inputScratch_[size_t(c)].data();
       std::memcpy(copy, host ? host + offset : zeroInput_.data(), sizeof(float) * size_t(n));
       inputPointers_[size_t(c)] = copy;
     }
-    for (int c = 0; c < nOut; ++c) {
-      float* host = hostChannel(data.outputs, c);
-      outputPointers_[size_t(c)] = host ? host + offset : dummyOutput_.data();
+    for (int c = 0; c < maxOut; ++c) {
+      float* host = c < nOut ? hostChannel(data.outputs, c) : nullptr;
+      outputPointers_[size_t(c)] = host ? host + offset : outputScratch_[size_t(c)].data();
     }
 
     if (bypassed_.load()) {
-      const int through = std::min(nIn, nOut);
+      const int through = std::min(maxIn, maxOut);
       for (int c = 0; c < through; ++c)
         std::memcpy(outputPointers_[size_t(c)], inputPointers_[size_t(c)], sizeof(float) * size_t(n));
-      for (int c = through; c < nOut; ++c)
+      for (int c = through; c < maxOut; ++c)
         std::memset(outputPointers_[size_t(c)], 0, sizeof(float) * size_t(n));
     } else {
       Vec<MidiMessage>& midiOut = client_->midiOutForHost();
@@ -230,7 +232,8 @@ void VST3Client::resizeScratchBuffers(int maxFrames) {
   const int frames = std::max(0, std::min(maxFrames, chunk > 0 ? chunk : 512));
   for (Vec<float>& scratch : inputScratch_)
     scratch.resize(size_t(frames));
-  dummyOutput_.resize(size_t(frames));
+  for (Vec<float>& scratch : outputScratch_)
+    scratch.resize(size_t(frames));
   zeroInput_.resize(size_t(frames));
   if (frames > 0)
     std::memset(zeroInput_.data(), 0, sizeof(float) * size_t(frames));

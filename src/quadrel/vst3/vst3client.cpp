@@ -22,6 +22,9 @@ VST3Client::VST3Client(Client* client)
   const int32 presets = presetCount();
   programStepCount_ = presets - 1 < 0 ? 0 : presets - 1;
   inputScratch_.resize(size_t(client_->maxInputs()));
+  outputScratch_.resize(size_t(client_->maxOutputs()));
+  inputPointers_.resize(size_t(client_->maxInputs()));
+  outputPointers_.resize(size_t(client_->maxOutputs()));
 }
 
 VST3Client::~VST3Client() {

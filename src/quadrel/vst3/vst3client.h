@@ -220,8 +220,7 @@ private:
   float resetSampleRate_ = 0.0f;
   std::atomic<int32> maxSamplesPerBlock_{-1};
   int32 resetMaxFrames_ = -1;
-  int32 resetInputs_ = -1;
-  int32 resetOutputs_ = -1;
+  // One entry per channel of the widest legal layout, sized at construction.
   Vec<float*> inputPointers_;
   Vec<float*> outputPointers_;
   // Written by initialize, read by the editor's threads and the audio thread.
@@ -233,8 +232,8 @@ private:
   Vec<Bus> eventInputs_;
   Vec<Bus> eventOutputs_;
   Vec<float> zeroInput_;
-  Vec<float> dummyOutput_;
   Vec<Vec<float>> inputScratch_;
+  Vec<Vec<float>> outputScratch_; // outputs the host does not take
   IHostApplication* hostApplication_ = nullptr;
   Vec<AutomationRow> automationRows_;
   Vec<double> automationValues_;

@@ -14,6 +14,8 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quadrel::vst3::test {
 namespace {
@@ -214,6 +216,34 @@ TEST_F(Deliverable, ProcessesAutomatedBlocksAndBypasses) {
   const auto out = host.process(in);
   EXPECT_EQ(out.left, in.left) << "bypass copies the input";
   EXPECT_EQ(out.right, in.right);
+}
+
+// Hosts that give other channel counts than the stereo buses: the missing
+// channels are silence in and discarded out, never a crash.
+TEST_F(Deliverable, ProcessesWhateverChannelCountsTheHostGives) {
+  TestHost host(create());
+  host.start(48000, 512);
+  for (const auto& [inputs, outputs] : {std::pair{2, 0}, {0, 2}, {2, 1}, {1, 2}, {0, 0}}) {
+    SCOPED_TRACE(testing::Message() << inputs << " in, " << outputs << " out");
+    std::vector<std::vector<float>> in(2, std::vector<float>(512)), out(2, std::vector<float>(512));
+    for (int i = 0; i < 512; ++i)
+      in[0][size_t(i)] = in[1][size_t(i)] = 0.5f * std::sin(0.05f * float(i));
+    float* inPtrs[2] = {in[0].data(), in[1].data()};
+    float* outPtrs[2] = {out[0].data(), out[1].data()};
+    AudioBusBuffers inBus{inputs, 0, {inPtrs}};
+    AudioBusBuffers outBus{outputs, 0, {outPtrs}};
+    ProcessData d{};
+    d.numSamples = 512;
+    d.numInputs = 1;
+    d.numOutputs = 1;
+    d.inputs = &inBus;
+    d.outputs = &outBus;
+    for (int b = 0; b < 4; ++b)
+      ASSERT_EQ(host.processor->process(d), kResultOk);
+    for (int c = 0; c < outputs; ++c)
+      for (float v : out[size_t(c)])
+        ASSERT_TRUE(std::isfinite(v));
+  }
 }
 
 } // namespace

@@ -182,6 +182,53 @@ TEST(Process, MissingHostBuffersReadAsSilenceAndAreDiscarded) {
   EXPECT_EQ(f.effect->lastResetOutputs, 2);
 }
 
+// Whatever the buses carry, the client sees its stereo layout: missing
+// inputs read as silence, missing outputs are computed into scratch, extra
+// host outputs are silenced.
+TEST(Process, HostChannelCountsOutsideTheLayoutAreSafe) {
+  struct Case {
+    int inputs, outputs; // host channels on bus 0; 0 means no bus at all
+  };
+  for (const Case c : {Case{2, 0}, Case{0, 2}, Case{2, 1}, Case{1, 2}, Case{0, 0}, Case{3, 3}}) {
+    SCOPED_TRACE(testing::Message() << c.inputs << " in, " << c.outputs << " out");
+    Fixture f;
+    f.host.start(48000, 512);
+    f.vst->setParamNormalized(TestEffect::kGain, 0.25); // gain 0.5
+    const int frames = 300;
+    std::vector<std::vector<float>> in(size_t(c.inputs)), out(size_t(c.outputs));
+    std::vector<float*> inPtrs, outPtrs;
+    for (int ch = 0; ch < c.inputs; ++ch) {
+      in[size_t(ch)].assign(frames, float(ch + 1));
+      inPtrs.push_back(in[size_t(ch)].data());
+    }
+    for (int ch = 0; ch < c.outputs; ++ch) {
+      out[size_t(ch)].assign(frames, 7.0f);
+      outPtrs.push_back(out[size_t(ch)].data());
+    }
+    AudioBusBuffers inBus{c.inputs, 0, {inPtrs.data()}};
+    AudioBusBuffers outBus{c.outputs, 0, {outPtrs.data()}};
+    ProcessData d{};
+    d.numSamples = frames;
+    d.numInputs = c.inputs > 0 ? 1 : 0;
+    d.numOutputs = c.outputs > 0 ? 1 : 0;
+    d.inputs = c.inputs > 0 ? &inBus : nullptr;
+    d.outputs = c.outputs > 0 ? &outBus : nullptr;
+    for (int pass = 0; pass < 2; ++pass) { // processed, then bypassed
+      ASSERT_EQ(f.host.processor->process(d), kResultOk);
+      const float gain = pass == 0 ? 0.5f : 1.0f;
+      for (int ch = 0; ch < c.outputs; ++ch) {
+        const float want = ch < 2 && ch < c.inputs ? float(ch + 1) * gain : 0.0f;
+        for (float v : out[size_t(ch)])
+          ASSERT_EQ(v, want) << "output " << ch << " pass " << pass;
+      }
+      f.vst->setParamNormalized(VST3Client::kBypassId, 1.0);
+    }
+    EXPECT_EQ(f.effect->resets, 1);
+    EXPECT_EQ(f.effect->lastResetInputs, 2);
+    EXPECT_EQ(f.effect->lastResetOutputs, 2);
+  }
+}
+
 TEST(Process, AFlushWithoutFramesAppliesAutomationAndDefersTheReset) {
   Fixture f;
   f.host.start(48000, 256);
