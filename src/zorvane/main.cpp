@@ -75,7 +75,15 @@ double ZorvaneFeedbackParameter::fromNormalized(double normalized) const {
   return std::log(std::exp(maxDecibels_ * kDecibelToLog) * std::pow(normalized, shape_)) * kLogToDecibel;
 }
 
-int zorvaneLatency(double sampleRate) { return shifterSegmentLength(sampleRate) + 19; }
+double usableSampleRate(double sampleRate) noexcept {
+  if (!std::isfinite(sampleRate))
+    return 44100.0;
+  return std::clamp(sampleRate, quadrel::kMinSampleRate, quadrel::kMaxSampleRate);
+}
+
+int zorvaneLatency(double sampleRate) {
+  return shifterSegmentLength(usableSampleRate(sampleRate)) + 19;
+}
 
 // ---------------------------------------------------------------------------
 
@@ -242,6 +250,7 @@ void ZorvaneClient::reset(double sampleRate, int maxFrames, int numInputs, int n
   givenInputs_ = std::max(numInputs, 0);
   givenOutputs_ = std::max(numOutputs, 0);
   maxFrames_ = std::max(maxFrames, 1);
+  sampleRate = usableSampleRate(sampleRate);
   sampleRate_ = float(sampleRate);
   const float rate = sampleRate_;
 

@@ -90,8 +90,15 @@ private:
   double shape_;
 };
 
-// The processing latency for a rate: the STFT's output segment length plus
-// 19 (its own E - 1 and the codec stage's 20). [any]
+// The rate the engine runs at when asked for `sampleRate`: adapters refuse
+// unsupported rates, but a direct caller's NaN becomes 44100 and anything
+// else is held inside [kMinSampleRate, kMaxSampleRate], so no buffer is ever
+// sized from a nonsensical rate. [any]
+double usableSampleRate(double sampleRate) noexcept;
+
+// The processing latency for a rate (taken through usableSampleRate): the
+// STFT's output segment length plus 19 (its own E - 1 and the codec stage's
+// 20). [any]
 int zorvaneLatency(double sampleRate);
 
 // A delay line stored twice (the upper half mirrors the lower), so that any

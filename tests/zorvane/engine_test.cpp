@@ -181,6 +181,28 @@ TEST(ZorvaneRobustness, ChannelCountsOtherThanStereo) {
   renderLayout(0, 0);
 }
 
+// Adapters refuse such rates; a direct caller still gets an engine that runs
+// (no abort in a ring allocation, no endless size search, no int(NaN)).
+TEST(ZorvaneRobustness, UnusableSampleRatesAreHeldInRange) {
+  const struct {
+    double asked;
+    float used;
+  } cases[] = {{double(NAN), 44100.0f}, {-48000.0, 8000.0f}, {0.0, 8000.0f}, {100.0, 8000.0f},
+               {1e10, 768000.0f}, {double(INFINITY), 44100.0f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.asked);
+    ClientPtr client = makeClient();
+    setPlain(*client, paramDelay, 1);
+    setPlain(*client, paramDiffusion, 50);
+    client->resetFromHost(c.asked, 128, 2, 2);
+    EXPECT_EQ(client->sampleRate(), c.used);
+    EXPECT_EQ(client->latency(), client->latencySamples(double(c.used)));
+    EXPECT_EQ(client->latencySamples(c.asked), client->latency());
+    for (float v : render(*client, noise(4096, 8)).left)
+      ASSERT_TRUE(std::isfinite(v));
+  }
+}
+
 void* refuseAllocation(void*, size_t) { return nullptr; }
 
 TEST(ZorvaneDelayLine, FailedAllocationLeavesAnEmptyLineThatIsNeverTouched) {

@@ -67,6 +67,17 @@ namespace quadrel {
 
 class Client;
 
+// The sample rates an instance runs at. Adapters refuse a host's rate
+// outside this range (or not finite) before anything is sized for it; far
+// outside it, engines would size buffers from garbage or never finish.
+inline constexpr double kMinSampleRate = 8000.0;
+inline constexpr double kMaxSampleRate = 768000.0;
+
+// [any]
+constexpr bool isSupportedSampleRate(double rate) noexcept {
+  return rate >= kMinSampleRate && rate <= kMaxSampleRate; // false for NaN
+}
+
 // Allocates and constructs T, then runs the client's build operations.
 // The only way to make a client. [ui]
 template <class T, class... Args>

@@ -30,7 +30,7 @@ LV2_Handle instantiate(const LV2_Descriptor* descriptor, double sampleRate, cons
   FloatingPointGuard guard;
   // Refused before anything is built, so a failed instantiation leaves
   // nothing behind.
-  if (!LV2Client::hasRequiredFeatures(features))
+  if (!LV2Client::hasRequiredFeatures(features) || !isSupportedSampleRate(sampleRate))
     return nullptr;
   // The host hands back the pointer it got, which is the first member of
   // our own descriptor record.

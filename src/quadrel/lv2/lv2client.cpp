@@ -54,6 +54,8 @@ bool LV2Client::hasRequiredFeatures(const LV2_Feature* const* features) noexcept
 }
 
 bool LV2Client::instantiate(double sampleRate, const LV2_Feature* const* features) {
+  if (!isSupportedSampleRate(sampleRate))
+    return false;
   const auto* options =
       static_cast<const LV2_Options_Option*>(findFeature(features, LV2_OPTIONS__options));
   const auto* map = static_cast<const LV2_URID_Map*>(findFeature(features, LV2_URID__map));

@@ -56,7 +56,7 @@ public:
   static bool hasRequiredFeatures(const LV2_Feature* const* features) noexcept;
 
   // Reads the features and sizes everything; false (nothing usable) without
-  // a URID map. [ui]
+  // a URID map or at an unsupported sample rate. [ui]
   bool instantiate(double sampleRate, const LV2_Feature* const* features);
   // [audio] [ui]
   void connectPort(uint32_t port, void* data) noexcept;

@@ -249,6 +249,9 @@ uint32 VST3Client::getLatencySamples() {
 
 tresult VST3Client::setupProcessing(ProcessSetup& setup) {
   FloatingPointGuard guard;
+  // A refused set-up leaves the previous one in force.
+  if (!isSupportedSampleRate(setup.sampleRate))
+    return kInvalidArgument;
   const double previous = double(lastSetupSampleRate_);
   const float rate = float(setup.sampleRate);
   lastSetupSampleRate_ = rate;

@@ -122,6 +122,20 @@ TEST(LV2Instance, RefusedWithoutURIDMap) {
   d->cleanup(nullptr); // a host that cleans up what it never got
 }
 
+TEST(LV2Instance, RefusedAtUnusableSampleRates) {
+  const LV2_Descriptor* d = lv2_descriptor_templated<PlainEffect>(0);
+  HostFeatures host(256);
+  for (double rate : {double(NAN), -44100.0, 0.0, 7999.0, 768001.0, 1e10, double(INFINITY)})
+    EXPECT_EQ(d->instantiate(d, rate, "", host.get()), nullptr) << rate;
+  for (double rate : {8000.0, 768000.0}) {
+    Instance instance(d, rate, host.get(), 5, 2, 2);
+    ASSERT_NE(instance.handle, nullptr) << rate;
+    setDefaults<PlainEffect>(instance);
+    instance.run(16);
+    EXPECT_EQ(effectOf<PlainEffect>(instance)->resetCalls[0].sampleRate, rate);
+  }
+}
+
 TEST(LV2Instance, BlockLengthFromOptionsAndGrowth) {
   const LV2_Descriptor* d = lv2_descriptor_templated<PlainEffect>(0);
   struct Case {

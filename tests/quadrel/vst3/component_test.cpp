@@ -187,6 +187,26 @@ TEST(Component, SetupTellsTheHostWhenTheRateChanges) {
   EXPECT_EQ(host.processor->canProcessSampleSize(kSample64), kResultFalse);
 }
 
+TEST(Component, SetupRefusesUnusableRatesAndKeepsThePreviousOne) {
+  ComponentHandler handler;
+  TestHost host(makeInstance());
+  host.start(48000, 512);
+  ASSERT_EQ(host.controller->setComponentHandler(&handler), kResultOk);
+  auto* effect = static_cast<TestEffect*>(&static_cast<VST3Client*>(host.processor)->client());
+  host.process(TestHost::ramp(64));
+  for (double rate : {double(NAN), -48000.0, 0.0, 7999.0, 768001.0, 1e10, double(INFINITY)}) {
+    ProcessSetup s{kRealtime, kSample32, 64, rate};
+    EXPECT_EQ(host.processor->setupProcessing(s), kInvalidArgument) << rate;
+  }
+  EXPECT_TRUE(handler.calls.empty()) << "nothing changed for the host";
+  EXPECT_EQ(host.processor->getLatencySamples(), 480u);
+  host.process(TestHost::ramp(512));
+  EXPECT_EQ(effect->resets, 1) << "neither the rate nor the block size was taken";
+  for (double rate : {8000.0, 768000.0})
+    host.setup(rate, 512);
+  EXPECT_EQ(host.processor->getLatencySamples(), 7680u);
+}
+
 TEST(Component, ReportsTheTailInSamples) {
   {
     TestHost host(makeInstance());
