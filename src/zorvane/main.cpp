@@ -428,17 +428,23 @@ void ZorvaneClient::processChunk(const float* const* inputs, float* const* outpu
       continue;
     }
     const int S = line.size;
-    // The read must stay inside what was written before this chunk.
-    const float longest = float(S - maxFrames_ - 2);
+    // The read must stay inside what was written before this chunk: base[0]
+    // is the newest sample and base[-(S - 1)] the oldest. A delay of at least
+    // maxFrames_ keeps position <= 0; at position 0 (weight 0 on the later
+    // sample) the later sample is taken as base[0] itself, because base[1]
+    // is not written yet and, right after a reset, lies past the buffer.
     const float shortest = float(maxFrames_);
+    const float longest = std::max(float(S - maxFrames_ - 2), shortest + 1.0f);
     const float* base = line.buffer + line.writeIndex + S;
     for (int i = 0; i < frames; ++i) {
-      const float d = std::clamp(ramp[i], shortest, longest);
+      const float d = ramp[i] >= shortest ? std::min(ramp[i], longest) : shortest; // NaN: shortest
       const float position = float(i + 1) - d;
-      const float twoS = float(2 * S);
-      const int whole = int(twoS + position) - 2 * S;
+      // The whole part in double: in single precision 2 S + position may
+      // round up to the next integer.
+      const int whole = int(std::floor(double(position)));
+      const int later = std::min(whole + 1, 0);
       const float frac = position - float(whole);
-      const float delayed = base[whole] * (1.0f - frac) + base[whole + 1] * frac;
+      const float delayed = base[whole] * (1.0f - frac) + base[later] * frac;
       x[i] = sanitizeSample(in[i] + returnRamp[i] * delayed);
     }
   }

@@ -203,6 +203,33 @@ TEST(ZorvaneRobustness, UnusableSampleRatesAreHeldInRange) {
   }
 }
 
+// At the lowest rate the shortest delay ("Time" 40 ms less the latency) is
+// below a chunk, so the read is clamped to the newest samples written; it
+// must stay inside the line even right after a reset (the address sanitizer
+// sees any overrun), also for chunks longer than the host path uses.
+TEST(ZorvaneDelayLine, ShortestDelayAtTheLowestRateReadsInsideTheLine) {
+  for (int maxFrames : {128, 512}) {
+    SCOPED_TRACE(maxFrames);
+    ClientPtr client = makeClient();
+    setPlain(*client, paramDelay, 1);
+    setPlain(*client, paramTime, 40);
+    setPlain(*client, paramFeedback, -1);
+    for (double pan : {0.0, 90.0}) {
+      setPlain(*client, paramDelayPan, pan);
+      client->reset(quadrel::kMinSampleRate, maxFrames, 2, 2);
+      Stereo in = noise(size_t(maxFrames) * 40, 5, 0.4f);
+      Stereo out = in;
+      for (size_t done = 0; done < in.size(); done += size_t(maxFrames)) {
+        const float* ins[2] = {in.left.data() + done, in.right.data() + done};
+        float* outs[2] = {out.left.data() + done, out.right.data() + done};
+        client->processAudio(ins, outs, maxFrames, quadrel::TimeInfo{});
+      }
+      for (float v : out.left)
+        ASSERT_TRUE(std::isfinite(v));
+    }
+  }
+}
+
 void* refuseAllocation(void*, size_t) { return nullptr; }
 
 TEST(ZorvaneDelayLine, FailedAllocationLeavesAnEmptyLineThatIsNeverTouched) {
