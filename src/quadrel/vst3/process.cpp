@@ -26,6 +26,16 @@ namespace quadrel::vst3 {
 
 namespace {
 
+// The value of the queue's last readable point; false when none is.
+bool lastPointValue(IParamValueQueue* queue, double& value) {
+  for (int32 j = queue->getPointCount() - 1; j >= 0; --j) {
+    int32 offset = 0;
+    if (queue->getPoint(j, offset, value) == kResultOk)
+      return true;
+  }
+  return false;
+}
+
 int busChannels(int32 busCount, const AudioBusBuffers* buses) noexcept {
   if (busCount <= 0 || !buses || buses[0].numChannels < 0)
     return 0;
@@ -82,25 +92,36 @@ tresult VST3Client::process(ProcessData& data) {
 
   // Sub-block length: the client's chunk, bounded by the announced block
   // size so that a host block longer than announced is cut, not overrun.
-  const int chunk = client_->maxFramesPerChunk();
-  const int subFrames = std::max(1, std::min(chunk > 0 ? chunk : 512, maxBlock));
-  const int subBlocks = (frames + subFrames - 1) / subFrames;
+  const int subFrames = subBlockFrames(maxBlock);
+  const int64 subBlocks = (int64(frames) + subFrames - 1) / subFrames;
 
   updateTimeInfo(data.processContext);
 
+  // The automation storage was reserved by setupProcessing and never grows
+  // here. A block beyond it (more queues than parameters, or longer than
+  // announced) interpolates the rows that fit; each queue beyond them takes
+  // its last value from the block's start, so the host's final value is
+  // still the one in force afterwards.
   automationRows_.clear();
   if (IParameterChanges* changes = data.inputParameterChanges) {
     const int32 queues = std::max<int32>(0, changes->getParameterCount());
     const size_t rowLength = size_t(subBlocks) + 1;
-    automationValues_.resize(size_t(queues) * rowLength);
+    const size_t rowsThatFit =
+        std::min({automationRows_.capacity(), automationValues_.capacity() / rowLength,
+                  size_t(queues)});
+    automationValues_.resize(rowsThatFit * rowLength);
     for (int32 q = 0; q < queues; ++q) {
       IParamValueQueue* queue = changes->getParameterData(q);
       if (!queue)
         continue;
       const ParamID id = canonicalId(queue->getParameterId());
-      const size_t start = size_t(q) * rowLength;
-      computeAutomationRow(queue, id, &automationValues_[start], subBlocks, subFrames);
-      automationRows_.append({id, start});
+      if (automationRows_.length() < rowsThatFit) {
+        const size_t start = automationRows_.length() * rowLength;
+        computeAutomationRow(queue, id, &automationValues_[start], subBlocks, subFrames);
+        automationRows_.append({id, start});
+      } else if (double last; lastPointValue(queue, last)) {
+        setParamValue(id, last);
+      }
     }
   }
 
@@ -156,11 +177,11 @@ tresult VST3Client::process(ProcessData& data) {
 }
 
 void VST3Client::computeAutomationRow(IParamValueQueue* queue, ParamID id, double* row,
-                                      int subBlocks, int subFrames) {
+                                      int64 subBlocks, int subFrames) {
   const double start = getParamNormalized(id);
   double x0 = -1.0;
   double y0 = start;
-  int written = 0;
+  int64 written = 0;
   int64 pos = 0;
   const int32 points = queue->getPointCount();
   for (int32 j = 0; j < points; ++j) {
@@ -185,6 +206,23 @@ void VST3Client::computeAutomationRow(IParamValueQueue* queue, ParamID id, doubl
   }
   for (; written <= subBlocks; ++written)
     row[written] = y0;
+}
+
+int VST3Client::subBlockFrames(int32 maxBlock) const noexcept {
+  const int chunk = client_->maxFramesPerChunk();
+  return std::max(1, std::min(chunk > 0 ? chunk : 512, int(maxBlock)));
+}
+
+void VST3Client::reserveAutomation(int32 maxBlock) {
+  // One row per parameter the host can automate (ours and the client's),
+  // each with a value per sub-block of the longest block plus the closing
+  // one. An absurd announced block is not taken at its word.
+  constexpr int64 kLongestReservedBlock = 65536;
+  const int64 rows = int64(getParameterCount());
+  const int64 block = std::clamp<int64>(maxBlock, 1, kLongestReservedBlock);
+  const int64 rowLength = block / subBlockFrames(maxBlock) + 2;
+  automationRows_.reserve(size_t(rows));
+  automationValues_.reserve(size_t(rows * rowLength));
 }
 
 ParamID VST3Client::canonicalId(ParamID id) const noexcept {

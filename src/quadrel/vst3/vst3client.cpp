@@ -260,6 +260,7 @@ tresult VST3Client::setupProcessing(ProcessSetup& setup) {
   if (changed && componentHandler_)
     componentHandler_->restartComponent(kLatencyChanged);
   processSampleRate_.exchange(rate);
+  reserveAutomation(setup.maxSamplesPerBlock);
   maxSamplesPerBlock_.exchange(setup.maxSamplesPerBlock);
   return setup.symbolicSampleSize == kSample32 ? kResultOk : kResultFalse;
 }

@@ -194,8 +194,15 @@ private:
   // process.cpp [audio]
   void updateTimeInfo(const ProcessContext* context) noexcept;
   void resizeScratchBuffers(int maxFrames);
-  void computeAutomationRow(IParamValueQueue* queue, ParamID id, double* row, int subBlocks,
-                            int subBlockFrames);
+  // Values at frames 0, subFrames, ..., subBlocks * subFrames into row
+  // (subBlocks + 1 entries). [audio]
+  void computeAutomationRow(IParamValueQueue* queue, ParamID id, double* row, int64 subBlocks,
+                            int subFrames);
+  // Frames per sub-block for an announced maximum block. [any]
+  int subBlockFrames(int32 maxBlock) const noexcept;
+  // Sizes the automation storage for blocks of up to maxBlock frames, so
+  // that process never allocates for automation. [ui] (not while processing)
+  void reserveAutomation(int32 maxBlock);
   void receiveMidi(IEventList* events);
   void sendMidi(IEventList* events);
   ParamID canonicalId(ParamID id) const noexcept;

@@ -383,5 +383,52 @@ TEST(Process, SteadyStateAllocatesNothing) {
   EXPECT_EQ(counter.heapCalls(), 0);
 }
 
+// The automation storage is sized by setupProcessing: the first block that
+// brings changes for every parameter allocates nothing, and neither does a
+// block beyond what was announced, whose surplus queues step to their last
+// value from the block's start.
+TEST(Process, AutomationNeverAllocatesOnTheAudioThread) {
+  ZORVANE_REQUIRE_HEAP_COUNTER();
+  Fixture f;
+  f.host.start(48000, 512);
+  std::vector<float> inL(1000, 0.5f), inR(1000, 0.5f), outL(1000), outR(1000);
+  float* inPtrs[2] = {inL.data(), inR.data()};
+  float* outPtrs[2] = {outL.data(), outR.data()};
+  AudioBusBuffers inBus{2, 0, {inPtrs}};
+  AudioBusBuffers outBus{2, 0, {outPtrs}};
+  auto block = [&](int frames, ParamChanges* changes) {
+    ProcessData d{};
+    d.numSamples = frames;
+    d.numInputs = 1;
+    d.numOutputs = 1;
+    d.inputs = &inBus;
+    d.outputs = &outBus;
+    d.inputParameterChanges = changes;
+    zorvane::test::HeapCallCounter counter;
+    EXPECT_EQ(f.host.processor->process(d), kResultOk);
+    return counter.heapCalls();
+  };
+  block(512, nullptr); // the reset sizes the audio buffers
+
+  ParamChanges every;
+  for (ParamID id : {VST3Client::kBypassId, VST3Client::kProgramId, ParamID(TestEffect::kGain),
+                     ParamID(TestEffect::kMode), ParamID(TestEffect::kSteps),
+                     ParamID(TestEffect::kFlip), ParamID(TestEffect::kHidden)})
+    every.add(id, {{0, 0.0}, {200, 0.3}, {511, 0.4}});
+  ASSERT_EQ(every.getParameterCount(), f.host.controller->getParameterCount());
+  EXPECT_EQ(block(512, &every), 0);
+
+  // Twelve queues over a block of 1000 frames, announced 512: four rows fit.
+  ParamChanges beyond;
+  for (int i = 0; i < 11; ++i)
+    beyond.add(TestEffect::kHidden, {{0, 0.1}, {999, 0.2}});
+  beyond.add(TestEffect::kGain, {{0, 0.2}, {900, 0.9}});
+  const int callsBefore = f.effect->callCount;
+  EXPECT_EQ(block(1000, &beyond), 0);
+  EXPECT_NEAR(f.effect->calls[callsBefore].gain, gainOf(0.9), 1e-6);
+  EXPECT_NEAR(f.vst->getParamNormalized(TestEffect::kGain), 0.9, 1e-6);
+  EXPECT_NEAR(f.vst->getParamNormalized(TestEffect::kHidden), 0.2, 1e-6);
+}
+
 } // namespace
 } // namespace quadrel::vst3::test
