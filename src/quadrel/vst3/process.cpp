@@ -3,8 +3,9 @@
 // The block runs in sub-blocks of at most the client's chunk size (and never
 // more than the block size the host announced, which sized the client's
 // buffers). Before each sub-block the automation queues are reduced to one
-// value, linearly interpolated between the host's points; once more after the
-// last sub-block, so the block's final value is in force when process returns.
+// value, linearly interpolated between the host's points (bypass and program
+// change step at their points instead); once more after the last sub-block,
+// so the block's final value is in force when process returns.
 // Each sub-block copies its input into buffers of our own (hosts may process
 // in place) and is processed by the client unsplit, or copied through when
 // bypassed.
@@ -179,6 +180,27 @@ tresult VST3Client::process(ProcessData& data) {
 void VST3Client::computeAutomationRow(IParamValueQueue* queue, ParamID id, double* row,
                                       int64 subBlocks, int subFrames) {
   const double start = getParamNormalized(id);
+  if (id == kBypassId || id == kProgramId) {
+    // Switches, not continua: a ramp would pass through every preset on the
+    // way, or bypass before the point. Each sub-block takes the last point
+    // at or before its start; after the block, the last point holds.
+    double value = start;
+    int64 written = 0;
+    int64 pos = 0;
+    const int32 points = queue->getPointCount();
+    for (int32 j = 0; j < points; ++j) {
+      int32 offset = 0;
+      ParamValue y = 0.0;
+      if (queue->getPoint(j, offset, y) != kResultOk)
+        continue;
+      for (; written < subBlocks && pos < int64(offset); ++written, pos += subFrames)
+        row[written] = value;
+      value = y;
+    }
+    for (; written <= subBlocks; ++written)
+      row[written] = value;
+    return;
+  }
   double x0 = -1.0;
   double y0 = start;
   int64 written = 0;
@@ -244,7 +266,11 @@ void VST3Client::setParamValue(ParamID id, double value) {
   if (id == kProgramId) {
     if (programStepCount_ >= presetCount())
       return; // no presets
-    client_->presetBank().selectPreset(presetIndexFor(value));
+    // Selecting the preset in force again would throw away the edits made
+    // since, each time the host repeats the value.
+    const int32 index = presetIndexFor(value);
+    if (index != client_->presetBank().currentPresetIndex())
+      client_->presetBank().selectPreset(index);
     return;
   }
   if (id == kBypassId) {

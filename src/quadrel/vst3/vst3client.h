@@ -147,8 +147,8 @@ public:
   // ---- Adapter side.
 
   // A normalized value applied on the processing side: bypass, program
-  // change or an effect parameter. NaN is ignored, anything else clamped to
-  // [0, 1]. [audio]
+  // change (selecting a preset only when it is not the one in force) or an
+  // effect parameter. NaN is ignored, anything else clamped to [0, 1]. [audio]
   void setParamValue(ParamID id, double value);
 
   Client& client() noexcept { return *client_; }                       // [any]

@@ -160,6 +160,49 @@ TEST(Process, ProgramAutomationSelectsPresets) {
   EXPECT_EQ(out.left[0], -1.0f);
 }
 
+// Program change and bypass are switches: each sub-block takes the last
+// point at or before its start, never a value on the way.
+TEST(Process, ProgramAndBypassStepAtTheirPoints) {
+  Fixture f({.presets = 4});
+  f.host.start(48000, 1024);
+  ParamChanges program;
+  program.add(VST3Client::kProgramId, {{512, 0.6}}); // preset 2, "Quiet": gain 0.5
+  f.host.process(TestHost::ramp(1024), &program);
+  ASSERT_EQ(f.effect->callCount, 8);
+  for (int k = 0; k < 8; ++k)
+    EXPECT_EQ(f.effect->calls[k].gain, k < 4 ? 1.0 : 0.5) << "sub-block " << k;
+  EXPECT_EQ(f.effect->presetBank().currentPresetIndex(), 2);
+
+  // The program in force, repeated by the host, selects nothing again: the
+  // parameters (and the editor listening to them) see no change.
+  f.vst->setParamNormalized(TestEffect::kGain, 0.9);
+  struct Counting : IParameterListener {
+    void onParameterChanged(Parameter*) override { ++changes; }
+    void onBeginParameterEdit(Parameter*) override {}
+    void onEndParameterEdit(Parameter*) override {}
+    void onBeginParameterHover(Parameter*) override {}
+    void onEndParameterHover(Parameter*) override {}
+    int changes = 0;
+  } listener;
+  f.effect->param(TestEffect::kGain)->addListener(&listener);
+  ParamChanges again;
+  again.add(VST3Client::kProgramId, {{0, 0.6}});
+  f.host.process(TestHost::ramp(256), &again);
+  f.effect->param(TestEffect::kGain)->removeListener(&listener);
+  EXPECT_EQ(listener.changes, 0);
+  EXPECT_NEAR(f.vst->getParamNormalized(TestEffect::kGain), 0.9, 1e-6);
+
+  ParamChanges bypass;
+  bypass.add(VST3Client::kBypassId, {{0, 0.0}, {512, 1.0}});
+  const int before = f.effect->callCount;
+  const auto in = TestHost::ramp(1024);
+  const auto out = f.host.process(in, &bypass);
+  EXPECT_EQ(f.effect->callCount - before, 4) << "processed up to frame 512, bypassed after";
+  EXPECT_EQ(out.left[511], in.left[511] * float(gainOf(0.9)));
+  EXPECT_EQ(out.left[512], in.left[512]);
+  EXPECT_TRUE(f.vst->bypassed());
+}
+
 TEST(Process, MissingHostBuffersReadAsSilenceAndAreDiscarded) {
   Fixture f;
   f.host.start(48000, 512);
