@@ -114,7 +114,6 @@ bool LV2Client::instantiate(double sampleRate, const LV2_Feature* const* feature
   timeInfo_.tempo = 120.0;
   timeInfo_.timeInSamples = 0;
   timeInfo_.isPlaying = true;
-  uiWriteFunction_ = nullptr;
 
   latency_ = numOutputs_ > 0 ? client_->latencySamples(sampleRate) : 0;
   return true;
@@ -336,11 +335,9 @@ void LV2Client::writeMidiOutput() {
 
 bool LV2Client::instantiateUI(LV2UI_Write_Function writeFunction, LV2UI_Controller controller,
                               LV2UI_Widget* widget, const LV2_Feature* const* features) {
-  uiWriteFunction_ = writeFunction;
-  uiController_ = controller;
-  uiTouchFeature_ = nullptr;
-  uiResizeFeature_ = nullptr;
   void* parent = nullptr;
+  const LV2UI_Touch* touch = nullptr;
+  const LV2UI_Resize* resize = nullptr;
   if (features) {
     for (const LV2_Feature* const* f = features; *f; ++f) {
       const char* uri = (*f)->URI;
@@ -349,10 +346,17 @@ bool LV2Client::instantiateUI(LV2UI_Write_Function writeFunction, LV2UI_Controll
       if (std::strcmp(uri, LV2_UI__parent) == 0)
         parent = (*f)->data;
       else if (std::strcmp(uri, LV2_UI__resize) == 0)
-        uiResizeFeature_ = static_cast<const LV2UI_Resize*>((*f)->data);
+        resize = static_cast<const LV2UI_Resize*>((*f)->data);
       else if (std::strcmp(uri, LV2_UI__touch) == 0)
-        uiTouchFeature_ = static_cast<const LV2UI_Touch*>((*f)->data);
+        touch = static_cast<const LV2UI_Touch*>((*f)->data);
     }
+  }
+  {
+    ScopedLock lock(uiMutex_);
+    uiWriteFunction_ = writeFunction;
+    uiController_ = controller;
+    uiTouchFeature_ = touch;
+    uiResizeFeature_ = resize;
   }
   if (!widget)
     return true;
@@ -368,18 +372,19 @@ bool LV2Client::instantiateUI(LV2UI_Write_Function writeFunction, LV2UI_Controll
   if (!graphics || !window) {
     // An effect that announces an editor but cannot make one, or an editor
     // that made no window: the host gets no UI rather than an empty widget.
-    if (graphics) {
-      ScopedLock lock(uiMutex_);
+    ScopedLock lock(uiMutex_);
+    if (graphics)
       graphics->closeUI();
-    }
+    forgetHostUI();
     return false;
   }
 
   int width = 0, height = 0;
   graphics->getGUISize(&width, &height);
-  if (uiResizeFeature_ && uiResizeFeature_->ui_resize) {
+  {
     ScopedLock lock(uiMutex_);
-    uiResizeFeature_->ui_resize(uiResizeFeature_->handle, width, height);
+    if (uiResizeFeature_ && uiResizeFeature_->ui_resize)
+      uiResizeFeature_->ui_resize(uiResizeFeature_->handle, width, height);
   }
   *widget = window;
   return true;
@@ -391,24 +396,39 @@ void LV2Client::cleanupUI() {
   ScopedLock lock(uiMutex_);
   if (IGraphics* graphics = client_->graphics())
     graphics->closeUI();
+  forgetHostUI();
 }
 
+void LV2Client::forgetHostUI() noexcept {
+  uiWriteFunction_ = nullptr;
+  uiController_ = nullptr;
+  uiTouchFeature_ = nullptr;
+  uiResizeFeature_ = nullptr;
+}
+
+// The host's UI functions are called under uiMutex_, so that cleanupUI
+// cannot take them away in the middle of a call.
+
 void LV2Client::beginParamEdit(int paramIndex) {
+  ScopedLock lock(uiMutex_);
   if (uiTouchFeature_ && uiTouchFeature_->touch)
     uiTouchFeature_->touch(uiTouchFeature_->handle, uint32_t(paramIndex), true);
 }
 
 void LV2Client::paramAutomate(int paramIndex, float normalizedValue) {
+  ScopedLock lock(uiMutex_);
   if (uiWriteFunction_)
     uiWriteFunction_(uiController_, uint32_t(paramIndex), sizeof(float), 0, &normalizedValue);
 }
 
 void LV2Client::endParamEdit(int paramIndex) {
+  ScopedLock lock(uiMutex_);
   if (uiTouchFeature_ && uiTouchFeature_->touch)
     uiTouchFeature_->touch(uiTouchFeature_->handle, uint32_t(paramIndex), false);
 }
 
 bool LV2Client::requestResize(int width, int height) {
+  ScopedLock lock(uiMutex_);
   if (!uiResizeFeature_ || !uiResizeFeature_->ui_resize)
     return false;
   return uiResizeFeature_->ui_resize(uiResizeFeature_->handle, width, height) == 0;

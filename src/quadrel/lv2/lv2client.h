@@ -28,7 +28,8 @@
 // threading rules); none of them locks. run allocates only when a block is
 // longer than every block before it. The UI methods run on the host's UI
 // thread under uiMutex; the IHostCommand methods run on the thread where the
-// editor changes a parameter. The audio thread meets the editor only through
+// editor changes a parameter, and reach the host's UI functions under
+// uiMutex too. The audio thread meets the editor only through
 // the client's graphics-available flag.
 #include "quadrel/client/client.h"
 #include "quadrel/core/mutex.h"
@@ -75,7 +76,8 @@ public:
   // Port notifications are not needed: the editor listens to the
   // parameters of this very instance. [ui]
   void portEventUI(uint32_t port, uint32_t bufferSize, uint32_t format, const void* buffer);
-  // Closes the editor's window; the editor itself lives on. [ui]
+  // Closes the editor's window and forgets the host's UI functions (the
+  // host frees them); the editor itself lives on. [ui]
   void cleanupUI();
 
   // IHostCommand. [event] [ui]
@@ -96,6 +98,8 @@ private:
   void readEvents();
   void readTimePosition(const LV2_Atom_Object_Body* body, uint32_t size);
   void writeMidiOutput();
+  // Clears the host's UI functions and features. Called under uiMutex_.
+  void forgetHostUI() noexcept;
 
   Client* client_;
   int numInputs_ = 0;
@@ -116,7 +120,7 @@ private:
   LV2_Atom_Sequence* eventsOutPort_ = nullptr;
   float sampleRate_;
   int latency_ = 0;
-  UncheckedMutex uiMutex_; // [ui]: creating, opening and closing the editor
+  UncheckedMutex uiMutex_; // [ui] [event]: the editor's window and the host's UI functions
 
   LV2_URID uridAtomDouble_ = 0, uridAtomFloat_ = 0, uridAtomInt_ = 0, uridAtomLong_ = 0;
   LV2_URID uridAtomBlank_ = 0, uridAtomObject_ = 0, uridAtomSequence_ = 0;
@@ -124,6 +128,8 @@ private:
   LV2_URID uridTimeBeatsPerMinute_ = 0, uridTimeSpeed_ = 0;
 
   int legalIOIndex_;
+  // The host's UI functions, set by instantiateUI and cleared by cleanupUI,
+  // both under uiMutex_; the IHostCommand methods call them under it.
   LV2UI_Write_Function uiWriteFunction_ = nullptr;
   LV2UI_Controller uiController_ = nullptr;
   const LV2UI_Touch* uiTouchFeature_ = nullptr;

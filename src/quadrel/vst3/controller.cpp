@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace quadrel::vst3 {
 
@@ -155,13 +156,18 @@ tresult VST3Client::setParamNormalized(ParamID id, ParamValue value) {
 }
 
 tresult VST3Client::setComponentHandler(IComponentHandler* handler) {
-  if (handler == componentHandler_)
-    return kResultOk;
-  if (componentHandler_)
-    componentHandler_->release();
-  componentHandler_ = handler;
-  if (componentHandler_)
-    componentHandler_->addRef();
+  IComponentHandler* previous = handler;
+  {
+    ScopedLock lock(hostObjectsMutex_);
+    if (handler == componentHandler_)
+      return kResultOk;
+    if (handler)
+      handler->addRef();
+    std::swap(previous, componentHandler_);
+  }
+  // Released outside the lock: the host's release may call back into us.
+  if (previous)
+    previous->release();
   return kResultOk;
 }
 

@@ -15,6 +15,17 @@ public:
   // [any]
   uint32 add() noexcept { return uint32(count_.fetch_add(1) + 1); }
 
+  // Adds a reference only while one is left: an object whose last release
+  // has begun (and whose destruction is under way) is not revived. For
+  // holders of a pointer that is no reference, such as a cache. [any]
+  bool tryAdd() noexcept {
+    int32 count = count_.load();
+    while (count > 0)
+      if (count_.compare_exchange_weak(count, count + 1))
+        return true;
+    return false;
+  }
+
   // Drops one reference and destroys `self` when none is left. [any]
   template <class T>
   uint32 release(T* self) noexcept {

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace quadrel::vst3 {
 
@@ -120,6 +121,10 @@ tresult QuadrelView::setFrame(IPlugFrame* frame) {
   return kResultOk;
 }
 
+bool QuadrelView::tryAddRef() noexcept {
+  return refs_.tryAdd();
+}
+
 tresult QuadrelView::canResize() {
   ScopedLock lock(mutex_);
   IGraphics* editor = takeEditor();
@@ -144,30 +149,88 @@ tresult QuadrelView::checkSizeConstraint(ViewRect* rect) {
   return kResultOk;
 }
 
+// ---- The host objects of VST3Client
+
+void VST3Client::bindFrame(IPlugFrame* frame, QuadrelView* view) {
+  // The binding holds a reference on the frame: a view that an editor call
+  // keeps alive past the host's release stays bound, and the host may free
+  // its frame right after releasing the view.
+  if (frame)
+    frame->addRef();
+  IPlugFrame* previous = frame;
+  {
+    ScopedLock lock(hostObjectsMutex_);
+    std::swap(previous, plugFrame_);
+    plugView_ = view;
+  }
+  if (previous)
+    previous->release();
+}
+
+void VST3Client::unbindFrameOf(QuadrelView* view) {
+  IPlugFrame* frame = nullptr;
+  {
+    ScopedLock lock(hostObjectsMutex_);
+    if (plugView_ != view)
+      return;
+    std::swap(frame, plugFrame_);
+    plugView_ = nullptr;
+  }
+  if (frame)
+    frame->release();
+}
+
+bool VST3Client::resizeThroughFrame(int width, int height) {
+  IPlugFrame* frame = nullptr;
+  QuadrelView* view = nullptr;
+  {
+    // References for the call: the UI thread may unbind meanwhile. A view
+    // whose last release has begun is about to unbind itself: no resize.
+    ScopedLock lock(hostObjectsMutex_);
+    if (!plugFrame_ || !plugView_ || !plugView_->tryAddRef())
+      return false;
+    frame = plugFrame_;
+    view = plugView_;
+    frame->addRef();
+  }
+  ViewRect rect{0, 0, width, height};
+  const bool resized = frame->resizeView(view, &rect) == kResultOk;
+  frame->release();
+  view->release(); // may be the last: the view unbinds itself
+  return resized;
+}
+
 // ---- VST3HostCommand
 
+namespace {
+
+// Calls `call` on the component handler, holding a reference meanwhile.
+template <class Call>
+void withComponentHandler(VST3Client& owner, Call call) {
+  if (IComponentHandler* handler = owner.retainComponentHandler()) {
+    call(*handler);
+    handler->release();
+  }
+}
+
+} // namespace
+
 void VST3HostCommand::beginParamEdit(int paramIndex) {
-  if (IComponentHandler* handler = owner_->componentHandler())
-    handler->beginEdit(ParamID(paramIndex));
+  withComponentHandler(*owner_, [&](IComponentHandler& h) { h.beginEdit(ParamID(paramIndex)); });
 }
 
 void VST3HostCommand::paramAutomate(int paramIndex, float normalizedValue) {
-  if (IComponentHandler* handler = owner_->componentHandler())
-    handler->performEdit(ParamID(paramIndex), double(normalizedValue));
+  withComponentHandler(*owner_, [&](IComponentHandler& h) {
+    h.performEdit(ParamID(paramIndex), double(normalizedValue));
+  });
 }
 
 void VST3HostCommand::endParamEdit(int paramIndex) {
-  if (IComponentHandler* handler = owner_->componentHandler())
-    handler->endEdit(ParamID(paramIndex));
+  withComponentHandler(*owner_, [&](IComponentHandler& h) { h.endEdit(ParamID(paramIndex)); });
 }
 
 bool VST3HostCommand::requestResize(int width, int height) {
-  IPlugFrame* frame = owner_->plugFrame();
-  IPlugView* view = owner_->plugView();
-  if (!frame || !view)
-    return false;
-  ViewRect rect{0, 0, width, height};
-  return frame->resizeView(view, &rect) == kResultOk;
+  return owner_->resizeThroughFrame(width, height);
 }
 
 DAW VST3HostCommand::getDAW() {

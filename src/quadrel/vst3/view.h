@@ -44,6 +44,9 @@ public:
   tresult canResize() override;
   tresult checkSizeConstraint(ViewRect* rect) override;
 
+  // addRef, unless the last release has begun. [any]
+  bool tryAddRef() noexcept;
+
 private:
   ~QuadrelView();
 

@@ -10,6 +10,7 @@
 
 #include <bit>
 #include <cmath>
+#include <utility>
 #include <cstdlib>
 #include <limits>
 
@@ -17,6 +18,7 @@ namespace quadrel::vst3 {
 
 VST3Client::VST3Client(Client* client)
     : client_(client), lastSetupSampleRate_(std::numeric_limits<float>::quiet_NaN()) {
+  hostObjectsMutex_.lazyThreadSafeInitialization();
   hostCommand_ = mallocNew<VST3HostCommand>(this);
   client_->setHostCommand(hostCommand_);
   const int32 presets = presetCount();
@@ -35,6 +37,8 @@ VST3Client::~VST3Client() {
     hostApplication_->release();
   if (componentHandler_)
     componentHandler_->release();
+  if (plugFrame_) // views unbind as they go; this is only a safeguard
+    plugFrame_->release();
 }
 
 int32 VST3Client::presetCount() const noexcept {
@@ -96,11 +100,22 @@ tresult VST3Client::terminate() {
   }
   // The handler belongs to the initialised life of the controller as well;
   // holding it past terminate would keep a host object the host may free.
-  if (componentHandler_) {
-    componentHandler_->release();
-    componentHandler_ = nullptr;
+  // An editor call still using it holds a reference of its own.
+  IComponentHandler* handler = nullptr;
+  {
+    ScopedLock lock(hostObjectsMutex_);
+    std::swap(handler, componentHandler_);
   }
+  if (handler)
+    handler->release();
   return kResultOk;
+}
+
+IComponentHandler* VST3Client::retainComponentHandler() {
+  ScopedLock lock(hostObjectsMutex_);
+  if (componentHandler_)
+    componentHandler_->addRef();
+  return componentHandler_;
 }
 
 void VST3Client::setHostApplication(FUnknown* context) {
@@ -257,8 +272,10 @@ tresult VST3Client::setupProcessing(ProcessSetup& setup) {
   lastSetupSampleRate_ = rate;
   querySampleRate_.exchange(rate);
   const bool changed = setup.sampleRate != previous; // NaN on either side counts as a change
-  if (changed && componentHandler_)
-    componentHandler_->restartComponent(kLatencyChanged);
+  if (IComponentHandler* handler = changed ? retainComponentHandler() : nullptr) {
+    handler->restartComponent(kLatencyChanged);
+    handler->release();
+  }
   processSampleRate_.exchange(rate);
   reserveAutomation(setup.maxSamplesPerBlock);
   maxSamplesPerBlock_.exchange(setup.maxSamplesPerBlock);

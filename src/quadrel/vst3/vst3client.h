@@ -20,9 +20,12 @@
 // UI thread (a host may use another non-audio thread for the controller and
 // state calls; they are serialised by the host). The audio thread shares with
 // the UI side only atomics (reset request, bypass, rates, block size, preset
-// index) and the parameters, which lock themselves.
+// index) and the parameters, which lock themselves. The editor's threads
+// reach the component handler and the bound plug frame through the host
+// command; those two are guarded by hostObjectsMutex_.
 #include "quadrel/vst3/refcount.h"
 #include "quadrel/client/client.h"
+#include "quadrel/core/mutex.h"
 #include "quadrel/core/vec.h"
 #include "quadrel/vst3/abi.h"
 
@@ -31,6 +34,7 @@
 
 namespace quadrel::vst3 {
 
+class QuadrelView;
 class VST3HostCommand;
 
 // The component's state calls and the controller's share a name and a
@@ -155,23 +159,22 @@ public:
   DAW daw() const noexcept { return daw_.load(std::memory_order_relaxed); } // [any]
   const char* hostName() const noexcept { return hostName_; }          // [ui]
   bool bypassed() const noexcept { return bypassed_.load() != 0; }     // [any]
-  IComponentHandler* componentHandler() const noexcept { return componentHandler_; } // [any]
   int32 programStepCount() const noexcept { return programStepCount_; } // [any]
 
-  // The host frame bound by the last view's setFrame, and that view. [ui]
-  IPlugFrame* plugFrame() const noexcept { return plugFrame_; }
-  IPlugView* plugView() const noexcept { return plugView_; }
-  void bindFrame(IPlugFrame* frame, IPlugView* view) noexcept {
-    plugFrame_ = frame;
-    plugView_ = view;
-  }
+  // The host objects the editor reaches through the host command. The UI
+  // thread changes them while the editor may be using them, so they are
+  // swapped and read under hostObjectsMutex_, and a user takes a reference
+  // for the length of its call: terminate or a new handler can then never
+  // release an object in use.
+
+  // The component handler with one reference for the caller, or null. [any]
+  IComponentHandler* retainComponentHandler();
+  // Asks the bound frame to resize the bound view; false without one. [event] [ui]
+  bool resizeThroughFrame(int width, int height);
+  // Binds the host frame given to `view`'s setFrame (the last view wins). [ui]
+  void bindFrame(IPlugFrame* frame, QuadrelView* view);
   // Forgets the frame when `view` is the one that bound it. [ui]
-  void unbindFrameOf(IPlugView* view) noexcept {
-    if (plugView_ == view) {
-      plugFrame_ = nullptr;
-      plugView_ = nullptr;
-    }
-  }
+  void unbindFrameOf(QuadrelView* view);
 
 private:
   struct Bus {
@@ -214,10 +217,11 @@ private:
   friend class RefCount;
   RefCount refs_;
   Client* client_;
-  IComponentHandler* componentHandler_ = nullptr;
   VST3HostCommand* hostCommand_ = nullptr;
-  IPlugFrame* plugFrame_ = nullptr; // no reference held
-  IPlugView* plugView_ = nullptr;   // no reference held
+  UncheckedMutex hostObjectsMutex_;            // [ui] [event]: the three below
+  IComponentHandler* componentHandler_ = nullptr; // one reference held
+  IPlugFrame* plugFrame_ = nullptr;            // one reference held while bound
+  QuadrelView* plugView_ = nullptr;            // no reference held
   std::atomic<uint8_t> resetRequested_{1};
   std::atomic<uint8_t> bypassed_{0};
   int32 programStepCount_ = 0;

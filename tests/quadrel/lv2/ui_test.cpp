@@ -245,6 +245,18 @@ TEST_F(LV2UIBridge, GesturesBecomeTouchAndPortWrites) {
   EXPECT_EQ(client()->client()->getPluginFormat(), PluginFormat::lv2);
   EXPECT_EQ(client()->client()->getDAW(), DAW::unknown);
   ui->cleanup(instance->handle);
+
+  // After cleanup the host's functions and features are gone: nothing may
+  // reach them any more.
+  const size_t touches = host.touches.size(), writes = host.writes.size();
+  const size_t resizes = host.resizes.size();
+  mode->beginParamEdit();
+  mode->setFromGUINormalized(1.0);
+  mode->endParamEdit();
+  EXPECT_FALSE(client()->client()->requestResize(640, 480));
+  EXPECT_EQ(host.touches.size(), touches);
+  EXPECT_EQ(host.writes.size(), writes);
+  EXPECT_EQ(host.resizes.size(), resizes);
 }
 
 TEST_F(LV2UIBridge, EditorWithoutAWindowGivesNoUI) {
@@ -257,6 +269,9 @@ TEST_F(LV2UIBridge, EditorWithoutAWindowGivesNoUI) {
   ASSERT_EQ(FakeEditor::created, 1);
   EXPECT_EQ(FakeEditor::last->closes, 1); // the editor forgets the client again
   EXPECT_EQ(widget, nullptr);
+  // A refused UI gets no cleanup from the host: its functions are dropped.
+  client()->paramAutomate(3, 0.5f);
+  EXPECT_TRUE(host.writes.empty());
 }
 
 TEST(LV2UIBridgeWithoutEditor, AnnouncedEditorThatCannotBeMadeGivesNoUI) {

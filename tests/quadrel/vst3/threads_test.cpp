@@ -1,6 +1,7 @@
 // The audio thread processes with automation (parameters, bypass, programs)
-// while the host's UI thread works the controller and saves the state: what
-// the two share must be atomic or locked (TSan runs this test).
+// while the host's UI thread works the controller and saves the state, and
+// an editor thread reaches the host while the UI thread swaps the host's
+// objects: what they share must be atomic or locked (TSan runs this test).
 #include "host_doubles.h"
 #include "test_effect.h"
 #include "test_host.h"
@@ -10,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace quadrel::vst3::test {
 namespace {
@@ -69,6 +72,88 @@ TEST(Threads, ControllerAndStateCallsRunBesideProcessing) {
   }
   audio.join();
   host.component->terminate();
+}
+
+// Host objects counted atomically, which know when their last reference is
+// gone and count any call made after that.
+template <class Interface>
+class SharedHostObject : public Interface {
+public:
+  virtual ~SharedHostObject() = default;
+  tresult queryInterface(const char*, void** obj) override {
+    *obj = nullptr;
+    return kNoInterface;
+  }
+  uint32 addRef() override { return uint32(refs.fetch_add(1) + 1); }
+  uint32 release() override {
+    const int left = refs.fetch_sub(1) - 1;
+    if (left == 0)
+      released = true;
+    return uint32(left);
+  }
+  tresult use() {
+    if (released)
+      ++usesAfterRelease;
+    return kResultOk;
+  }
+
+  std::atomic<int> refs{1};
+  std::atomic<bool> released{false};
+  std::atomic<int> usesAfterRelease{0};
+};
+
+class SharedHandler final : public SharedHostObject<IComponentHandler> {
+public:
+  tresult beginEdit(ParamID) override { return use(); }
+  tresult performEdit(ParamID, ParamValue) override { return use(); }
+  tresult endEdit(ParamID) override { return use(); }
+  tresult restartComponent(int32) override { return use(); }
+};
+
+class SharedFrame final : public SharedHostObject<IPlugFrame> {
+public:
+  tresult resizeView(IPlugView*, ViewRect*) override { return use(); }
+};
+
+TEST(Threads, EditorCallsNeverReachAHostObjectAfterItsRelease) {
+  VST3Client* vst = mallocNew<VST3Client>(createClient<TestEffect>());
+  TestHost host(static_cast<IAudioProcessor*>(vst));
+  Client& client = vst->client();
+  std::vector<std::unique_ptr<SharedHandler>> handlers;
+  std::vector<std::unique_ptr<SharedFrame>> frames;
+
+  std::atomic<bool> done{false};
+  std::thread editor([&] {
+    while (!done) {
+      client.hostCommand()->beginParamEdit(TestEffect::kGain);
+      client.hostCommand()->paramAutomate(TestEffect::kGain, 0.5f);
+      client.hostCommand()->endParamEdit(TestEffect::kGain);
+      client.requestResize(600, 450);
+    }
+  });
+  for (int round = 0; round < 300; ++round) {
+    ASSERT_EQ(host.component->initialize(nullptr), kResultOk);
+    handlers.push_back(std::make_unique<SharedHandler>());
+    host.controller->setComponentHandler(handlers.back().get());
+    handlers.back()->release(); // the instance holds the only reference
+    IPlugView* view = host.controller->createView("editor");
+    frames.push_back(std::make_unique<SharedFrame>());
+    view->setFrame(frames.back().get());
+    std::this_thread::yield();
+    if (round % 2 == 0)
+      view->removed(); // else dropped while bound
+    view->release();
+    frames.back()->release(); // the host frees its frame after the view
+    host.component->terminate();
+  }
+  done = true;
+  editor.join();
+  for (const auto& h : handlers) {
+    EXPECT_TRUE(h->released);
+    EXPECT_EQ(h->usesAfterRelease, 0);
+  }
+  for (const auto& f : frames)
+    EXPECT_EQ(f->usesAfterRelease, 0);
 }
 
 } // namespace

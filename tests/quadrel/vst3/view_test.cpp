@@ -122,7 +122,7 @@ TEST(View, ResizeRequestsGoThroughTheBoundFrame) {
   EXPECT_FALSE(client.requestResize(600, 450)) << "no frame yet";
   PlugFrame frame;
   ASSERT_EQ(view->setFrame(&frame), kResultOk);
-  EXPECT_EQ(frame.refs, 1) << "the frame is not counted";
+  EXPECT_EQ(frame.refs, 2) << "the binding holds the frame";
   EXPECT_TRUE(client.requestResize(600, 450));
   EXPECT_EQ(frame.lastView, view);
   EXPECT_EQ(frame.lastRect.right, 600);
@@ -130,15 +130,18 @@ TEST(View, ResizeRequestsGoThroughTheBoundFrame) {
   frame.answer = kResultFalse;
   EXPECT_FALSE(client.requestResize(800, 600));
   frame.answer = kResultOk;
+  EXPECT_EQ(frame.refs, 2) << "a resize call gives back what it took";
   view->removed();
   EXPECT_FALSE(client.requestResize(600, 450)) << "removed unbinds the frame";
   EXPECT_EQ(frame.calls, 2);
+  EXPECT_EQ(frame.refs, 1);
 
   // A view dropped without removed() unbinds its frame too.
   view->setFrame(&frame);
   view->release();
   EXPECT_FALSE(client.requestResize(600, 450));
   EXPECT_EQ(frame.calls, 2);
+  EXPECT_EQ(frame.refs, 1);
 }
 
 TEST(View, EditorGesturesReachTheComponentHandler) {
