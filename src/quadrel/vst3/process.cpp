@@ -58,6 +58,10 @@ void silenceOutputs(ProcessData& data, int firstChannel, int from, int to) noexc
 } // namespace
 
 tresult VST3Client::process(ProcessData& data) {
+  // 64-bit buffers were refused at set-up; a host that sends them anyway
+  // gets its block back untouched (silencing would need to write doubles).
+  if (data.symbolicSampleSize != kSample32)
+    return kResultFalse;
   FloatingPointGuard guard;
   const float rate = processSampleRate_.load();
   const int32 maxBlock = maxSamplesPerBlock_.load();

@@ -17,7 +17,7 @@
 namespace quadrel::vst3 {
 
 VST3Client::VST3Client(Client* client)
-    : client_(client), lastSetupSampleRate_(std::numeric_limits<float>::quiet_NaN()) {
+    : client_(client), lastSetupSampleRate_(std::numeric_limits<double>::quiet_NaN()) {
   hostObjectsMutex_.lazyThreadSafeInitialization();
   hostCommand_ = mallocNew<VST3HostCommand>(this);
   client_->setHostCommand(hostCommand_);
@@ -80,7 +80,7 @@ tresult VST3Client::initialize(FUnknown* context) {
   audioOutputs_ = Vec<Bus>();
   eventInputs_ = Vec<Bus>();
   eventOutputs_ = Vec<Bus>();
-  lastSetupSampleRate_ = -42.0f; // the next setupProcessing always sees a new rate
+  lastSetupSampleRate_ = -42.0; // the next setupProcessing always sees a new rate
   const PluginInfo& info = client_->info();
   if (client_->maxInputs() > 0)
     addBus(audioInputs_, "Audio Input", kAudio, kInput, client_->maxInputs());
@@ -265,11 +265,16 @@ uint32 VST3Client::getLatencySamples() {
 tresult VST3Client::setupProcessing(ProcessSetup& setup) {
   FloatingPointGuard guard;
   // A refused set-up leaves the previous one in force.
+  if (setup.symbolicSampleSize != kSample32)
+    return kResultFalse;
   if (!isSupportedSampleRate(setup.sampleRate))
     return kInvalidArgument;
-  const double previous = double(lastSetupSampleRate_);
+  // The host's own rate is remembered: compared in single precision, a rate
+  // that float cannot hold would look new at every set-up, and every one
+  // would ask the host to restart.
+  const double previous = lastSetupSampleRate_;
   const float rate = float(setup.sampleRate);
-  lastSetupSampleRate_ = rate;
+  lastSetupSampleRate_ = setup.sampleRate;
   querySampleRate_.exchange(rate);
   const bool changed = setup.sampleRate != previous; // NaN on either side counts as a change
   if (IComponentHandler* handler = changed ? retainComponentHandler() : nullptr) {
@@ -279,7 +284,7 @@ tresult VST3Client::setupProcessing(ProcessSetup& setup) {
   processSampleRate_.exchange(rate);
   reserveAutomation(setup.maxSamplesPerBlock);
   maxSamplesPerBlock_.exchange(setup.maxSamplesPerBlock);
-  return setup.symbolicSampleSize == kSample32 ? kResultOk : kResultFalse;
+  return kResultOk;
 }
 
 tresult VST3Client::setProcessing(TBool state) {

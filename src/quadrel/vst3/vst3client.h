@@ -225,7 +225,7 @@ private:
   std::atomic<uint8_t> resetRequested_{1};
   std::atomic<uint8_t> bypassed_{0};
   int32 programStepCount_ = 0;
-  float lastSetupSampleRate_;
+  double lastSetupSampleRate_; // as the host gave it
   std::atomic<float> querySampleRate_{44100.0f};
   std::atomic<float> processSampleRate_{44100.0f};
   float resetSampleRate_ = 0.0f;

@@ -169,22 +169,57 @@ TEST(Component, SetupTellsTheHostWhenTheRateChanges) {
   ASSERT_EQ(host.controller->setComponentHandler(&handler), kResultOk);
   EXPECT_EQ(host.processor->getLatencySamples(), 441u) << "before any set-up: 44100 Hz";
 
-  const int restarts[] = {1, 1, 2}; // after 44100, 44100 again, then 48000
-  const double rates[] = {44100, 44100, 48000};
-  for (int i = 0; i < 3; ++i) {
+  // After 44100, 44100 again, then 48000; a rate that single precision
+  // cannot hold is new once, not at every set-up.
+  const int restarts[] = {1, 1, 2, 3, 3};
+  const double rates[] = {44100, 44100, 48000, 44100.1, 44100.1};
+  for (int i = 0; i < 5; ++i) {
     ProcessSetup s{kRealtime, kSample32, 512, rates[i]};
     EXPECT_EQ(host.processor->setupProcessing(s), kResultOk);
     int count = 0;
     for (const auto& c : handler.calls)
       count += c.kind == 'r' && c.id == uint32(kLatencyChanged);
-    EXPECT_EQ(count, restarts[i]) << "rate " << rates[i];
+    EXPECT_EQ(count, restarts[i]) << "set-up " << i << ", rate " << rates[i];
   }
-  EXPECT_EQ(host.processor->getLatencySamples(), 480u);
+  EXPECT_EQ(host.processor->getLatencySamples(), 441u);
+}
 
-  ProcessSetup s64{kRealtime, kSample64, 512, 48000};
-  EXPECT_EQ(host.processor->setupProcessing(s64), kResultFalse);
+// 64-bit processing is refused: the set-up changes nothing, and a block of
+// doubles is handed back untouched.
+TEST(Component, SixtyFourBitSamplesAreRefused) {
+  TestHost host(makeInstance());
+  host.start(48000, 512);
+  auto* effect = static_cast<TestEffect*>(&static_cast<VST3Client*>(host.processor)->client());
+  host.process(TestHost::ramp(64));
   EXPECT_EQ(host.processor->canProcessSampleSize(kSample32), kResultOk);
   EXPECT_EQ(host.processor->canProcessSampleSize(kSample64), kResultFalse);
+  ProcessSetup s64{kRealtime, kSample64, 2048, 96000};
+  EXPECT_EQ(host.processor->setupProcessing(s64), kResultFalse);
+  EXPECT_EQ(host.processor->getLatencySamples(), 480u);
+  host.process(TestHost::ramp(64));
+  EXPECT_EQ(effect->resets, 1) << "neither the rate nor the block size was taken";
+
+  std::vector<double> in(64, 0.5), out(64, 7.0);
+  double* inPtrs[1] = {in.data()};
+  double* outPtrs[1] = {out.data()};
+  AudioBusBuffers inBus{};
+  inBus.numChannels = 1;
+  inBus.channelBuffers64 = inPtrs;
+  AudioBusBuffers outBus{};
+  outBus.numChannels = 1;
+  outBus.channelBuffers64 = outPtrs;
+  ProcessData d{};
+  d.symbolicSampleSize = kSample64;
+  d.numSamples = 64;
+  d.numInputs = 1;
+  d.numOutputs = 1;
+  d.inputs = &inBus;
+  d.outputs = &outBus;
+  const int calls = effect->callCount;
+  EXPECT_EQ(host.processor->process(d), kResultFalse);
+  EXPECT_EQ(effect->callCount, calls);
+  for (double v : out)
+    ASSERT_EQ(v, 7.0);
 }
 
 TEST(Component, SetupRefusesUnusableRatesAndKeepsThePreviousOne) {
