@@ -198,7 +198,7 @@ private:
   // Configuration.
   float sampleRate_ = 0.0f;
   int channels_ = 0;
-  int givenInputs_ = 0;  // channel pointers processAudio receives
+  int givenInputs_ = 0; // channel pointers processAudio receives
   int givenOutputs_ = 0;
   int maxFrames_ = 0;
   int latency_ = 0;
@@ -217,8 +217,8 @@ private:
   float* delayedDry_[maxChannels] = {};
   float* shifterInput_[maxChannels] = {};
   float* send_[maxChannels] = {};
-  float* silentInput_ = nullptr;                 // zeros, for inputs not given
-  float* spareOutputs_[maxChannels] = {};        // for outputs not given
+  float* silentInput_ = nullptr;          // zeros, for inputs not given
+  float* spareOutputs_[maxChannels] = {}; // for outputs not given
   quadrel::MergedAllocation merged_;
 
   MirroredDelayLine dryLines_[maxChannels];

@@ -187,8 +187,8 @@ TEST(ZorvaneRobustness, UnusableSampleRatesAreHeldInRange) {
   const struct {
     double asked;
     float used;
-  } cases[] = {{double(NAN), 44100.0f}, {-48000.0, 8000.0f}, {0.0, 8000.0f}, {100.0, 8000.0f},
-               {1e10, 768000.0f}, {double(INFINITY), 44100.0f}};
+  } cases[] = {{double(NAN), 44100.0f}, {-48000.0, 8000.0f}, {0.0, 8000.0f},
+               {100.0, 8000.0f},        {1e10, 768000.0f},   {double(INFINITY), 44100.0f}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.asked);
     ClientPtr client = makeClient();

@@ -111,9 +111,8 @@ tresult VST3Client::process(ProcessData& data) {
   if (IParameterChanges* changes = data.inputParameterChanges) {
     const int32 queues = std::max<int32>(0, changes->getParameterCount());
     const size_t rowLength = size_t(subBlocks) + 1;
-    const size_t rowsThatFit =
-        std::min({automationRows_.capacity(), automationValues_.capacity() / rowLength,
-                  size_t(queues)});
+    const size_t rowsThatFit = std::min(
+        {automationRows_.capacity(), automationValues_.capacity() / rowLength, size_t(queues)});
     automationValues_.resize(rowsThatFit * rowLength);
     for (int32 q = 0; q < queues; ++q) {
       IParamValueQueue* queue = changes->getParameterData(q);

@@ -218,10 +218,10 @@ private:
   RefCount refs_;
   Client* client_;
   VST3HostCommand* hostCommand_ = nullptr;
-  UncheckedMutex hostObjectsMutex_;            // [ui] [event]: the three below
+  UncheckedMutex hostObjectsMutex_;               // [ui] [event]: the three below
   IComponentHandler* componentHandler_ = nullptr; // one reference held
-  IPlugFrame* plugFrame_ = nullptr;            // one reference held while bound
-  QuadrelView* plugView_ = nullptr;            // no reference held
+  IPlugFrame* plugFrame_ = nullptr;               // one reference held while bound
+  QuadrelView* plugView_ = nullptr;               // no reference held
   std::atomic<uint8_t> resetRequested_{1};
   std::atomic<uint8_t> bypassed_{0};
   int32 programStepCount_ = 0;
