@@ -8,6 +8,7 @@
 #include <lv2/options/options.h>
 #include <lv2/time/time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -16,6 +17,8 @@ namespace quadrel {
 namespace {
 
 constexpr uint32_t pad8(uint32_t size) noexcept { return (size + 7u) & ~7u; }
+
+constexpr int64_t kLongestAnnouncedBlock = 65536;
 
 const void* findFeature(const LV2_Feature* const* features, const char* uri) noexcept {
   if (!features)
@@ -60,15 +63,6 @@ bool LV2Client::instantiate(double sampleRate, const LV2_Feature* const* feature
       static_cast<const LV2_Options_Option*>(findFeature(features, LV2_OPTIONS__options));
   const auto* map = static_cast<const LV2_URID_Map*>(findFeature(features, LV2_URID__map));
 
-  maxFrames_ = 512;
-  if (options && map && map->map) {
-    const LV2_URID maxBlockLength = map->map(map->handle, LV2_BUF_SIZE__maxBlockLength);
-    for (const LV2_Options_Option* o = options; o->key != 0; ++o) {
-      // A nonsensical length keeps the default; longer blocks grow it later.
-      if (o->key == maxBlockLength && o->value && *static_cast<const int32_t*>(o->value) > 0)
-        maxFrames_ = *static_cast<const int32_t*>(o->value);
-    }
-  }
   if (!map || !map->map)
     return false;
 
@@ -77,6 +71,29 @@ bool LV2Client::instantiate(double sampleRate, const LV2_Feature* const* feature
   uridAtomFloat_ = map->map(map->handle, LV2_ATOM__Float);
   uridAtomInt_ = map->map(map->handle, LV2_ATOM__Int);
   uridAtomLong_ = map->map(map->handle, LV2_ATOM__Long);
+
+  // The announced block length sizes the buffers: only an Int or Long of
+  // its own size is read, a length of 0 or less keeps the default, and a
+  // huge one is held to kLongestAnnouncedBlock (longer blocks still grow
+  // the buffers when they come).
+  maxFrames_ = 512;
+  if (options) {
+    const LV2_URID maxBlockLength = map->map(map->handle, LV2_BUF_SIZE__maxBlockLength);
+    for (const LV2_Options_Option* o = options; o->key != 0; ++o) {
+      if (o->key != maxBlockLength || !o->value)
+        continue;
+      int64_t length = 0;
+      if (o->type == uridAtomInt_ && o->size == sizeof(int32_t)) {
+        int32_t value;
+        std::memcpy(&value, o->value, sizeof value);
+        length = value;
+      } else if (o->type == uridAtomLong_ && o->size == sizeof(int64_t)) {
+        std::memcpy(&length, o->value, sizeof length);
+      }
+      if (length > 0)
+        maxFrames_ = int(std::min<int64_t>(length, kLongestAnnouncedBlock));
+    }
+  }
   uridAtomBlank_ = map->map(map->handle, LV2_ATOM__Blank);
   uridAtomObject_ = map->map(map->handle, LV2_ATOM__Object);
   uridAtomSequence_ = map->map(map->handle, LV2_ATOM__Sequence);

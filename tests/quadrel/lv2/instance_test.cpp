@@ -144,7 +144,7 @@ TEST(LV2Instance, BlockLengthFromOptionsAndGrowth) {
     int expected;
   };
   for (const Case c : {Case{256, true, 256}, Case{0, true, 512}, Case{0, false, 512},
-                       Case{-5, true, 512}}) {
+                       Case{-5, true, 512}, Case{1 << 20, true, 65536}}) {
     HostFeatures host(c.announced, true, c.withOptions);
     if (c.announced < 0) { // a nonsensical length is ignored
       host.blockLength = c.announced;
@@ -159,6 +159,35 @@ TEST(LV2Instance, BlockLengthFromOptionsAndGrowth) {
     ASSERT_EQ(e->resetCalls.size(), 1u) << c.announced;
     EXPECT_EQ(e->resetCalls[0].maxFrames, c.expected) << c.announced;
     EXPECT_EQ(e->resetCalls[0].sampleRate, 44100.0);
+  }
+
+  // The option is read by its type and size: a Long is read whole, anything
+  // else (a Float, an Int of the wrong size) is ignored.
+  struct Typed {
+    const char* type;
+    uint32_t size;
+    int64_t bits; // the option's bytes, little-endian
+    int expected;
+  };
+  float floatLength = 256.0f;
+  int64_t floatBits = 0;
+  std::memcpy(&floatBits, &floatLength, sizeof floatLength);
+  const Typed typed[] = {
+      {LV2_ATOM__Long, 8, 1024, 1024},     {LV2_ATOM__Long, 8, 1LL << 40, 65536},
+      {LV2_ATOM__Long, 8, -5, 512},        {LV2_ATOM__Long, 4, 1024, 512},
+      {LV2_ATOM__Float, 4, floatBits, 512}, {LV2_ATOM__Int, 2, 1024, 512}};
+  for (const Typed& t : typed) {
+    HostFeatures host(256);
+    int64_t storage = t.bits;
+    const LV2_URID key = host.urids(LV2_BUF_SIZE__maxBlockLength);
+    host.options[0] = {LV2_OPTIONS_INSTANCE, 0, key, t.size, host.urids(t.type), &storage};
+    Instance instance(d, 44100, host.get(), 5, 2, 2);
+    ASSERT_NE(instance.handle, nullptr);
+    setDefaults<PlainEffect>(instance);
+    instance.run(64);
+    auto* e = effectOf<PlainEffect>(instance);
+    ASSERT_EQ(e->resetCalls.size(), 1u);
+    EXPECT_EQ(e->resetCalls[0].maxFrames, t.expected) << t.type << " " << t.size << " " << t.bits;
   }
 
   // Announced 256, then a block of 1024: grown and reset once before it is
