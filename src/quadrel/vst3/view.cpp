@@ -60,8 +60,15 @@ tresult QuadrelView::attached(void* parent, FIDString type) {
   if (!client.info().hasGUI || isPlatformTypeSupported(type) != kResultOk)
     return kResultFalse;
   ScopedLock lock(mutex_);
-  if (IGraphics* editor = takeEditor())
-    editor->openUI(parent, nullptr, &client, GraphicsBackend::x11);
+  IGraphics* editor = takeEditor();
+  if (!editor)
+    return kResultFalse;
+  // An editor that made no window leaves nothing to embed: the host is told
+  // so rather than showing an empty view.
+  if (!editor->openUI(parent, nullptr, &client, GraphicsBackend::x11)) {
+    editor->closeUI();
+    return kResultFalse;
+  }
   return kResultOk;
 }
 

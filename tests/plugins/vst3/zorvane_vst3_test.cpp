@@ -218,6 +218,18 @@ TEST_F(Deliverable, ProcessesAutomatedBlocksAndBypasses) {
   EXPECT_EQ(out.right, in.right);
 }
 
+// The editor makes no window yet: the view refuses to be attached rather
+// than give the host an empty window.
+TEST_F(Deliverable, OffersNoViewWhileTheEditorMakesNoWindow) {
+  TestHost host(create());
+  ASSERT_EQ(host.component->initialize(nullptr), kResultOk);
+  IPlugView* view = host.controller->createView("editor");
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->attached(nullptr, "X11EmbedWindowID"), kResultFalse);
+  EXPECT_EQ(view->release(), 0u);
+  host.component->terminate();
+}
+
 // Hosts that give other channel counts than the stereo buses: the missing
 // channels are silence in and discarded out, never a crash.
 TEST_F(Deliverable, ProcessesWhateverChannelCountsTheHostGives) {

@@ -22,8 +22,8 @@ public:
     lastParent = parentInfo;
     lastBackend = backend;
     this->client = client;
-    open = true;
-    return reinterpret_cast<void*>(uintptr_t(0x1234));
+    open = makesWindow;
+    return makesWindow ? reinterpret_cast<void*>(uintptr_t(0x1234)) : nullptr;
   }
   void closeUI() override {
     ++closes;
@@ -61,6 +61,7 @@ public:
     return true;
   }
 
+  bool makesWindow = true;
   int opens = 0, closes = 0, resizes = 0;
   void* lastParent = nullptr;
   GraphicsBackend lastBackend = GraphicsBackend::platformDefault;

@@ -88,6 +88,12 @@ TEST(View, OpensAndClosesTheEditorInTheHostWindow) {
   EXPECT_EQ(view->onWheel(1.0f), kResultFalse);
   EXPECT_EQ(view->onKeyDown(u'a', 0, 0), kResultFalse);
   EXPECT_EQ(view->onFocus(1), kResultOk);
+
+  // An editor that makes no window: nothing to embed, and it is closed again.
+  editor->makesWindow = false;
+  EXPECT_EQ(view->attached(nullptr, "X11EmbedWindowID"), kResultFalse);
+  EXPECT_EQ(editor->opens, 3);
+  EXPECT_EQ(editor->closes, 3);
   view->release();
 }
 
