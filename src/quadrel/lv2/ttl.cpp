@@ -15,6 +15,7 @@
 #include <lv2/urid/urid.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -47,15 +48,27 @@ void appendPluginName(String& out, LegalIO io) {
 void formatGeneral(double value, char* buffer, size_t size) noexcept {
   if (size == 0)
     return;
+  // Turtle has no number for NaN or the infinities.
+  if (!std::isfinite(value))
+    value = 0.0;
   // to_chars is specified as printf in the C locale, which is what a Turtle
-  // number needs; snprintf would follow LC_NUMERIC.
+  // number needs; snprintf would follow LC_NUMERIC. A text longer than the
+  // buffer is written with fewer digits: cut short, "1.23457e-05" would
+  // become "1.23457e-", which no parser reads.
   char text[64];
-  const std::to_chars_result r =
-      std::to_chars(text, text + sizeof text, value, std::chars_format::general, 6);
-  size_t n = r.ec == std::errc() ? size_t(r.ptr - text) : 0;
-  if (n > size - 1)
-    n = size - 1;
-  std::memcpy(buffer, text, n);
+  for (int precision = 6; precision >= 1; --precision) {
+    const std::to_chars_result r =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::general, precision);
+    const size_t n = r.ec == std::errc() ? size_t(r.ptr - text) : 0;
+    if (n > 0 && n <= size - 1) {
+      std::memcpy(buffer, text, n);
+      buffer[n] = '\0';
+      return;
+    }
+  }
+  // Not even one digit fits: 0 rather than a broken literal.
+  const size_t n = size >= 2 ? 1 : 0;
+  std::memcpy(buffer, "0", n);
   buffer[n] = '\0';
 }
 
@@ -64,7 +77,7 @@ void formatDecimal(double value, char* buffer, size_t size) noexcept {
   const size_t n = std::strlen(buffer);
   // Turtle reads "1" as an integer, and some hosts (lv2file) silently skip
   // preset values that are not decimals.
-  if (std::strpbrk(buffer, ".eEin") == nullptr && n + 2 < size) {
+  if (std::strpbrk(buffer, ".eE") == nullptr && n + 2 < size) {
     buffer[n] = '.';
     buffer[n + 1] = '0';
     buffer[n + 2] = '\0';

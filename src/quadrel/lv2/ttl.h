@@ -43,7 +43,9 @@ void buildParamPortConfiguration(const Vec<Parameter*>& params, LegalIO io, bool
                                  bool sendsMIDI, String& out);
 
 // The C "%g" conversion (six significant digits) in the C locale, whatever
-// the process locale is; cut to size - 1 characters and terminated. [any]
+// the process locale is, terminated. A text longer than size - 1 characters
+// is written with fewer significant digits instead; NaN and the infinities
+// are written as 0, so the result is always a Turtle number. [any]
 void formatGeneral(double value, char* buffer, size_t size) noexcept;
 
 // formatGeneral, with ".0" appended to a whole number so that Turtle reads a

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -25,7 +26,8 @@ public:
 };
 
 // Two presets (one with a name that needs escapes), a non-automatable
-// parameter and a default that "%g" writes with more than 9 characters.
+// parameter and a default that "%g" writes with more than 9 characters, in
+// exponent form (cut short it would be no Turtle number).
 struct Full {
   static TestEffectConfig make() {
     TestEffectConfig c;
@@ -34,7 +36,7 @@ struct Full {
     c.makeParameters = [] {
       Vec<Parameter*> p;
       p.append(mallocNew<BoolParameter>(0, "On", "", true));
-      p.append(mallocNew<LinearFloatParameter>(1, "Tiny", "", 0.0, 1.0, 0.000123457));
+      p.append(mallocNew<LinearFloatParameter>(1, "Tiny", "", 0.0, 1.0, 1.23457e-05));
       p.append(mallocNew<LinearFloatParameter>(2, "Say \"hi\"", "", 0.0, 1.0, 0.5)
                    ->nonAutomatable());
       return p;
@@ -156,6 +158,24 @@ TEST(LV2Turtle, Escapes) {
   EXPECT_TRUE(out.empty());
 }
 
+// Defaults get at most 9 characters: fewer digits rather than a cut literal,
+// and 0 for values Turtle has no number for.
+TEST(LV2Turtle, ShortNumbersStayLiterals) {
+  const std::pair<double, const char*> cases[] = {
+      {0.5, "0.5"},           {0.000123457, "0.0001235"}, {1.23457e-05, "1.235e-05"},
+      {0.999999, "0.999999"}, {0.9999999, "1"},           {-1.23456e-300, "-1.2e-300"},
+      {NAN, "0"},             {INFINITY, "0"},            {-INFINITY, "0"},
+  };
+  for (const auto& [value, expected] : cases) {
+    char text[10];
+    formatGeneral(value, text, sizeof text);
+    EXPECT_STREQ(text, expected) << value;
+  }
+  char wide[32];
+  formatDecimal(NAN, wide, sizeof wide);
+  EXPECT_STREQ(wide, "0.0");
+}
+
 TEST(LV2Manifest, FullPluginParsesAndSaysWhatTheInstanceBinds) {
   using Effect = ConfiguredEffect<Full>;
   const std::string text = manifestOf<Effect>();
@@ -178,7 +198,7 @@ TEST(LV2Manifest, FullPluginParsesAndSaysWhatTheInstanceBinds) {
   EXPECT_EQ(count(triples, "<" + lv2 + "appliesTo> " + plugin), 2u);
 
   // Exact lines for the cases that are easy to get wrong.
-  EXPECT_NE(text.find("        lv2:default 0.0001234 ;\n"), std::string::npos);
+  EXPECT_NE(text.find("        lv2:default 1.235e-05 ;\n"), std::string::npos);
   EXPECT_NE(text.find("        lv2:name \"Say \\\"hi\\\"\" ;\n        lv2:default 0.5 ;\n"
                       "        lv2:minimum 0.0 ;\n        lv2:maximum 1.0 ;\n"
                       "        lv2:portProperty "
