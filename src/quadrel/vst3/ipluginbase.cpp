@@ -100,6 +100,8 @@ uint32 CPluginFactory::addRef() { return refs_.add(); }
 
 uint32 CPluginFactory::release() { return refs_.release(this); }
 
+bool CPluginFactory::tryAddRef() noexcept { return refs_.tryAdd(); }
+
 tresult CPluginFactory::getFactoryInfo(PFactoryInfo* info) {
   if (info)
     *info = factoryInfo_;

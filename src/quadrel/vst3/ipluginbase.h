@@ -6,7 +6,7 @@
 //
 // Lifetime: made with a reference count of 1; the release that reaches 0
 // destroys it. It is a process-wide cache as well (see vst3main.h), which
-// the destructor clears.
+// the destructor clears, first thing and under the cache's mutex.
 //
 // Thread safety: the host loads the module and reads the factory on one
 // thread; the reference count alone is atomic. [any] below means "whichever
@@ -42,6 +42,8 @@ public:
   tresult queryInterface(const char* iid, void** obj) override;
   uint32 addRef() override;
   uint32 release() override;
+  // addRef, unless the last release has begun. [any]
+  bool tryAddRef() noexcept;
 
   // IPluginFactory, IPluginFactory2, IPluginFactory3 [any]
   tresult getFactoryInfo(PFactoryInfo* info) override;

@@ -20,9 +20,11 @@ constexpr const char* kPlaceholderUrl = "https://quadrel.invalid/";
 constexpr const char* kPlaceholderEmail = "support@quadrel.invalid";
 
 // The live factory, or null. A cache, not an owner: the factory's
-// destructor clears it.
+// destructor clears it. A factory whose last release has begun may still be
+// cached until then, so it is handed out only when its count can be raised
+// from a live value.
 std::atomic<CPluginFactory*> gPluginFactory{nullptr};
-UncheckedMutex gFactoryMutex; // [any]: serialises building the factory
+UncheckedMutex gFactoryMutex; // [any]: serialises building, handing out and forgetting the factory
 
 bool isEmpty(const char* s) noexcept {
   return !s || !*s;
@@ -60,6 +62,7 @@ const char* subCategoriesFor(PluginCategory category) noexcept {
 }
 
 void forgetCachedFactory(CPluginFactory* factory) noexcept {
+  ScopedLock lock(gFactoryMutex);
   CPluginFactory* expected = factory;
   gPluginFactory.compare_exchange_strong(expected, nullptr);
 }
@@ -77,10 +80,9 @@ FUnknown* createVST3Client(void* context) {
 IPluginFactory* getPluginFactoryInternal(ClientMaker makeClient) {
   FloatingPointGuard guard;
   ScopedLock lock(gFactoryMutex);
-  if (CPluginFactory* cached = gPluginFactory.load()) {
-    cached->addRef();
+  CPluginFactory* cached = gPluginFactory.load();
+  if (cached && cached->tryAddRef())
     return cached;
-  }
 
   // A temporary client: only its description is wanted.
   Client* temporary = makeClient();

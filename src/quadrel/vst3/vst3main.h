@@ -22,7 +22,8 @@ using ClientMaker = Client* (*)();
 // The factory, built on first use (a temporary client supplies the class
 // description) and cached until its last release. The first caller owns the
 // factory's first reference; each later call adds one. Safe against
-// concurrent first calls. [any]
+// concurrent calls and against a concurrent last release: a factory being
+// destroyed is never handed out, a new one is built instead. [any]
 IPluginFactory* getPluginFactoryInternal(ClientMaker makeClient);
 
 // The class's create function; `context` is the ClientMaker. Returns the new
@@ -37,7 +38,7 @@ void makeClassId(const PluginInfo& info, char cid[16]) noexcept;
 const char* subCategoriesFor(PluginCategory category) noexcept;
 
 // Called by a dying factory: drops it from the cache when it is the cached
-// one. [any]
+// one, under the cache's mutex. [any]
 void forgetCachedFactory(CPluginFactory* factory) noexcept;
 
 } // namespace quadrel::vst3

@@ -6,7 +6,9 @@
 #include "test_effect.h"
 #include "test_host.h"
 
+#include "quadrel/vst3/ipluginbase.h"
 #include "quadrel/vst3/vst3client.h"
+#include "quadrel/vst3/vst3main.h"
 
 #include <gtest/gtest.h>
 
@@ -154,6 +156,24 @@ TEST(Threads, EditorCallsNeverReachAHostObjectAfterItsRelease) {
   }
   for (const auto& f : frames)
     EXPECT_EQ(f->usesAfterRelease, 0);
+}
+
+Client* makeTestEffect() { return createClient<TestEffect>(); }
+
+// Hosts on several threads get and release the factory: a release that ends
+// the cached factory races with calls that would hand it out again.
+TEST(Threads, TheFactoryIsNeverHandedOutWhileItIsDestroyed) {
+  std::vector<std::thread> hosts;
+  for (int t = 0; t < 3; ++t)
+    hosts.emplace_back([] {
+      for (int i = 0; i < 1500; ++i) {
+        IPluginFactory* factory = getPluginFactoryInternal(&makeTestEffect);
+        EXPECT_EQ(factory->countClasses(), 1);
+        factory->release();
+      }
+    });
+  for (std::thread& h : hosts)
+    h.join();
 }
 
 } // namespace
