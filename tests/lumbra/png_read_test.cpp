@@ -64,9 +64,12 @@ std::vector<uint8_t> withChunk(const std::vector<uint8_t>& png, const char* type
   chunk.insert(chunk.end(), data.begin(), data.end());
   putBe32(chunk,
           static_cast<uint32_t>(crc32(0, chunk.data() + 4, static_cast<uInt>(data.size() + 4))));
-  std::vector<uint8_t> out(png.begin(), png.begin() + 33);
-  out.insert(out.end(), chunk.begin(), chunk.end());
-  out.insert(out.end(), png.begin() + 33, png.end());
+  // Signature and IHDR take the first 33 bytes. Copied into a sized vector:
+  // g++ 12 misreads insert() after a 33-byte range as an overflow.
+  std::vector<uint8_t> out(png.size() + chunk.size());
+  auto next = std::copy(png.begin(), png.begin() + 33, out.begin());
+  next = std::copy(chunk.begin(), chunk.end(), next);
+  std::copy(png.begin() + 33, png.end(), next);
   return out;
 }
 
