@@ -15,6 +15,12 @@ namespace {
 
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 constexpr float kPowerFloor = 1e-14f;
+// Floats kept before and after each power spectrum, so that the neighbours
+// of every vector of four bins can be loaded.
+constexpr int powerPadding = 4;
+
+// Per-bin arrays hold whole vectors of eight floats.
+int paddedBins(int B) { return (B + 7) / 8 * 8; }
 
 int nextPowerOfTwoAtLeast(int n) {
   int p = 1;
@@ -113,10 +119,11 @@ void PitchShifter::setupSTFT(const Geometry& g) {
   configuredW_ = g.W;
   configuredN_ = g.N;
   const int B = g.B;
-  // Raised keys: at most two accepted offers per settled bin.
-  heapCapacity_ = 2 * B + 2;
   stft_.initialize(channels_, maxFrames_, g.W, g.W - g.E, g.N, g.hopMin, g.E, 6, true);
   merged_.allocate([this](quadrel::MergedAllocation& m) { layout(m); });
+  // Padding lanes are computed along with the bins and never used: keep them
+  // zero rather than whatever the block held.
+  std::memset(merged_.base(), 0, merged_.totalBytes());
 
   for (int c = 0; c < channels_; ++c) {
     std::fill(envelope_[c], envelope_[c] + B, kPowerFloor);
@@ -124,19 +131,22 @@ void PitchShifter::setupSTFT(const Geometry& g) {
   }
   for (int i = 0; i < maxVoices * channels_; ++i) {
     std::fill(phasors_[i], phasors_[i] + B, Complex{1.0f, 0.0f});
-    std::fill(power_[i][0], power_[i][0] + B + 1, kPowerFloor);
-    std::fill(power_[i][1], power_[i][1] + B + 1, kPowerFloor);
+    for (float* P : power_[i]) {
+      std::fill(P - powerPadding, P + paddedBins(B) + powerPadding, 0.0f);
+      std::fill(P, P + B + 1, kPowerFloor);
+    }
     peakMemory_[i] = kPowerFloor;
   }
-  heapSize_ = 0;
+  for (int c = 0; c < channels_; ++c)
+    std::fill(offsets_[c], offsets_[c] + paddedBins(B), 0.0f);
 }
 
 void PitchShifter::layout(quadrel::MergedAllocation& m) {
   const size_t B = size_t(geometry_.B);
-  const size_t padded = (B + 7) / 8 * 8;
+  const size_t padded = size_t(paddedBins(geometry_.B));
   for (int c = 0; c < channels_; ++c) {
     m.carve(linked_[c], B, 16);
-    m.carve(resampled_[c], B, 16);
+    m.carve(resampled_[c], padded, 16);
     m.carve(linkedResampled_[c], B, 16);
     m.carve(offsets_[c], padded, 16);
     m.carve(cost_[c], B, 16);
@@ -144,22 +154,30 @@ void PitchShifter::layout(quadrel::MergedAllocation& m) {
   }
   for (int i = 0; i < maxVoices * channels_; ++i) {
     m.carve(phasors_[i], padded, 16);
-    m.carve(power_[i][0], B + 1, 16);
-    m.carve(power_[i][1], B + 1, 16);
+    // Room for the neighbours of the first and last vector of bins.
+    for (float*& P : power_[i]) {
+      m.carve(P, padded + 2 * powerPadding, 16);
+      if (P)
+        P += powerPadding;
+    }
   }
-  m.carve(gain_, B, 16);
-  m.carve(binInfo_, padded, 16);
-  m.carve(source_, B, 16);
-  m.carve(key_, B, 16);
-  m.carve(method_, B, 16);
-  m.carve(score_, B, 16);
-  m.carve(order_, B, 16);
-  m.carve(orderScratch_, B, 16);
-  m.carve(heap_, size_t(heapCapacity_), 16);
+  m.carve(gain_, padded, 16);
+  m.carve(key_, padded, 16);
+  m.carve(method_, padded, 16);
+  m.carve(score_, padded, 16);
+  m.carve(candidateRe_, padded, 16);
+  m.carve(candidateIm_, padded, 16);
+  m.carve(horizontalScore_, padded, 16);
+  m.carve(verticalScore_, padded, 16);
+  m.carve(sourceWeight_, padded, 16);
+  m.carve(leftChild_, B, 16);
+  m.carve(rightChild_, B, 16);
+  m.carve(treeStack_, B, 16);
+  m.carve(runs_, B, 16);
   m.carve(note_, B, 16);
   m.carve(horizontalWeight_, B, 16);
   m.carve(verticalWeight_, padded, 32);
-  m.carve(seedWeight_, B, 16);
+  m.carve(seedWeight_, padded, 16);
   m.carve(propagationWeight_, B, 16);
   m.carve(verticalCoherence_, B, 16);
   m.carve(transientScale_, B, 16);
@@ -398,9 +416,12 @@ void PitchShifter::computePhasors(int slot, int c, float r, const float* P, cons
   Complex* phasor = phasors_[idx];
   const Complex* resampled = resampled_[c];
 
-  float m = 0.0f;
-  for (int k = 0; k < B; ++k)
-    m = std::max(m, P[k]);
+  __m128 peak = _mm_setzero_ps();
+  for (int k = 0; k < B; k += 4)
+    peak = _mm_max_ps(_mm_load_ps(P + k), peak); // lanes past B hold 0
+  peak = _mm_max_ps(peak, _mm_movehl_ps(peak, peak));
+  peak = _mm_max_ps(peak, _mm_shuffle_ps(peak, peak, 1));
+  const float m = _mm_cvtss_f32(peak);
   const float ref = std::max(m, peakMemory_[idx]);
   peakMemory_[idx] = m;
   const float floor = ref * quality_.noiseFloor * 0.01f;
@@ -414,159 +435,257 @@ void PitchShifter::computePhasors(int slot, int c, float r, const float* P, cons
   const float level = std::exp(quality_.horizontalLevelDB * 0.115129255f);
   const float randomGain = randomPhaseGain(geometry_.q);
 
-  // Settled bins (below the floor) take a random phasor; peaks refine their
-  // offset between bins.
+  // Every bin, four at a time: bins below the floor settle at once with a
+  // random phasor; peaks refine their offset between bins; the others get
+  // their time-propagated candidate and their first key.
+  const float* hw = horizontalWeight_;
+  const float* pw = propagationWeight_;
+  const float* vw = verticalWeight_;
+  const __m128 floorV = _mm_set1_ps(floor), dV = _mm_set1_ps(d), levelV = _mm_set1_ps(level);
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), infinity = _mm_set1_ps(kInfinity);
+  const __m128 lastBin = _mm_set1_ps(float(B - 1));
+  const __m128i lastIndex = _mm_set1_epi32(B - 1);
+  __m128 position = _mm_setr_ps(0.5f, 1.5f, 2.5f, 3.5f); // k + 0.5
   uint32_t random = randomIndex_;
-  for (int k = 0; k < B; ++k) {
-    if (P[k] <= floor) {
-      key_[k] = kInfinity;
-      method_[k] = -1;
-      phasor[k] = randomPhasors_[random & (randomPhasorCount - 1)];
+  for (int k = 0; k < B; k += 4) {
+    const int valid = B - k >= 4 ? 0xF : (1 << (B - k)) - 1;
+    const __m128 power = _mm_load_ps(P + k);
+    const __m128 settledMask = _mm_cmple_ps(power, floorV);
+    const int settled = _mm_movemask_ps(settledMask) & valid;
+    int peaks = _mm_movemask_ps(_mm_and_ps(_mm_cmpgt_ps(power, _mm_loadu_ps(P + k - 1)),
+                                           _mm_cmpge_ps(power, _mm_loadu_ps(P + k + 1)))) &
+                valid & ~settled;
+    if (k == 0)
+      peaks &= ~1;
+    if (B - 1 - k < 4)
+      peaks &= ~(1 << (B - 1 - k));
+    for (int bits = settled; bits != 0; bits &= bits - 1) {
+      const int b = k + __builtin_ctz(unsigned(bits));
+      phasor[b] = randomPhasors_[random & (randomPhasorCount - 1)];
       random += 1;
-      gain_[k] = randomGain;
-      continue;
+      gain_[b] = randomGain;
     }
-    key_[k] = -kInfinity;
-    if (k > 0 && k < B - 1 && P[k] > P[k - 1] && P[k] >= P[k + 1])
-      o[k] = peakOffset(c, k, r);
+    for (int bits = peaks; bits != 0; bits &= bits - 1) {
+      const int b = k + __builtin_ctz(unsigned(bits));
+      o[b] = peakOffset(c, b, r);
+    }
+
+    const __m128 offset = _mm_load_ps(o + k);
+    __m128 sine, cosine;
+    sinCos4(_mm_mul_ps(offset, dV), sine, cosine);
+    const __m128 p01 = _mm_load_ps(&phasor[k].re), p23 = _mm_load_ps(&phasor[k + 2].re);
+    const __m128 pRe = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 pIm = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 hRe = _mm_sub_ps(_mm_mul_ps(pRe, cosine), _mm_mul_ps(pIm, sine));
+    const __m128 hIm = _mm_add_ps(_mm_mul_ps(pRe, sine), _mm_mul_ps(pIm, cosine));
+    _mm_store_ps(candidateRe_ + k, hRe);
+    _mm_store_ps(candidateIm_ + k, hIm);
+
+    // The source bin, held inside the analysed bins (NaN goes to 0).
+    __m128 source = _mm_sub_ps(position, offset);
+    position = _mm_add_ps(position, _mm_set1_ps(4.0f));
+    source = _mm_and_ps(_mm_cmpge_ps(source, zero), source);
+    const __m128i beyond = _mm_castps_si128(_mm_cmpgt_ps(source, lastBin));
+    const __m128i src = _mm_or_si128(_mm_and_si128(beyond, lastIndex),
+                                     _mm_andnot_si128(beyond, _mm_cvttps_epi32(source)));
+    alignas(16) int32_t s[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(s), src);
+    const __m128 hwAtSource = _mm_setr_ps(hw[s[0]], hw[s[1]], hw[s[2]], hw[s[3]]);
+    _mm_store_ps(sourceWeight_ + k, _mm_setr_ps(pw[s[0]], pw[s[1]], pw[s[2]], pw[s[3]]));
+
+    const __m128 t = _mm_sub_ps(one, _mm_mul_ps(_mm_set1_ps(0.4293432f), hRe));
+    const __m128 hs = _mm_mul_ps(_mm_mul_ps(hwAtSource, _mm_load_ps(Pp + k)), levelV);
+    __m128 vs = _mm_mul_ps(power, _mm_load_ps(vw + k));
+    const __m128 seeded = _mm_and_ps(_mm_cmpeq_ps(pRe, one), _mm_cmpeq_ps(pIm, zero));
+    vs = _mm_or_ps(_mm_and_ps(seeded, _mm_mul_ps(vs, _mm_load_ps(seedWeight_ + k))), _mm_andnot_ps(seeded, vs));
+    _mm_store_ps(horizontalScore_ + k, hs);
+    _mm_store_ps(verticalScore_ + k, vs);
+    const __m128 hDamped = _mm_cmplt_ps(_mm_mul_ps(_mm_set1_ps(0.019f), hs), vs);
+    const __m128 vDamped = _mm_cmplt_ps(_mm_mul_ps(_mm_set1_ps(0.019f), vs), hs);
+    const __m128 hwt = _mm_or_ps(_mm_and_ps(hDamped, _mm_mul_ps(hs, t)), _mm_andnot_ps(hDamped, hs));
+    const __m128 vwt = _mm_or_ps(_mm_and_ps(vDamped, _mm_mul_ps(vs, t)), _mm_andnot_ps(vDamped, vs));
+    const __m128 time = _mm_cmpge_ps(hwt, vwt);
+    __m128 key = _mm_or_ps(_mm_and_ps(time, hwt), _mm_andnot_ps(time, vwt));
+    _mm_store_ps(score_ + k, _mm_or_ps(_mm_and_ps(time, hs), _mm_andnot_ps(time, vs)));
+    // Keys are products of non-negative weights; NaN and infinity count as 0.
+    key = _mm_andnot_ps(_mm_or_ps(_mm_cmpnge_ps(key, zero), _mm_cmpeq_ps(key, infinity)), key);
+    _mm_store_ps(key_ + k, _mm_or_ps(_mm_and_ps(settledMask, infinity), _mm_andnot_ps(settledMask, key)));
+    // -1 settled, 0 time, 1 fresh seed.
+    const __m128i method = _mm_or_si128(_mm_castps_si128(settledMask),
+                                        _mm_add_epi32(_mm_set1_epi32(1), _mm_castps_si128(time)));
+    const __m128i packed = _mm_packs_epi16(_mm_packs_epi32(method, method), _mm_setzero_si128());
+    const int32_t bytes = _mm_cvtsi128_si32(packed);
+    std::memcpy(method_ + k, &bytes, 4);
   }
   randomIndex_ = random;
 
-  // Time-propagated candidates, four bins at a time.
-  for (int k = 0; k < B; k += 4) {
-    const int n = std::min(4, B - k);
-    alignas(16) float ang[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    for (int i = 0; i < n; ++i)
-      ang[i] = o[k + i] * d;
-    __m128 s, cs;
-    sinCos4(_mm_load_ps(ang), s, cs);
-    alignas(16) float sv[4], cv[4];
-    _mm_store_ps(sv, s);
-    _mm_store_ps(cv, cs);
-    for (int i = 0; i < n; ++i)
-      binInfo_[k + i].candidate = mul(phasor[k + i], Complex{cv[i], sv[i]});
-  }
+  propagate(phasor, P);
 
-  int queued = 0;
-  const float* hw = horizontalWeight_;
-  const float* vw = verticalWeight_;
-  const float lastBin = float(B - 1);
-  for (int k = 0; k < B; ++k) {
-    if (key_[k] == kInfinity)
-      continue;
-    const Complex H = binInfo_[k].candidate;
-    float sourcePosition = float(k) + 0.5f - o[k];
-    if (!(sourcePosition >= 0.0f))
-      sourcePosition = 0.0f; // NaN too
-    const int src = sourcePosition > lastBin ? B - 1 : int(sourcePosition);
-    source_[k] = src;
-    const float t = 1.0f - 0.4293432f * H.re;
-    const float hs = hw[src] * Pp[k] * level;
-    float vs = P[k] * vw[k];
-    if (phasor[k].re == 1.0f && phasor[k].im == 0.0f)
-      vs *= seedWeight_[k];
-    binInfo_[k].horizontalScore = hs;
-    binInfo_[k].verticalScore = vs;
-    const float hwt = 0.019f * hs < vs ? hs * t : hs;
-    const float vwt = 0.019f * vs < hs ? vs * t : vs;
-    if (hwt >= vwt) {
-      key_[k] = hwt;
-      method_[k] = 0;
-      score_[k] = hs;
-    } else {
-      key_[k] = vwt;
-      method_[k] = 1;
-      score_[k] = vs;
-    }
-    if (!(key_[k] >= 0.0f) || key_[k] == kInfinity)
-      key_[k] = 0.0f; // keys are products of non-negative weights; NaN sorts nowhere
-    order_[queued++] = k;
+  int k = 0;
+  for (; k + 4 <= B; k += 4) {
+    const __m128 x01 = _mm_load_ps(&resampled[k].re), x23 = _mm_load_ps(&resampled[k + 2].re);
+    const __m128 p01 = _mm_load_ps(&phasor[k].re), p23 = _mm_load_ps(&phasor[k + 2].re);
+    const __m128 xRe = _mm_shuffle_ps(x01, x23, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 xIm = _mm_shuffle_ps(x01, x23, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 pRe = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 pIm = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 g = _mm_load_ps(gain_ + k);
+    const __m128 yRe = _mm_mul_ps(g, _mm_sub_ps(_mm_mul_ps(xRe, pRe), _mm_mul_ps(xIm, pIm)));
+    const __m128 yIm = _mm_mul_ps(g, _mm_add_ps(_mm_mul_ps(xRe, pIm), _mm_mul_ps(xIm, pRe)));
+    _mm_storeu_ps(&Y[k].re, _mm_unpacklo_ps(yRe, yIm));
+    _mm_storeu_ps(&Y[k + 2].re, _mm_unpackhi_ps(yRe, yIm));
   }
-  sortByKey(queued);
-
-  // Bins leave in the order of their keys, largest first. A key only ever
-  // rises (through a neighbour's offer), so the bins that keep their first
-  // key come from the sorted list and the raised ones from a heap that holds
-  // just those raises; an entry whose bin has settled, or has been raised
-  // again, is stale and skipped.
-  const float* pw = propagationWeight_;
-  int next = queued - 1;
-  heapSize_ = 0;
-  for (HeapEntry& p : pending_)
-    p.bin = -1;
-  for (;;) {
-    while (next >= 0 && key_[order_[next]] == kInfinity)
-      --next;
-    while (heapSize_ > 0 && key_[heap_[0].bin] != heap_[0].key)
-      heapPop();
-    // The latest raises usually continue chains along a peak (one upward,
-    // one downward, often alternating) and win outright; they wait outside
-    // the heap.
-    float best = next >= 0 ? key_[order_[next]] : -kInfinity;
-    int source = next >= 0 ? 0 : -1;
-    if (heapSize_ > 0 && heap_[0].key >= best) {
-      best = heap_[0].key;
-      source = 1;
-    }
-    for (int i = 0; i < pendingSlots; ++i) {
-      HeapEntry& p = pending_[i];
-      if (p.bin < 0)
-        continue;
-      if (key_[p.bin] != p.key) {
-        p.bin = -1;
-        continue;
-      }
-      if (p.key >= best) {
-        best = p.key;
-        source = 2 + i;
-      }
-    }
-    int b;
-    if (source >= 2) {
-      b = pending_[source - 2].bin;
-      pending_[source - 2].bin = -1;
-    } else if (source == 1) {
-      b = heap_[0].bin;
-      heapPop();
-    } else if (source == 0) {
-      b = order_[next--];
-    } else {
-      break;
-    }
-    key_[b] = kInfinity;
-    switch (method_[b]) {
-    case 0: {
-      gain_[b] = 1.0f;
-      phasor[b] = binInfo_[b].candidate;
-      const float s = std::max(score_[b], P[b]) * pw[source_[b]];
-      offer(b + 1, phasor[b], s, true);
-      offer(b - 1, phasor[b], s, false);
-      break;
-    }
-    case 1: {
-      gain_[b] = 1.341249942779541f;
-      phasor[b] = {1.0f, 0.0f};
-      const float s = P[b] * vw[b] * pw[source_[b]];
-      offer(b + 1, phasor[b], s, true);
-      offer(b - 1, phasor[b], s, false);
-      break;
-    }
-    case 3:
-      gain_[b] = 1.0f;
-      phasor[b] = phasor[b - 1];
-      offer(b + 1, phasor[b], score_[b] * pw[source_[b]], true);
-      break;
-    default: // 2
-      gain_[b] = 1.0f;
-      phasor[b] = phasor[b + 1];
-      offer(b - 1, phasor[b], score_[b] * pw[source_[b]], false);
-      break;
-    }
-  }
-
-  for (int k = 0; k < B; ++k) {
+  for (; k < B; ++k) {
     const Complex x = mul(resampled[k], phasor[k]);
     Y[k] = {gain_[k] * x.re, gain_[k] * x.im};
+  }
+}
+
+// Bins settle in the order of their keys, largest first; a settled bin
+// offers its phasor to its unsettled neighbours, which may raise their keys
+// (keys only rise). Bins settled earlier split the rest into runs that can
+// no longer reach one another, so each run is worked on its own: its next
+// bin is the larger of its raised ends (only the ends of a run are ever
+// raised) and the largest first key inside it, found in a Cartesian tree of
+// the first keys. This gives the order of one global priority queue whose
+// ties go to a raised key over a first key, and to the higher bin between
+// first keys.
+void PitchShifter::propagate(Complex* phasor, const float* P) {
+  const int B = geometry_.B;
+  float* key = key_;
+  int8_t* method = method_;
+  float* score = score_;
+  int32_t* left = leftChild_;
+  int32_t* right = rightChild_;
+  const float* pw = sourceWeight_;
+  const float* vw = verticalWeight_;
+  const float* vc = verticalCoherence_;
+  const float* cRe = candidateRe_;
+  const float* cIm = candidateIm_;
+  const float* hScore = horizontalScore_;
+  const float* vScore = verticalScore_;
+
+  // The trees, one per run of unsettled bins; among equal keys the higher
+  // bin is the parent.
+  int runCount = 0;
+  {
+    int32_t* stack = treeStack_;
+    int depth = 0, first = 0;
+    for (int k = 0; k <= B; ++k) {
+      if (k == B || method[k] < 0) {
+        if (depth > 0)
+          runs_[runCount++] = {first, k - 1, stack[0]};
+        depth = 0;
+        continue;
+      }
+      if (depth == 0)
+        first = k;
+      const float value = key[k];
+      int last = -1;
+      while (depth > 0 && key[stack[depth - 1]] <= value)
+        last = stack[--depth];
+      left[k] = last;
+      right[k] = -1;
+      if (depth > 0)
+        right[stack[depth - 1]] = k;
+      stack[depth++] = k;
+    }
+  }
+
+  auto raised = [method](int b) { return method[b] >= 2; };
+  // The largest first key in [a, z], below node x whose subtree covers it.
+  auto descend = [left, right](int x, int a, int z) {
+    while (x < a || x > z)
+      x = x < a ? right[x] : left[x];
+    return x;
+  };
+  // The interior of run [l, r] (its unraised bins) and its top, found below x.
+  auto top = [&](int x, int l, int r) {
+    const int a = l + raised(l), z = r - raised(r);
+    return a > z ? -1 : descend(x, a, z);
+  };
+  auto offer = [&](int n, Complex p, float s, int8_t from) {
+    if (unsigned(n) >= unsigned(B) || 4.3962827f * s <= key[n])
+      return;
+    const float a1 = 0.676f * s < hScore[n] ? 0.26871401f * (cRe[n] * p.re + cIm[n] * p.im) + vc[n] : 1.0f;
+    const float a2 = 0.0239f * s < vScore[n] ? 1.0f + 0.352137f * p.re : 1.0f;
+    const float candidate = s * a1 * a2;
+    if (!(candidate > key[n]))
+      return;
+    key[n] = candidate;
+    method[n] = from;
+    score[n] = s;
+  };
+
+  while (runCount > 0) {
+    const Run run = runs_[--runCount];
+    int l = run.first, r = run.last, q = run.top;
+    for (;;) {
+      int b = q;
+      float best = q >= 0 ? key[q] : -kInfinity;
+      if (raised(l) && key[l] >= best) {
+        b = l;
+        best = key[l];
+      }
+      if (raised(r) && key[r] >= best)
+        b = r;
+
+      key[b] = kInfinity;
+      switch (method[b]) {
+      case 0: {
+        gain_[b] = 1.0f;
+        phasor[b] = {cRe[b], cIm[b]};
+        const float s = std::max(score[b], P[b]) * pw[b];
+        offer(b + 1, phasor[b], s, 3);
+        offer(b - 1, phasor[b], s, 2);
+        break;
+      }
+      case 1: {
+        gain_[b] = 1.341249942779541f;
+        phasor[b] = {1.0f, 0.0f};
+        const float s = P[b] * vw[b] * pw[b];
+        offer(b + 1, phasor[b], s, 3);
+        offer(b - 1, phasor[b], s, 2);
+        break;
+      }
+      case 3:
+        gain_[b] = 1.0f;
+        phasor[b] = phasor[b - 1];
+        offer(b + 1, phasor[b], score[b] * pw[b], 3);
+        break;
+      default: // 2
+        gain_[b] = 1.0f;
+        phasor[b] = phasor[b + 1];
+        offer(b - 1, phasor[b], score[b] * pw[b], 2);
+        break;
+      }
+
+      if (b == q) {
+        // Split: the left part waits, the right part goes on.
+        if (l < q) {
+          if (q < r)
+            runs_[runCount++] = {l, q - 1, top(left[q], l, q - 1)};
+          else {
+            r = q - 1;
+            q = top(left[q], l, r);
+            continue;
+          }
+        }
+        if (q == r)
+          break;
+        l = q + 1;
+        q = top(right[q], l, r);
+        continue;
+      }
+      if (b == l)
+        ++l;
+      else
+        --r;
+      if (l > r)
+        break;
+      if (q >= 0)
+        q = top(q, l, r);
+    }
   }
 }
 
@@ -593,107 +712,6 @@ float PitchShifter::peakOffset(int c, int k, float r) const {
   // A component at input bin f must advance (r - 1) f bins of phase per
   // hop more than the input does.
   return (r - 1.0f) * (float(j) + delta);
-}
-
-void PitchShifter::offer(int n, Complex p, float s, bool upward) {
-  if (n < 0 || n >= geometry_.B)
-    return;
-  if (4.3962827f * s <= key_[n])
-    return;
-  const BinInfo& info = binInfo_[n];
-  const float a1 = 0.676f * s < info.horizontalScore
-                       ? 0.26871401f * (info.candidate.re * p.re + info.candidate.im * p.im) + verticalCoherence_[n]
-                       : 1.0f;
-  const float a2 = 0.0239f * s < info.verticalScore ? 1.0f + 0.352137f * p.re : 1.0f;
-  const float candidate = s * a1 * a2;
-  if (!(candidate > key_[n]))
-    return;
-  key_[n] = candidate;
-  method_[n] = upward ? 3 : 2;
-  score_[n] = s;
-  // Raises wait in a few slots outside the heap; the smallest gives way.
-  int slot = 0;
-  for (int i = 0; i < pendingSlots; ++i) {
-    const HeapEntry& waiting = pending_[i];
-    if (waiting.bin < 0 || key_[waiting.bin] != waiting.key) {
-      slot = i;
-      break;
-    }
-    if (waiting.key < pending_[slot].key)
-      slot = i;
-  }
-  HeapEntry& chosen = pending_[slot];
-  if (chosen.bin >= 0 && key_[chosen.bin] == chosen.key) {
-    if (!(candidate > chosen.key)) {
-      heapPush(n, candidate);
-      return;
-    }
-    heapPush(chosen.bin, chosen.key);
-  }
-  chosen = {n, candidate};
-}
-
-void PitchShifter::heapPush(int bin, float key) {
-  if (heapSize_ >= heapCapacity_)
-    return; // cannot happen: two offers at most per settled bin
-  int position = heapSize_++;
-  while (position > 0) {
-    const int parent = (position - 1) >> 2;
-    if (!(key > heap_[parent].key))
-      break;
-    heap_[position] = heap_[parent];
-    position = parent;
-  }
-  heap_[position] = {bin, key};
-}
-
-void PitchShifter::heapPop() {
-  const HeapEntry entry = heap_[--heapSize_];
-  const int size = heapSize_;
-  int position = 0;
-  for (;;) {
-    const int first = 4 * position + 1;
-    if (first >= size)
-      break;
-    int best = first;
-    float bestKey = heap_[first].key;
-    const int last = std::min(first + 4, size);
-    for (int child = first + 1; child < last; ++child)
-      if (heap_[child].key > bestKey) {
-        best = child;
-        bestKey = heap_[child].key;
-      }
-    if (!(bestKey > entry.key))
-      break;
-    heap_[position] = heap_[best];
-    position = best;
-  }
-  heap_[position] = entry;
-}
-
-// Ascending by key: keys are non-negative floats, so their bit patterns sort
-// as unsigned integers. Three stable passes of 11 bits (the sign bit is 0).
-void PitchShifter::sortByKey(int count) {
-  int32_t* from = order_;
-  int32_t* to = orderScratch_;
-  for (int shift = 0; shift < 33; shift += 11) {
-    uint32_t counts[2049] = {};
-    for (int i = 0; i < count; ++i) {
-      uint32_t bits;
-      std::memcpy(&bits, &key_[from[i]], 4);
-      ++counts[((bits >> shift) & 0x7FF) + 1];
-    }
-    for (int d = 0; d < 2048; ++d)
-      counts[d + 1] += counts[d];
-    for (int i = 0; i < count; ++i) {
-      uint32_t bits;
-      std::memcpy(&bits, &key_[from[i]], 4);
-      to[counts[(bits >> shift) & 0x7FF]++] = from[i];
-    }
-    std::swap(from, to);
-  }
-  if (from != order_)
-    std::memcpy(order_, from, sizeof(int32_t) * size_t(count));
 }
 
 } // namespace zorvane

@@ -121,24 +121,16 @@ private:
   void processFrame(Complex* const* spectra, int index);
   void accumulatePitchedVoice(int voice, Complex* const* spectra);
   void computePhasors(int slot, int channel, float r, const float* P, const float* Pp, float* o, Complex* Y);
+  void propagate(Complex* phasor, const float* P);
   void writeSpectrum(const Complex* spectrum);
   float peakOffset(int channel, int bin, float ratio) const;
 
-  // One heap entry: a bin and its key.
-  struct HeapEntry {
-    int32_t bin;
-    float key;
+  // A run of unsettled bins between settled ones (or the ends) and the bin
+  // with the largest first key inside it, -1 when every bin of the run has
+  // been raised.
+  struct Run {
+    int32_t first, last, top;
   };
-  struct BinInfo {
-    Complex candidate; // the time-propagated phasor of this frame
-    float horizontalScore;
-    float verticalScore;
-  };
-
-  void heapPush(int bin, float key);
-  void heapPop();
-  void sortByKey(int count);
-  void offer(int bin, Complex phasor, float score, bool upward);
 
   // Configuration.
   float sampleRate_ = 0.0f;
@@ -149,7 +141,6 @@ private:
   int configuredW_ = 0, configuredN_ = 0;
   int hop_ = -1;
   int previousHop_ = -1;
-  int heapCapacity_ = 0;
   vantor::STFTProcessor<float> stft_;
 
   Complex randomPhasors_[randomPhasorCount];
@@ -183,17 +174,18 @@ private:
 
   // Shared per bin.
   float* gain_ = nullptr;
-  BinInfo* binInfo_ = nullptr;
-  int32_t* source_ = nullptr;
-  float* key_ = nullptr;
-  int8_t* method_ = nullptr;
+  float* key_ = nullptr;        // +infinity once settled
+  int8_t* method_ = nullptr;    // -1 settled below the floor, 0 time, 1 fresh seed, 2 from above, 3 from below
   float* score_ = nullptr;
-  int32_t* order_ = nullptr;        // unsettled bins by first key
-  int32_t* orderScratch_ = nullptr;
-  HeapEntry* heap_ = nullptr;       // raised keys, 4-ary max-heap
-  int heapSize_ = 0;
-  static constexpr int pendingSlots = 4;
-  HeapEntry pending_[pendingSlots] = {}; // the latest raises, outside the heap
+  float* candidateRe_ = nullptr; // the time-propagated phasor of this frame
+  float* candidateIm_ = nullptr;
+  float* horizontalScore_ = nullptr;
+  float* verticalScore_ = nullptr;
+  float* sourceWeight_ = nullptr; // the propagation weight at the bin's source position
+  int32_t* leftChild_ = nullptr;  // Cartesian tree of the first keys
+  int32_t* rightChild_ = nullptr;
+  int32_t* treeStack_ = nullptr;
+  Run* runs_ = nullptr;
   float* note_ = nullptr;
   float* horizontalWeight_ = nullptr;
   float* verticalWeight_ = nullptr;
