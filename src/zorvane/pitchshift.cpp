@@ -139,6 +139,7 @@ void PitchShifter::setupSTFT(const Geometry& g) {
   }
   for (int c = 0; c < channels_; ++c)
     std::fill(offsets_[c], offsets_[c] + paddedBins(B), 0.0f);
+  envelopesEqual_ = true;
 }
 
 void PitchShifter::layout(quadrel::MergedAllocation& m) {
@@ -151,6 +152,9 @@ void PitchShifter::layout(quadrel::MergedAllocation& m) {
     m.carve(offsets_[c], padded, 16);
     m.carve(cost_[c], B, 16);
     m.carve(envelope_[c], B, 16);
+    m.carve(verticalWeight_[c], padded, 32);
+    m.carve(scratch_[c][0], B, 16);
+    m.carve(scratch_[c][1], B, 16);
   }
   for (int i = 0; i < maxVoices * channels_; ++i) {
     m.carve(phasors_[i], padded, 16);
@@ -176,7 +180,6 @@ void PitchShifter::layout(quadrel::MergedAllocation& m) {
   m.carve(runs_, B, 16);
   m.carve(note_, B, 16);
   m.carve(horizontalWeight_, B, 16);
-  m.carve(verticalWeight_, padded, 32);
   m.carve(seedWeight_, padded, 16);
   m.carve(propagationWeight_, B, 16);
   m.carve(verticalCoherence_, B, 16);
@@ -185,9 +188,6 @@ void PitchShifter::layout(quadrel::MergedAllocation& m) {
   m.carve(formantStrength_, B, 16);
   m.carve(envelopeNeighbourWeight_, B, 16);
   m.carve(envelopeSmoothing_, B, 16);
-  m.carve(scratchA_, B, 16);
-  m.carve(scratchB_, B, 16);
-  m.carve(scratchComplex_, B, 16);
 }
 
 void PitchShifter::computeTables() {
@@ -252,11 +252,14 @@ void PitchShifter::processFrame(Complex* const* spectra, int index) {
   const int B = geometry_.B;
   const int C = channels_;
 
+  // With the channels fully linked both analyse the same spectrum, bit for
+  // bit, and share what is measured from it.
+  const float s = 1.0f - stereoLink_;
+  const float a = (1.0f + s) * 0.5f, b = (1.0f - s) * 0.5f;
+  const bool same = C == 2 && a == b;
   if (C == 1) {
     std::memcpy(linked_[0], stft_.analysisSpectrum(0), sizeof(Complex) * size_t(B));
   } else {
-    const float s = 1.0f - stereoLink_;
-    const float a = (1.0f + s) * 0.5f, b = (1.0f - s) * 0.5f;
     const Complex* X0 = stft_.analysisSpectrum(0);
     const Complex* X1 = stft_.analysisSpectrum(1);
     Complex* L0 = linked_[0];
@@ -267,13 +270,32 @@ void PitchShifter::processFrame(Complex* const* spectra, int index) {
     }
   }
 
-  for (int c = 0; c < C; ++c) {
-    if (formants_)
-      vantor::estimateSpectralEnvelope(linked_[c], envelope_[c], scratchA_, scratchB_, envelopeNeighbourWeight_,
-                                       envelopeSmoothing_, sampleRate_ / float(hop_), B);
-    else
+  if (!formants_) {
+    for (int c = 0; c < C; ++c)
       std::fill(envelope_[c], envelope_[c] + B, kPowerFloor);
-    vantor::computeCOGCost(cost_[c], B, geometry_.N, stft_.span(), geometry_.W, linked_[c], scratchComplex_);
+    envelopesEqual_ = true;
+  } else {
+    const Complex* spectrum[maxChannels] = {linked_[0], linked_[C - 1]};
+    float* power[maxChannels] = {scratch_[0][0], scratch_[C - 1][0]};
+    float* held[maxChannels] = {scratch_[0][1], scratch_[C - 1][1]};
+    // The envelopes carry over from frame to frame: one serves both only
+    // while they are equal.
+    const int estimated = same && envelopesEqual_ ? 1 : C;
+    vantor::estimateSpectralEnvelopes(estimated, spectrum, envelope_, power, held, envelopeNeighbourWeight_,
+                                      envelopeSmoothing_, sampleRate_ / float(hop_), B);
+    if (C == 2) {
+      if (estimated == 1)
+        std::memcpy(envelope_[1], envelope_[0], sizeof(float) * size_t(B));
+      else
+        envelopesEqual_ = same && std::memcmp(envelope_[0], envelope_[1], sizeof(float) * size_t(B)) == 0;
+    }
+  }
+  vantor::computeCOGCost(cost_[0], B, geometry_.N, stft_.span(), geometry_.W, linked_[0]);
+  if (C == 2) {
+    if (same)
+      std::memcpy(cost_[1], cost_[0], sizeof(float) * size_t(B));
+    else
+      vantor::computeCOGCost(cost_[1], B, geometry_.N, stft_.span(), geometry_.W, linked_[1]);
   }
 
   for (int v = 0; v < numVoices_; ++v)
@@ -342,10 +364,42 @@ void PitchShifter::resampleFrame(const Complex* X, float r, float c, const float
     std::memset(offsets, 0, sizeof(float) * size_t(B));
     return;
   }
-  for (int k = 0; k < B; ++k) {
-    const float s = float(k) / r;
+  // Four bins at a time, then the rest one by one; both do the same sums.
+  const __m128 ratio = _mm_set1_ps(r), g = _mm_set1_ps(gain);
+  const __m128 pullLimit = _mm_set1_ps(float(half + 2)), readLimit = _mm_set1_ps(float(half + 1));
+  const __m128i lastPair = _mm_set1_epi32(half);
+  __m128 bin = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
+  int k = 0;
+  for (; k + 4 <= B; k += 4) {
+    const __m128 s = _mm_div_ps(bin, ratio);
     // Pulled 5 % toward the nearest bin: a component exactly on a bin stays
     // sharp, and the interpolation's dip between bins is halved.
+    const __m128 nearest = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_add_ps(s, _mm_set1_ps(0.5f))));
+    const __m128 pulled = _mm_add_ps(s, _mm_mul_ps(_mm_sub_ps(nearest, s), _mm_set1_ps(0.05f)));
+    const __m128 pull = _mm_cmplt_ps(s, pullLimit);
+    const __m128 sp = _mm_or_ps(_mm_and_ps(pull, pulled), _mm_andnot_ps(pull, s));
+    _mm_storeu_ps(offsets + k, _mm_sub_ps(bin, sp));
+    bin = _mm_add_ps(bin, _mm_set1_ps(4.0f));
+    const __m128 inside = _mm_cmplt_ps(sp, readLimit);
+    const __m128i j = _mm_and_si128(_mm_castps_si128(inside), _mm_cvttps_epi32(sp));
+    const __m128 f = _mm_sub_ps(sp, _mm_cvtepi32_ps(j));
+    alignas(16) int32_t jj[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(jj), j);
+    // Each lane's pair X[j], X[j + 1], transposed to re and im of both.
+    __m128 aRe = _mm_loadu_ps(&X[jj[0]].re), aIm = _mm_loadu_ps(&X[jj[1]].re);
+    __m128 bRe = _mm_loadu_ps(&X[jj[2]].re), bIm = _mm_loadu_ps(&X[jj[3]].re);
+    _MM_TRANSPOSE4_PS(aRe, aIm, bRe, bIm);
+    const __m128 second = _mm_castsi128_ps(_mm_cmplt_epi32(j, lastPair)); // X[j + 1] lies at or below N/2
+    bRe = _mm_and_ps(second, bRe);
+    bIm = _mm_and_ps(second, bIm);
+    const __m128 w = _mm_sub_ps(_mm_set1_ps(1.0f), f);
+    const __m128 re = _mm_and_ps(inside, _mm_mul_ps(g, _mm_add_ps(_mm_mul_ps(w, aRe), _mm_mul_ps(f, bRe))));
+    const __m128 im = _mm_and_ps(inside, _mm_mul_ps(g, _mm_add_ps(_mm_mul_ps(w, aIm), _mm_mul_ps(f, bIm))));
+    _mm_storeu_ps(&out[k].re, _mm_unpacklo_ps(re, im));
+    _mm_storeu_ps(&out[k + 2].re, _mm_unpackhi_ps(re, im));
+  }
+  for (; k < B; ++k) {
+    const float s = float(k) / r;
     const float sp = s < float(half + 2) ? s + (float(int(s + 0.5f)) - s) * 0.05f : s;
     offsets[k] = float(k) - sp;
     if (!(sp < float(half + 1))) {
@@ -361,7 +415,7 @@ void PitchShifter::resampleFrame(const Complex* X, float r, float c, const float
   if (c == 1.0f)
     return;
   const float* w = formantStrength_;
-  for (int k = 0; k < B; ++k) {
+  for (k = 0; k < B; ++k) {
     const float p = float(k) / c;
     float m = 1.0f;
     if (p >= 0.0f && p < float(B - 1)) {
@@ -405,6 +459,12 @@ void PitchShifter::accumulatePitchedVoice(int voice, Complex* const* spectra) {
       P[k] = L[k].re * L[k].re + L[k].im * L[k].im + kPowerFloor;
     P[B] = 0.0f;
   }
+  // The vertical weights of both channels, from the offsets before
+  // computePhasors refines them at peaks.
+  const float* cost[maxChannels] = {cost_[0], cost_[C - 1]};
+  const float* offsets[maxChannels] = {offsets_[0], offsets_[C - 1]};
+  vantor::computeTransientness(C, verticalWeight_, cost, offsets, B, transientScale_, costSmoothing_,
+                               quality_.tonalEmphasis);
   for (int c = 0; c < C; ++c)
     computePhasors(slot, c, ratio[c], power_[slot * C + c][currentPower_], power_[slot * C + c][previousPower_],
                    offsets_[c], spectra[voice * C + c]);
@@ -430,8 +490,6 @@ void PitchShifter::computePhasors(int slot, int c, float r, const float* P, cons
   const float d = float(2.0L * std::numbers::pi_v<long double> * hopForStep / geometry_.N);
   previousHop_ = hop_;
 
-  vantor::computeTransientness(verticalWeight_, cost_[c], o, B, transientScale_, costSmoothing_,
-                               quality_.tonalEmphasis);
   const float level = std::exp(quality_.horizontalLevelDB * 0.115129255f);
   const float randomGain = randomPhaseGain(geometry_.q);
 
@@ -440,7 +498,7 @@ void PitchShifter::computePhasors(int slot, int c, float r, const float* P, cons
   // their time-propagated candidate and their first key.
   const float* hw = horizontalWeight_;
   const float* pw = propagationWeight_;
-  const float* vw = verticalWeight_;
+  const float* vw = verticalWeight_[c];
   const __m128 floorV = _mm_set1_ps(floor), dV = _mm_set1_ps(d), levelV = _mm_set1_ps(level);
   const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), infinity = _mm_set1_ps(kInfinity);
   const __m128 lastBin = _mm_set1_ps(float(B - 1));
@@ -519,7 +577,7 @@ void PitchShifter::computePhasors(int slot, int c, float r, const float* P, cons
   }
   randomIndex_ = random;
 
-  propagate(phasor, P);
+  propagate(phasor, P, vw);
 
   int k = 0;
   for (; k + 4 <= B; k += 4) {
@@ -550,7 +608,7 @@ void PitchShifter::computePhasors(int slot, int c, float r, const float* P, cons
 // the first keys. This gives the order of one global priority queue whose
 // ties go to a raised key over a first key, and to the higher bin between
 // first keys.
-void PitchShifter::propagate(Complex* phasor, const float* P) {
+void PitchShifter::propagate(Complex* phasor, const float* P, const float* vw) {
   const int B = geometry_.B;
   float* key = key_;
   int8_t* method = method_;
@@ -558,7 +616,6 @@ void PitchShifter::propagate(Complex* phasor, const float* P) {
   int32_t* left = leftChild_;
   int32_t* right = rightChild_;
   const float* pw = sourceWeight_;
-  const float* vw = verticalWeight_;
   const float* vc = verticalCoherence_;
   const float* cRe = candidateRe_;
   const float* cIm = candidateIm_;
@@ -617,75 +674,102 @@ void PitchShifter::propagate(Complex* phasor, const float* P) {
     score[n] = s;
   };
 
+  // Settles bin b by its method and offers its phasor on.
+  auto settle = [&](int b) {
+    key[b] = kInfinity;
+    switch (method[b]) {
+    case 0: {
+      gain_[b] = 1.0f;
+      phasor[b] = {cRe[b], cIm[b]};
+      const float s = std::max(score[b], P[b]) * pw[b];
+      offer(b + 1, phasor[b], s, 3);
+      offer(b - 1, phasor[b], s, 2);
+      break;
+    }
+    case 1: {
+      gain_[b] = 1.341249942779541f;
+      phasor[b] = {1.0f, 0.0f};
+      const float s = P[b] * vw[b] * pw[b];
+      offer(b + 1, phasor[b], s, 3);
+      offer(b - 1, phasor[b], s, 2);
+      break;
+    }
+    case 3:
+      gain_[b] = 1.0f;
+      phasor[b] = phasor[b - 1];
+      offer(b + 1, phasor[b], score[b] * pw[b], 3);
+      break;
+    default: // 2
+      gain_[b] = 1.0f;
+      phasor[b] = phasor[b + 1];
+      offer(b - 1, phasor[b], score[b] * pw[b], 2);
+      break;
+    }
+  };
+
   while (runCount > 0) {
     const Run run = runs_[--runCount];
     int l = run.first, r = run.last, q = run.top;
-    for (;;) {
-      int b = q;
-      float best = q >= 0 ? key[q] : -kInfinity;
-      if (raised(l) && key[l] >= best) {
-        b = l;
-        best = key[l];
-      }
-      if (raised(r) && key[r] >= best)
-        b = r;
-
-      key[b] = kInfinity;
-      switch (method[b]) {
-      case 0: {
-        gain_[b] = 1.0f;
-        phasor[b] = {cRe[b], cIm[b]};
-        const float s = std::max(score[b], P[b]) * pw[b];
-        offer(b + 1, phasor[b], s, 3);
-        offer(b - 1, phasor[b], s, 2);
-        break;
-      }
-      case 1: {
-        gain_[b] = 1.341249942779541f;
-        phasor[b] = {1.0f, 0.0f};
-        const float s = P[b] * vw[b] * pw[b];
-        offer(b + 1, phasor[b], s, 3);
-        offer(b - 1, phasor[b], s, 2);
-        break;
-      }
-      case 3:
-        gain_[b] = 1.0f;
-        phasor[b] = phasor[b - 1];
-        offer(b + 1, phasor[b], score[b] * pw[b], 3);
-        break;
-      default: // 2
-        gain_[b] = 1.0f;
-        phasor[b] = phasor[b + 1];
-        offer(b - 1, phasor[b], score[b] * pw[b], 2);
-        break;
-      }
-
-      if (b == q) {
-        // Split: the left part waits, the right part goes on.
-        if (l < q) {
-          if (q < r)
-            runs_[runCount++] = {l, q - 1, top(left[q], l, q - 1)};
-          else {
-            r = q - 1;
-            q = top(left[q], l, r);
-            continue;
+    while (l < r) {
+      // A raised end wins a tie with the top; the right end wins a tie
+      // with the left one.
+      float qKey = q >= 0 ? key[q] : -kInfinity;
+      const float lKey = raised(l) ? key[l] : -kInfinity;
+      const float rKey = raised(r) ? key[r] : -kInfinity;
+      if (raised(r) && rKey >= qKey && rKey >= lKey) {
+        // A chain down from the right end, reached from above.
+        for (;;) {
+          key[r] = kInfinity;
+          gain_[r] = 1.0f;
+          phasor[r] = phasor[r + 1];
+          offer(r - 1, phasor[r], score[r] * pw[r], 2);
+          --r;
+          if (r == l || !raised(r))
+            break;
+          if (r == q) {
+            q = top(q, l, r);
+            qKey = q >= 0 ? key[q] : -kInfinity;
           }
+          if (!(key[r] >= qKey && key[r] >= lKey))
+            break;
         }
-        if (q == r)
-          break;
-        l = q + 1;
-        q = top(right[q], l, r);
         continue;
       }
-      if (b == l)
-        ++l;
-      else
-        --r;
-      if (l > r)
-        break;
-      if (q >= 0)
-        q = top(q, l, r);
+      if (raised(l) && lKey >= qKey && lKey > rKey) {
+        // A chain up from the left end, reached from below.
+        for (;;) {
+          key[l] = kInfinity;
+          gain_[l] = 1.0f;
+          phasor[l] = phasor[l - 1];
+          offer(l + 1, phasor[l], score[l] * pw[l], 3);
+          ++l;
+          if (l == r || !raised(l))
+            break;
+          if (l == q) {
+            q = top(q, l, r);
+            qKey = q >= 0 ? key[q] : -kInfinity;
+          }
+          if (!(key[l] >= qKey && key[l] > rKey))
+            break;
+        }
+        continue;
+      }
+      // The top wins: the run splits around it; the left part waits, the
+      // right part goes on.
+      settle(q);
+      if (l < q) {
+        if (q == r) {
+          r = q - 1;
+          q = top(left[q], l, r);
+          continue;
+        }
+        runs_[runCount++] = {l, q - 1, top(left[q], l, q - 1)};
+      }
+      l = q + 1;
+      q = top(right[q], l, r);
     }
+    if (l == r)
+      settle(l);
   }
 }
 

@@ -121,7 +121,7 @@ private:
   void processFrame(Complex* const* spectra, int index);
   void accumulatePitchedVoice(int voice, Complex* const* spectra);
   void computePhasors(int slot, int channel, float r, const float* P, const float* Pp, float* o, Complex* Y);
-  void propagate(Complex* phasor, const float* P);
+  void propagate(Complex* phasor, const float* P, const float* verticalWeight);
   void writeSpectrum(const Complex* spectrum);
   float peakOffset(int channel, int bin, float ratio) const;
 
@@ -166,6 +166,9 @@ private:
   float* offsets_[maxChannels] = {};
   float* cost_[maxChannels] = {};
   float* envelope_[maxChannels] = {};
+  float* verticalWeight_[maxChannels] = {}; // of the voice being worked on
+  float* scratch_[maxChannels][2] = {};
+  bool envelopesEqual_ = true; // the two channels' envelopes are bitwise the same
 
   // Per slot and channel.
   Complex* phasors_[maxVoices * maxChannels] = {};
@@ -188,7 +191,6 @@ private:
   Run* runs_ = nullptr;
   float* note_ = nullptr;
   float* horizontalWeight_ = nullptr;
-  float* verticalWeight_ = nullptr;
   float* seedWeight_ = nullptr;
   float* propagationWeight_ = nullptr;
   float* verticalCoherence_ = nullptr;
@@ -197,9 +199,6 @@ private:
   float* formantStrength_ = nullptr;
   float* envelopeNeighbourWeight_ = nullptr;
   float* envelopeSmoothing_ = nullptr;
-  float* scratchA_ = nullptr;
-  float* scratchB_ = nullptr;
-  Complex* scratchComplex_ = nullptr;
   quadrel::MergedAllocation merged_;
 };
 
