@@ -412,19 +412,68 @@ void PitchShifter::resampleFrame(const Complex* X, float r, float c, const float
     const Complex b = j + 1 <= half ? X[j + 1] : Complex{0.0f, 0.0f};
     out[k] = {gain * ((1.0f - f) * a.re + f * b.re), gain * ((1.0f - f) * a.im + f * b.im)};
   }
-  if (c == 1.0f)
+  moveFormants(out, r, c, envelope);
+}
+
+void PitchShifter::moveFormants(Complex* out, float r, float c, const float* envelope) const {
+  const int B = geometry_.B;
+  if (c == 1.0f || B < 2)
     return;
+  // Formants. Bin k carries the envelope of its source position k / r; the
+  // target is the envelope at k / (r c), where the formants land when they
+  // move by c on their own (with r c = 1 they stay put). The correction
+  // m = q + (1 - q)(1 - w[k]), q = 2.951056 e / (1.951056 e + E) for target
+  // e and carried E, moves toward the target, boosting by 3.6 dB at most
+  // and cutting down to 1 - w[k]. Positions outside the bins keep m = 1.
   const float* w = formantStrength_;
-  for (k = 0; k < B; ++k) {
-    const float p = float(k) / c;
-    float m = 1.0f;
-    if (p >= 0.0f && p < float(B - 1)) {
-      const int j = int(p);
-      const float f = p - float(j);
-      const float e = (1.0f - f) * envelope[j] + f * envelope[j + 1];
-      const float q = 2.951056f * e / (1.951056f * e + envelope[k]);
-      m = q + (1.0f - q) * (1.0f - w[k]);
-    }
+  const float rc = r * c;
+  const float last = float(B - 1);
+  auto envelopeAt = [envelope, B](float x) {
+    const int j = std::min(int(x), B - 2);
+    const float f = x - float(j);
+    return (1.0f - f) * envelope[j] + f * envelope[j + 1];
+  };
+  auto correction = [w](int b, float carried, float target) {
+    const float q = 2.951056f * target / (1.951056f * target + carried);
+    return q + (1.0f - q) * (1.0f - w[b]);
+  };
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), lastV = _mm_set1_ps(last);
+  const __m128i lastPair = _mm_set1_epi32(B - 2);
+  auto envelopeAt4 = [envelope, lastPair](__m128 x) {
+    __m128i j = _mm_cvttps_epi32(x);
+    const __m128i beyond = _mm_cmpgt_epi32(j, lastPair);
+    j = _mm_or_si128(_mm_and_si128(beyond, lastPair), _mm_andnot_si128(beyond, j));
+    const __m128 f = _mm_sub_ps(x, _mm_cvtepi32_ps(j));
+    alignas(16) int32_t jj[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(jj), j);
+    const __m128 low = _mm_setr_ps(envelope[jj[0]], envelope[jj[1]], envelope[jj[2]], envelope[jj[3]]);
+    const __m128 high = _mm_setr_ps(envelope[jj[0] + 1], envelope[jj[1] + 1], envelope[jj[2] + 1], envelope[jj[3] + 1]);
+    return _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), f), low), _mm_mul_ps(f, high));
+  };
+  const __m128 ratioV = _mm_set1_ps(r), movedV = _mm_set1_ps(rc);
+  __m128 bin = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
+  int k = 0;
+  for (; k + 4 <= B; k += 4) {
+    const __m128 source = _mm_div_ps(bin, ratioV), target = _mm_div_ps(bin, movedV);
+    bin = _mm_add_ps(bin, _mm_set1_ps(4.0f));
+    // Both positions inside [0, B - 1] (NaN is not); outside lanes read bin 0.
+    const __m128 inside = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(source, zero), _mm_cmple_ps(source, lastV)),
+                                     _mm_and_ps(_mm_cmpge_ps(target, zero), _mm_cmple_ps(target, lastV)));
+    const __m128 carried = envelopeAt4(_mm_and_ps(inside, source));
+    const __m128 moved = envelopeAt4(_mm_and_ps(inside, target));
+    const __m128 q = _mm_div_ps(_mm_mul_ps(_mm_set1_ps(2.951056f), moved),
+                                _mm_add_ps(_mm_mul_ps(_mm_set1_ps(1.951056f), moved), carried));
+    const __m128 m = _mm_add_ps(q, _mm_mul_ps(_mm_sub_ps(one, q), _mm_sub_ps(one, _mm_loadu_ps(w + k))));
+    const __m128 gainV = _mm_or_ps(_mm_and_ps(inside, m), _mm_andnot_ps(inside, one));
+    const __m128 lowGain = _mm_unpacklo_ps(gainV, gainV), highGain = _mm_unpackhi_ps(gainV, gainV);
+    _mm_storeu_ps(&out[k].re, _mm_mul_ps(_mm_loadu_ps(&out[k].re), lowGain));
+    _mm_storeu_ps(&out[k + 2].re, _mm_mul_ps(_mm_loadu_ps(&out[k + 2].re), highGain));
+  }
+  for (; k < B; ++k) {
+    const float source = float(k) / r, target = float(k) / rc;
+    if (!(source >= 0.0f && source <= last && target >= 0.0f && target <= last))
+      continue;
+    const float m = correction(k, envelopeAt(source), envelopeAt(target));
     out[k] = {out[k].re * m, out[k].im * m};
   }
 }

@@ -109,8 +109,10 @@ public:
   const Complex* phasors(int slot, int channel) const { return phasors_[slot * channels_ + channel]; }
 
   // Resampling of one channel's spectrum by the pitch ratio r, with the
-  // envelope moved by the formant ratio c; writes `out` and the bin offsets
-  // (output bin minus source position). Exposed for tests. [audio]
+  // envelope (of the analysis, B values) moved by the formant ratio c from
+  // where the pitch shift takes it: c = 1 lets it follow the pitch, r c = 1
+  // keeps it in place. Writes `out` and the bin offsets (output bin minus
+  // source position). Exposed for tests. [audio]
   void resampleFrame(const Complex* X, float r, float c, const float* envelope, float gain, Complex* out,
                      float* offsets) const;
 
@@ -120,6 +122,7 @@ private:
   void computeTables();
   void processFrame(Complex* const* spectra, int index);
   void accumulatePitchedVoice(int voice, Complex* const* spectra);
+  void moveFormants(Complex* out, float r, float c, const float* envelope) const;
   void computePhasors(int slot, int channel, float r, const float* P, const float* Pp, float* o, Complex* Y);
   void propagate(Complex* phasor, const float* P, const float* verticalWeight);
   void writeSpectrum(const Complex* spectrum);
