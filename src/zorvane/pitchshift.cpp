@@ -756,6 +756,29 @@ void PitchShifter::propagate(Complex* phasor, const float* P, const float* vw) {
     }
   };
 
+  // The key an offer along a chain gives neighbour n (which is unsettled),
+  // as offer() computes it, without branches: the chain's phasor is fixed.
+  struct Chain {
+    Complex p;
+    __m128 re, im, a2;
+    explicit Chain(Complex phasor)
+        : p(phasor), re(_mm_set_ss(phasor.re)), im(_mm_set_ss(phasor.im)),
+          a2(_mm_add_ss(_mm_set_ss(1.0f), _mm_mul_ss(_mm_set_ss(0.352137f), re))) {}
+  };
+  const __m128 one = _mm_set_ss(1.0f);
+  auto chainCandidate = [=](const Chain& chain, int n, float s) {
+    const __m128 sv = _mm_set_ss(s);
+    const __m128 coherent = _mm_add_ss(
+        _mm_mul_ss(_mm_set_ss(0.26871401f), _mm_add_ss(_mm_mul_ss(_mm_load_ss(cRe + n), chain.re),
+                                                       _mm_mul_ss(_mm_load_ss(cIm + n), chain.im))),
+        _mm_load_ss(vc + n));
+    const __m128 useA1 = _mm_cmplt_ss(_mm_mul_ss(_mm_set_ss(0.676f), sv), _mm_load_ss(hScore + n));
+    const __m128 useA2 = _mm_cmplt_ss(_mm_mul_ss(_mm_set_ss(0.0239f), sv), _mm_load_ss(vScore + n));
+    const __m128 a1 = _mm_or_ps(_mm_and_ps(useA1, coherent), _mm_andnot_ps(useA1, one));
+    const __m128 a2 = _mm_or_ps(_mm_and_ps(useA2, chain.a2), _mm_andnot_ps(useA2, one));
+    return _mm_cvtss_f32(_mm_mul_ss(_mm_mul_ss(sv, a1), a2));
+  };
+
   while (runCount > 0) {
     const Run run = runs_[--runCount];
     int l = run.first, r = run.last, q = run.top;
@@ -766,39 +789,56 @@ void PitchShifter::propagate(Complex* phasor, const float* P, const float* vw) {
       const float lKey = raised(l) ? key[l] : -kInfinity;
       const float rKey = raised(r) ? key[r] : -kInfinity;
       if (raised(r) && rKey >= qKey && rKey >= lKey) {
-        // A chain down from the right end, reached from above.
+        // A chain down from the right end, reached from above: every bin
+        // of it takes the phasor above it, so one phasor runs down.
+        const Chain chain(phasor[r + 1]);
+        float s = score[r];
         for (;;) {
           key[r] = kInfinity;
           gain_[r] = 1.0f;
-          phasor[r] = phasor[r + 1];
-          offer(r - 1, phasor[r], score[r] * pw[r], 2);
+          phasor[r] = chain.p;
+          s *= pw[r];
+          const float candidate = chainCandidate(chain, r - 1, s);
           --r;
-          if (r == l || !raised(r))
+          if (!(candidate > key[r]))
+            break;
+          key[r] = candidate;
+          method[r] = 2;
+          score[r] = s;
+          if (r == l)
             break;
           if (r == q) {
             q = top(q, l, r);
             qKey = q >= 0 ? key[q] : -kInfinity;
           }
-          if (!(key[r] >= qKey && key[r] >= lKey))
+          if (!(candidate >= qKey && candidate >= lKey))
             break;
         }
         continue;
       }
       if (raised(l) && lKey >= qKey && lKey > rKey) {
         // A chain up from the left end, reached from below.
+        const Chain chain(phasor[l - 1]);
+        float s = score[l];
         for (;;) {
           key[l] = kInfinity;
           gain_[l] = 1.0f;
-          phasor[l] = phasor[l - 1];
-          offer(l + 1, phasor[l], score[l] * pw[l], 3);
+          phasor[l] = chain.p;
+          s *= pw[l];
+          const float candidate = chainCandidate(chain, l + 1, s);
           ++l;
-          if (l == r || !raised(l))
+          if (!(candidate > key[l]))
+            break;
+          key[l] = candidate;
+          method[l] = 3;
+          score[l] = s;
+          if (l == r)
             break;
           if (l == q) {
             q = top(q, l, r);
             qKey = q >= 0 ? key[q] : -kInfinity;
           }
-          if (!(key[l] >= qKey && key[l] > rKey))
+          if (!(candidate >= qKey && candidate > rKey))
             break;
         }
         continue;
