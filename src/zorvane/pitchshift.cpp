@@ -120,6 +120,7 @@ void PitchShifter::setupSTFT(const Geometry& g) {
   configuredN_ = g.N;
   const int B = g.B;
   stft_.initialize(channels_, maxFrames_, g.W, g.W - g.E, g.N, g.hopMin, g.E, 6, true);
+  stft_.setOverwrittenBins(B); // computePhasors writes every analysed bin
   merged_.allocate([this](quadrel::MergedAllocation& m) { layout(m); });
   // Padding lanes are computed along with the bins and never used: keep them
   // zero rather than whatever the block held.
@@ -196,6 +197,10 @@ void PitchShifter::computeTables() {
                                 costSmoothing_, seedWeight_, note_, g.N, g.B, sampleRate_, hop_);
   vantor::computeConstantTablesForEstimation(formantStrength_, envelopeNeighbourWeight_, envelopeSmoothing_, note_,
                                              g.B);
+  // Above the last bin with some formant strength the correction is 1.
+  formantBins_ = g.B;
+  while (formantBins_ > 0 && !(formantStrength_[formantBins_ - 1] > 0.0f))
+    --formantBins_;
 }
 
 bool PitchShifter::nextBuffer(const float* const* inputs, int frames, const VoiceInfo* voices, int numVoices,
@@ -419,12 +424,14 @@ void PitchShifter::moveFormants(Complex* out, float r, float c, const float* env
   const int B = geometry_.B;
   if (c == 1.0f || B < 2)
     return;
+  const int bins = std::min(formantBins_, B);
   // Formants. Bin k carries the envelope of its source position k / r; the
   // target is the envelope at k / (r c), where the formants land when they
   // move by c on their own (with r c = 1 they stay put). The correction
   // m = q + (1 - q)(1 - w[k]), q = 2.951056 e / (1.951056 e + E) for target
   // e and carried E, moves toward the target, boosting by 3.6 dB at most
-  // and cutting down to 1 - w[k]. Positions outside the bins keep m = 1.
+  // and cutting down to 1 - w[k]. Positions outside the bins keep m = 1,
+  // and so do bins without formant strength.
   const float* w = formantStrength_;
   const float rc = r * c;
   const float last = float(B - 1);
@@ -453,7 +460,7 @@ void PitchShifter::moveFormants(Complex* out, float r, float c, const float* env
   const __m128 ratioV = _mm_set1_ps(r), movedV = _mm_set1_ps(rc);
   __m128 bin = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
   int k = 0;
-  for (; k + 4 <= B; k += 4) {
+  for (; k + 4 <= bins; k += 4) {
     const __m128 source = _mm_div_ps(bin, ratioV), target = _mm_div_ps(bin, movedV);
     bin = _mm_add_ps(bin, _mm_set1_ps(4.0f));
     // Both positions inside [0, B - 1] (NaN is not); outside lanes read bin 0.
@@ -469,7 +476,7 @@ void PitchShifter::moveFormants(Complex* out, float r, float c, const float* env
     _mm_storeu_ps(&out[k].re, _mm_mul_ps(_mm_loadu_ps(&out[k].re), lowGain));
     _mm_storeu_ps(&out[k + 2].re, _mm_mul_ps(_mm_loadu_ps(&out[k + 2].re), highGain));
   }
-  for (; k < B; ++k) {
+  for (; k < bins; ++k) {
     const float source = float(k) / r, target = float(k) / rc;
     if (!(source >= 0.0f && source <= last && target >= 0.0f && target <= last))
       continue;
@@ -487,7 +494,7 @@ void PitchShifter::accumulatePitchedVoice(int voice, Complex* const* spectra) {
   for (int c = 0; c < C; ++c) {
     const float r = ratio[c];
     const float g = std::exp(std::log(r) * 1.442695f * quality_.gainPerOctaveDB * 0.115129255f);
-    resampleFrame(spectra[voice * C + c], r, vi.formantRatio, envelope_[c], g, resampled_[c], offsets_[c]);
+    resampleFrame(stft_.analysisSpectrum(c), r, vi.formantRatio, envelope_[c], g, resampled_[c], offsets_[c]);
   }
   if (C == 1) {
     std::memcpy(linkedResampled_[0], resampled_[0], sizeof(Complex) * size_t(B));

@@ -200,6 +200,7 @@ private:
   float* transientScale_ = nullptr;
   float* costSmoothing_ = nullptr;
   float* formantStrength_ = nullptr;
+  int formantBins_ = 0; // bins up to the last with some formant strength
   float* envelopeNeighbourWeight_ = nullptr;
   float* envelopeSmoothing_ = nullptr;
   quadrel::MergedAllocation merged_;
