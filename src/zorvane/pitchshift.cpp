@@ -176,8 +176,9 @@ void PitchShifter::layout(quadrel::MergedAllocation& m) {
   m.carve(verticalScore_, padded, 16);
   m.carve(sourceWeight_, padded, 16);
   m.carve(leftChild_, B, 16);
-  m.carve(rightChild_, B, 16);
-  m.carve(treeStack_, B, 16);
+  m.carve(rightChild_, B + 1, 16);
+  m.carve(treeStack_, B + 1, 16);
+  m.carve(treeStackKey_, B + 1, 16);
   m.carve(runs_, B, 16);
   m.carve(note_, B, 16);
   m.carve(horizontalWeight_, B, 16);
@@ -682,26 +683,32 @@ void PitchShifter::propagate(Complex* phasor, const float* P, const float* vw) {
   // bin is the parent.
   int runCount = 0;
   {
+    // The stack of the build, keys decreasing upward, over a sentinel of
+    // +infinity (keys are finite) whose bin B has a spare right child.
     int32_t* stack = treeStack_;
-    int depth = 0, first = 0;
+    float* stackKey = treeStackKey_;
+    stack[0] = B;
+    stackKey[0] = kInfinity;
+    int depth = 1, first = 0;
     for (int k = 0; k <= B; ++k) {
       if (k == B || method[k] < 0) {
-        if (depth > 0)
-          runs_[runCount++] = {first, k - 1, stack[0]};
-        depth = 0;
+        if (depth > 1)
+          runs_[runCount++] = {first, k - 1, stack[1]};
+        depth = 1;
         continue;
       }
-      if (depth == 0)
+      if (depth == 1)
         first = k;
       const float value = key[k];
-      int last = -1;
-      while (depth > 0 && key[stack[depth - 1]] <= value)
+      int32_t last = -1;
+      while (stackKey[depth - 1] <= value)
         last = stack[--depth];
       left[k] = last;
       right[k] = -1;
-      if (depth > 0)
-        right[stack[depth - 1]] = k;
-      stack[depth++] = k;
+      right[stack[depth - 1]] = k;
+      stack[depth] = k;
+      stackKey[depth] = value;
+      ++depth;
     }
   }
 

@@ -191,6 +191,7 @@ private:
   int32_t* leftChild_ = nullptr;  // Cartesian tree of the first keys
   int32_t* rightChild_ = nullptr;
   int32_t* treeStack_ = nullptr;
+  float* treeStackKey_ = nullptr;
   Run* runs_ = nullptr;
   float* note_ = nullptr;
   float* horizontalWeight_ = nullptr;
