@@ -1,8 +1,11 @@
 #pragma once
-// Four-lane single-precision sine and cosine for the shifter's per-bin phase
-// rotations. Arguments of a few thousand radians are reduced exactly enough
-// (three-part pi/2, quadrant below 2^16), then minimax polynomials on
-// [-pi/4, pi/4] give both values with an error near one float ulp.
+// Four-lane single-precision sine, cosine and natural logarithm for the
+// shifter's per-bin work. Sine and cosine: arguments of a few thousand
+// radians are reduced exactly enough (three-part pi/2, quadrant below
+// 2^16), then minimax polynomials on [-pi/4, pi/4] give both values with an
+// error near one float ulp. Logarithm: the mantissa is folded to
+// [sqrt(1/2), sqrt(2)) and log(1 + f) taken from a polynomial, within about
+// one ulp.
 //
 // Thread safety: pure functions. [any]
 #include <emmintrin.h>
@@ -39,6 +42,38 @@ inline void sinCos4(__m128 x, __m128& s, __m128& c) {
   const __m128 cv = _mm_or_ps(_mm_and_ps(swap, ps), _mm_andnot_ps(swap, pc));
   s = _mm_xor_ps(sv, sinSign);
   c = _mm_xor_ps(cv, cosSign);
+}
+
+// log(x) for four lanes of positive normal x; +infinity and NaN come back
+// as they are. Zero, negative and subnormal lanes give no useful value.
+inline __m128 log4(__m128 x) {
+  const __m128i bits = _mm_castps_si128(x);
+  __m128i exponent = _mm_sub_epi32(_mm_srli_epi32(bits, 23), _mm_set1_epi32(126));
+  // x = m 2^exponent with m in [1/2, 1).
+  __m128 m = _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(bits, _mm_set1_epi32(0x007FFFFF)), _mm_set1_epi32(0x3F000000)));
+  // Below sqrt(1/2) take 2m and one less in the exponent: f = m - 1 then
+  // lies in [sqrt(1/2) - 1, sqrt(2) - 1).
+  const __m128 small = _mm_cmplt_ps(m, _mm_set1_ps(0.707106781186547524f));
+  exponent = _mm_add_epi32(exponent, _mm_castps_si128(small)); // -1 where small
+  const __m128 f = _mm_sub_ps(_mm_add_ps(m, _mm_and_ps(small, m)), _mm_set1_ps(1.0f));
+  const __m128 e = _mm_cvtepi32_ps(exponent);
+  const __m128 z = _mm_mul_ps(f, f);
+  __m128 y = _mm_set1_ps(7.0376836292e-2f);
+  y = _mm_add_ps(_mm_mul_ps(y, f), _mm_set1_ps(-1.1514610310e-1f));
+  y = _mm_add_ps(_mm_mul_ps(y, f), _mm_set1_ps(1.1676998740e-1f));
+  y = _mm_add_ps(_mm_mul_ps(y, f), _mm_set1_ps(-1.2420140846e-1f));
+  y = _mm_add_ps(_mm_mul_ps(y, f), _mm_set1_ps(1.4249322787e-1f));
+  y = _mm_add_ps(_mm_mul_ps(y, f), _mm_set1_ps(-1.6668057665e-1f));
+  y = _mm_add_ps(_mm_mul_ps(y, f), _mm_set1_ps(2.0000714765e-1f));
+  y = _mm_add_ps(_mm_mul_ps(y, f), _mm_set1_ps(-2.4999993993e-1f));
+  y = _mm_add_ps(_mm_mul_ps(y, f), _mm_set1_ps(3.3333331174e-1f));
+  y = _mm_mul_ps(_mm_mul_ps(y, f), z);
+  // ln 2 in two parts: the first is exact times any exponent.
+  y = _mm_add_ps(y, _mm_mul_ps(e, _mm_set1_ps(-2.12194440e-4f)));
+  y = _mm_sub_ps(y, _mm_mul_ps(z, _mm_set1_ps(0.5f)));
+  const __m128 result = _mm_add_ps(_mm_add_ps(f, y), _mm_mul_ps(e, _mm_set1_ps(0.693359375f)));
+  const __m128 special = _mm_cmpnlt_ps(x, _mm_set1_ps(3.40282347e38f)); // +infinity or NaN
+  return _mm_or_ps(_mm_and_ps(special, x), _mm_andnot_ps(special, result));
 }
 
 } // namespace zorvane

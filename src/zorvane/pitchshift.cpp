@@ -180,6 +180,7 @@ void PitchShifter::layout(quadrel::MergedAllocation& m) {
   m.carve(treeStack_, B + 1, 16);
   m.carve(treeStackKey_, B + 1, 16);
   m.carve(runs_, B, 16);
+  m.carve(peakList_, B, 16);
   m.carve(note_, B, 16);
   m.carve(horizontalWeight_, B, 16);
   m.carve(seedWeight_, padded, 16);
@@ -561,28 +562,36 @@ void PitchShifter::computePhasors(int slot, int c, float r, const float* P, cons
   const __m128 lastBin = _mm_set1_ps(float(B - 1));
   const __m128i lastIndex = _mm_set1_epi32(B - 1);
   __m128 position = _mm_setr_ps(0.5f, 1.5f, 2.5f, 3.5f); // k + 0.5
+  // Peaks (above the bin below, not below the one above, not settled)
+  // first, so that their logarithms can be taken four at a time.
+  int peakCount = 0;
+  for (int k = 0; k < B; k += 4) {
+    const int valid = B - k >= 4 ? 0xF : (1 << (B - k)) - 1;
+    const __m128 power = _mm_load_ps(P + k);
+    int peaks = _mm_movemask_ps(_mm_andnot_ps(_mm_cmple_ps(power, floorV),
+                                              _mm_and_ps(_mm_cmpgt_ps(power, _mm_loadu_ps(P + k - 1)),
+                                                         _mm_cmpge_ps(power, _mm_loadu_ps(P + k + 1))))) &
+                valid;
+    if (k == 0)
+      peaks &= ~1;
+    if (B - 1 - k < 4)
+      peaks &= ~(1 << (B - 1 - k));
+    for (int bits = peaks; bits != 0; bits &= bits - 1)
+      peakList_[peakCount++] = k + __builtin_ctz(unsigned(bits));
+  }
+  refinePeaks(c, r, o, peakCount);
+
   uint32_t random = randomIndex_;
   for (int k = 0; k < B; k += 4) {
     const int valid = B - k >= 4 ? 0xF : (1 << (B - k)) - 1;
     const __m128 power = _mm_load_ps(P + k);
     const __m128 settledMask = _mm_cmple_ps(power, floorV);
     const int settled = _mm_movemask_ps(settledMask) & valid;
-    int peaks = _mm_movemask_ps(_mm_and_ps(_mm_cmpgt_ps(power, _mm_loadu_ps(P + k - 1)),
-                                           _mm_cmpge_ps(power, _mm_loadu_ps(P + k + 1)))) &
-                valid & ~settled;
-    if (k == 0)
-      peaks &= ~1;
-    if (B - 1 - k < 4)
-      peaks &= ~(1 << (B - 1 - k));
     for (int bits = settled; bits != 0; bits &= bits - 1) {
       const int b = k + __builtin_ctz(unsigned(bits));
       phasor[b] = randomPhasors_[random & (randomPhasorCount - 1)];
       random += 1;
       gain_[b] = randomGain;
-    }
-    for (int bits = peaks; bits != 0; bits &= bits - 1) {
-      const int b = k + __builtin_ctz(unsigned(bits));
-      o[b] = peakOffset(c, b, r);
     }
 
     const __m128 offset = _mm_load_ps(o + k);
@@ -876,29 +885,49 @@ void PitchShifter::propagate(Complex* phasor, const float* P, const float* vw) {
   }
 }
 
-float PitchShifter::peakOffset(int c, int k, float r) const {
-  // The source position of output bin k, as resampleFrame read it.
-  const float s = float(k) / r;
-  const float sp = s + (float(int(s + 0.5f)) - s) * 0.05f;
+void PitchShifter::refinePeaks(int c, float r, float* o, int count) const {
   const int B = geometry_.B;
-  if (!(sp >= 1.0f && sp < float(B - 2)))
-    return float(k) - sp;
-  // The analysis peak nearest to it, then its position between bins from a
-  // parabola through the log power of three bins.
   const Complex* X = linked_[c];
   auto power = [X](int j) { return X[j].re * X[j].re + X[j].im * X[j].im + kPowerFloor; };
-  int j = int(sp + 0.5f);
-  for (int step = 0; step < 4 && j < B - 2 && power(j + 1) > power(j); ++step)
-    ++j;
-  for (int step = 0; step < 4 && j > 1 && power(j - 1) > power(j); ++step)
-    --j;
-  const float a = std::log(power(j - 1)), b = std::log(power(j)), cc = std::log(power(j + 1));
-  const float curvature = a - 2.0f * b + cc;
-  float delta = curvature < 0.0f ? 0.5f * (a - cc) / curvature : 0.0f;
-  delta = std::clamp(delta, -0.5f, 0.5f);
-  // A component at input bin f must advance (r - 1) f bins of phase per
-  // hop more than the input does.
-  return (r - 1.0f) * (float(j) + delta);
+  for (int i = 0; i < count; i += 4) {
+    // The analysis peak nearest to each peak's source position (as
+    // resampleFrame read it), then its position between bins from a
+    // parabola through the log power of three bins.
+    alignas(16) float below[4] = {1.0f, 1.0f, 1.0f, 1.0f}, centre[4] = {1.0f, 1.0f, 1.0f, 1.0f},
+                      above[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    int bins[4] = {-1, -1, -1, -1}, tops[4] = {};
+    for (int t = 0; t < std::min(4, count - i); ++t) {
+      const int k = peakList_[i + t];
+      const float s = float(k) / r;
+      const float sp = s + (float(int(s + 0.5f)) - s) * 0.05f;
+      if (!(sp >= 1.0f && sp < float(B - 2))) {
+        o[k] = float(k) - sp;
+        continue;
+      }
+      int j = int(sp + 0.5f);
+      for (int step = 0; step < 4 && j < B - 2 && power(j + 1) > power(j); ++step)
+        ++j;
+      for (int step = 0; step < 4 && j > 1 && power(j - 1) > power(j); ++step)
+        --j;
+      below[t] = power(j - 1);
+      centre[t] = power(j);
+      above[t] = power(j + 1);
+      bins[t] = k;
+      tops[t] = j;
+    }
+    const __m128 a = log4(_mm_load_ps(below)), b = log4(_mm_load_ps(centre)), cc = log4(_mm_load_ps(above));
+    const __m128 curvature = _mm_add_ps(_mm_sub_ps(a, _mm_mul_ps(_mm_set1_ps(2.0f), b)), cc);
+    const __m128 bent = _mm_cmplt_ps(curvature, _mm_setzero_ps());
+    __m128 delta = _mm_and_ps(bent, _mm_div_ps(_mm_mul_ps(_mm_set1_ps(0.5f), _mm_sub_ps(a, cc)), curvature));
+    delta = _mm_max_ps(_mm_min_ps(delta, _mm_set1_ps(0.5f)), _mm_set1_ps(-0.5f));
+    alignas(16) float deltas[4];
+    _mm_store_ps(deltas, delta);
+    // A component at input bin f must advance (r - 1) f bins of phase per
+    // hop more than the input does.
+    for (int t = 0; t < 4; ++t)
+      if (bins[t] >= 0)
+        o[bins[t]] = (r - 1.0f) * (float(tops[t]) + deltas[t]);
+  }
 }
 
 } // namespace zorvane

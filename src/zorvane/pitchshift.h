@@ -126,7 +126,8 @@ private:
   void computePhasors(int slot, int channel, float r, const float* P, const float* Pp, float* o, Complex* Y);
   void propagate(Complex* phasor, const float* P, const float* verticalWeight);
   void writeSpectrum(const Complex* spectrum);
-  float peakOffset(int channel, int bin, float ratio) const;
+  // Refines the offsets o of the `count` peaks in peakList_.
+  void refinePeaks(int channel, float ratio, float* o, int count) const;
 
   // A run of unsettled bins between settled ones (or the ends) and the bin
   // with the largest first key inside it, -1 when every bin of the run has
@@ -193,6 +194,7 @@ private:
   int32_t* treeStack_ = nullptr;
   float* treeStackKey_ = nullptr;
   Run* runs_ = nullptr;
+  int32_t* peakList_ = nullptr;
   float* note_ = nullptr;
   float* horizontalWeight_ = nullptr;
   float* seedWeight_ = nullptr;
