@@ -8,7 +8,7 @@
 // one ulp.
 //
 // Thread safety: pure functions. [any]
-#include <emmintrin.h>
+#include <immintrin.h>
 
 namespace zorvane {
 
@@ -42,6 +42,38 @@ inline void sinCos4(__m128 x, __m128& s, __m128& c) {
   const __m128 cv = _mm_or_ps(_mm_and_ps(swap, ps), _mm_andnot_ps(swap, pc));
   s = _mm_xor_ps(sv, sinSign);
   c = _mm_xor_ps(cv, cosSign);
+}
+
+// The same for eight lanes, on processors with AVX2.
+__attribute__((target("avx2"))) inline void sinCos8(__m256 x, __m256& s, __m256& c) {
+  const __m256 twoOverPi = _mm256_set1_ps(0.636619772367581343f);
+  const __m256i quadrant = _mm256_cvtps_epi32(_mm256_mul_ps(x, twoOverPi));
+  const __m256 j = _mm256_cvtepi32_ps(quadrant);
+  __m256 r = _mm256_sub_ps(x, _mm256_mul_ps(j, _mm256_set1_ps(1.5703125f)));
+  r = _mm256_sub_ps(r, _mm256_mul_ps(j, _mm256_set1_ps(4.837512969970703125e-4f)));
+  r = _mm256_sub_ps(r, _mm256_mul_ps(j, _mm256_set1_ps(7.54978995489188216e-8f)));
+  const __m256 r2 = _mm256_mul_ps(r, r);
+
+  __m256 ps = _mm256_set1_ps(-1.9515295891e-4f);
+  ps = _mm256_add_ps(_mm256_mul_ps(ps, r2), _mm256_set1_ps(8.3321608736e-3f));
+  ps = _mm256_add_ps(_mm256_mul_ps(ps, r2), _mm256_set1_ps(-1.6666654611e-1f));
+  ps = _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(ps, r2), r), r);
+
+  __m256 pc = _mm256_set1_ps(2.443315711809948e-5f);
+  pc = _mm256_add_ps(_mm256_mul_ps(pc, r2), _mm256_set1_ps(-1.388731625493765e-3f));
+  pc = _mm256_add_ps(_mm256_mul_ps(pc, r2), _mm256_set1_ps(4.166664568298827e-2f));
+  pc = _mm256_mul_ps(_mm256_mul_ps(pc, r2), r2);
+  pc = _mm256_add_ps(_mm256_sub_ps(_mm256_set1_ps(1.0f), _mm256_mul_ps(r2, _mm256_set1_ps(0.5f))), pc);
+
+  const __m256 swap = _mm256_castsi256_ps(
+      _mm256_cmpeq_epi32(_mm256_and_si256(quadrant, _mm256_set1_epi32(1)), _mm256_set1_epi32(1)));
+  const __m256 sinSign = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_and_si256(quadrant, _mm256_set1_epi32(2)), 30));
+  const __m256 cosSign = _mm256_castsi256_ps(_mm256_slli_epi32(
+      _mm256_and_si256(_mm256_add_epi32(quadrant, _mm256_set1_epi32(1)), _mm256_set1_epi32(2)), 30));
+  const __m256 sv = _mm256_or_ps(_mm256_and_ps(swap, pc), _mm256_andnot_ps(swap, ps));
+  const __m256 cv = _mm256_or_ps(_mm256_and_ps(swap, ps), _mm256_andnot_ps(swap, pc));
+  s = _mm256_xor_ps(sv, sinSign);
+  c = _mm256_xor_ps(cv, cosSign);
 }
 
 // log(x) for four lanes of positive normal x; +infinity and NaN come back

@@ -9,6 +9,8 @@
 #include "vantor/dsp/spectral.h"
 #include "zorvane/fastmath.h"
 
+#include <immintrin.h>
+
 namespace zorvane {
 
 namespace {
@@ -37,6 +39,16 @@ float randomPhaseGain(int q) {
 }
 
 inline Complex mul(Complex a, Complex b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
+
+// Lanes of `a` where the mask is set, of `b` elsewhere.
+__attribute__((target("avx2"))) inline __m256 select(__m256 mask, __m256 a, __m256 b) {
+  return _mm256_blendv_ps(b, a, mask);
+}
+
+// The 64-bit blocks 0 2 1 3 of a per-lane shuffle back in order 0 1 2 3.
+__attribute__((target("avx2"))) inline __m256 inOrder(__m256 mixed) {
+  return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(mixed), _MM_SHUFFLE(3, 1, 2, 0)));
+}
 
 } // namespace
 
@@ -100,6 +112,7 @@ void PitchShifter::initialize(float sampleRate, int channels, int maxFrames, con
     phasor = {std::cos(angle), std::sin(angle)};
   }
   randomIndex_ = 137;
+  wideVectors_ = __builtin_cpu_supports("avx2");
   currentPower_ = 1;
   previousPower_ = 0;
   hop_ = -1;
@@ -551,17 +564,8 @@ void PitchShifter::computePhasors(int slot, int c, float r, const float* P, cons
   const float level = std::exp(quality_.horizontalLevelDB * 0.115129255f);
   const float randomGain = randomPhaseGain(geometry_.q);
 
-  // Every bin, four at a time: bins below the floor settle at once with a
-  // random phasor; peaks refine their offset between bins; the others get
-  // their time-propagated candidate and their first key.
-  const float* hw = horizontalWeight_;
-  const float* pw = propagationWeight_;
   const float* vw = verticalWeight_[c];
-  const __m128 floorV = _mm_set1_ps(floor), dV = _mm_set1_ps(d), levelV = _mm_set1_ps(level);
-  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), infinity = _mm_set1_ps(kInfinity);
-  const __m128 lastBin = _mm_set1_ps(float(B - 1));
-  const __m128i lastIndex = _mm_set1_epi32(B - 1);
-  __m128 position = _mm_setr_ps(0.5f, 1.5f, 2.5f, 3.5f); // k + 0.5
+  const __m128 floorV = _mm_set1_ps(floor);
   // Peaks (above the bin below, not below the one above, not settled)
   // first, so that their logarithms can be taken four at a time.
   int peakCount = 0;
@@ -581,7 +585,49 @@ void PitchShifter::computePhasors(int slot, int c, float r, const float* P, cons
   }
   refinePeaks(c, r, o, peakCount);
 
-  uint32_t random = randomIndex_;
+  const KeyInput input{P, Pp, o, vw, phasor, floor, d, level, randomGain};
+  randomIndex_ = wideVectors_ ? firstKeysEight(input, randomIndex_) : firstKeysFour(input, randomIndex_);
+
+  propagate(phasor, P, vw);
+
+  int k = 0;
+  for (; k + 4 <= B; k += 4) {
+    const __m128 x01 = _mm_load_ps(&resampled[k].re), x23 = _mm_load_ps(&resampled[k + 2].re);
+    const __m128 p01 = _mm_load_ps(&phasor[k].re), p23 = _mm_load_ps(&phasor[k + 2].re);
+    const __m128 xRe = _mm_shuffle_ps(x01, x23, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 xIm = _mm_shuffle_ps(x01, x23, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 pRe = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 pIm = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 g = _mm_load_ps(gain_ + k);
+    const __m128 yRe = _mm_mul_ps(g, _mm_sub_ps(_mm_mul_ps(xRe, pRe), _mm_mul_ps(xIm, pIm)));
+    const __m128 yIm = _mm_mul_ps(g, _mm_add_ps(_mm_mul_ps(xRe, pIm), _mm_mul_ps(xIm, pRe)));
+    _mm_storeu_ps(&Y[k].re, _mm_unpacklo_ps(yRe, yIm));
+    _mm_storeu_ps(&Y[k + 2].re, _mm_unpackhi_ps(yRe, yIm));
+  }
+  for (; k < B; ++k) {
+    const Complex x = mul(resampled[k], phasor[k]);
+    Y[k] = {gain_[k] * x.re, gain_[k] * x.im};
+  }
+}
+
+// Every bin, four at a time: bins below the floor settle at once with a
+// random phasor; the others get their time-propagated candidate and their
+// first key. Returns the random index after the settled bins.
+uint32_t PitchShifter::firstKeysFour(const KeyInput& in, uint32_t random) {
+  const int B = geometry_.B;
+  const float* P = in.P;
+  const float* Pp = in.Pp;
+  const float* o = in.o;
+  const float* vw = in.verticalWeight;
+  const float* hw = horizontalWeight_;
+  const float* pw = propagationWeight_;
+  Complex* phasor = in.phasor;
+  const float randomGain = in.randomGain;
+  const __m128 floorV = _mm_set1_ps(in.floor), dV = _mm_set1_ps(in.d), levelV = _mm_set1_ps(in.level);
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), infinity = _mm_set1_ps(kInfinity);
+  const __m128 lastBin = _mm_set1_ps(float(B - 1));
+  const __m128i lastIndex = _mm_set1_epi32(B - 1);
+  __m128 position = _mm_setr_ps(0.5f, 1.5f, 2.5f, 3.5f); // k + 0.5
   for (int k = 0; k < B; k += 4) {
     const int valid = B - k >= 4 ? 0xF : (1 << (B - k)) - 1;
     const __m128 power = _mm_load_ps(P + k);
@@ -641,28 +687,86 @@ void PitchShifter::computePhasors(int slot, int c, float r, const float* P, cons
     const int32_t bytes = _mm_cvtsi128_si32(packed);
     std::memcpy(method_ + k, &bytes, 4);
   }
-  randomIndex_ = random;
+  return random;
+}
 
-  propagate(phasor, P, vw);
+// The same, eight at a time, for processors with AVX2 (no fused
+// multiply-add: the results are those of firstKeysFour bit for bit).
+__attribute__((target("avx2"))) uint32_t PitchShifter::firstKeysEight(const KeyInput& in, uint32_t random) {
+  const int B = geometry_.B;
+  const float* P = in.P;
+  const float* Pp = in.Pp;
+  const float* o = in.o;
+  const float* vw = in.verticalWeight;
+  const float* hw = horizontalWeight_;
+  const float* pw = propagationWeight_;
+  Complex* phasor = in.phasor;
+  const float randomGain = in.randomGain;
+  const __m256 floorV = _mm256_set1_ps(in.floor), dV = _mm256_set1_ps(in.d), levelV = _mm256_set1_ps(in.level);
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), infinity = _mm256_set1_ps(kInfinity);
+  const __m256 lastBin = _mm256_set1_ps(float(B - 1));
+  const __m256i lastIndex = _mm256_set1_epi32(B - 1);
+  __m256 position = _mm256_setr_ps(0.5f, 1.5f, 2.5f, 3.5f, 4.5f, 5.5f, 6.5f, 7.5f);
+  for (int k = 0; k < B; k += 8) {
+    const int valid = B - k >= 8 ? 0xFF : (1 << (B - k)) - 1;
+    const __m256 power = _mm256_loadu_ps(P + k);
+    const __m256 settledMask = _mm256_cmp_ps(power, floorV, _CMP_LE_OQ);
+    const int settled = _mm256_movemask_ps(settledMask) & valid;
+    for (int bits = settled; bits != 0; bits &= bits - 1) {
+      const int b = k + __builtin_ctz(unsigned(bits));
+      phasor[b] = randomPhasors_[random & (randomPhasorCount - 1)];
+      random += 1;
+      gain_[b] = randomGain;
+    }
 
-  int k = 0;
-  for (; k + 4 <= B; k += 4) {
-    const __m128 x01 = _mm_load_ps(&resampled[k].re), x23 = _mm_load_ps(&resampled[k + 2].re);
-    const __m128 p01 = _mm_load_ps(&phasor[k].re), p23 = _mm_load_ps(&phasor[k + 2].re);
-    const __m128 xRe = _mm_shuffle_ps(x01, x23, _MM_SHUFFLE(2, 0, 2, 0));
-    const __m128 xIm = _mm_shuffle_ps(x01, x23, _MM_SHUFFLE(3, 1, 3, 1));
-    const __m128 pRe = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
-    const __m128 pIm = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
-    const __m128 g = _mm_load_ps(gain_ + k);
-    const __m128 yRe = _mm_mul_ps(g, _mm_sub_ps(_mm_mul_ps(xRe, pRe), _mm_mul_ps(xIm, pIm)));
-    const __m128 yIm = _mm_mul_ps(g, _mm_add_ps(_mm_mul_ps(xRe, pIm), _mm_mul_ps(xIm, pRe)));
-    _mm_storeu_ps(&Y[k].re, _mm_unpacklo_ps(yRe, yIm));
-    _mm_storeu_ps(&Y[k + 2].re, _mm_unpackhi_ps(yRe, yIm));
+    const __m256 offset = _mm256_loadu_ps(o + k);
+    __m256 sine, cosine;
+    sinCos8(_mm256_mul_ps(offset, dV), sine, cosine);
+    const __m256 p0 = _mm256_loadu_ps(&phasor[k].re), p1 = _mm256_loadu_ps(&phasor[k + 4].re);
+    const __m256 pRe = inOrder(_mm256_shuffle_ps(p0, p1, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m256 pIm = inOrder(_mm256_shuffle_ps(p0, p1, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m256 hRe = _mm256_sub_ps(_mm256_mul_ps(pRe, cosine), _mm256_mul_ps(pIm, sine));
+    const __m256 hIm = _mm256_add_ps(_mm256_mul_ps(pRe, sine), _mm256_mul_ps(pIm, cosine));
+    _mm256_storeu_ps(candidateRe_ + k, hRe);
+    _mm256_storeu_ps(candidateIm_ + k, hIm);
+
+    __m256 source = _mm256_sub_ps(position, offset);
+    position = _mm256_add_ps(position, _mm256_set1_ps(8.0f));
+    source = _mm256_and_ps(_mm256_cmp_ps(source, zero, _CMP_GE_OQ), source);
+    const __m256i beyond = _mm256_castps_si256(_mm256_cmp_ps(source, lastBin, _CMP_GT_OQ));
+    const __m256i src = _mm256_or_si256(_mm256_and_si256(beyond, lastIndex),
+                                        _mm256_andnot_si256(beyond, _mm256_cvttps_epi32(source)));
+    alignas(32) int32_t at[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at), src);
+    const __m256 hwAtSource = _mm256_setr_ps(hw[at[0]], hw[at[1]], hw[at[2]], hw[at[3]], hw[at[4]], hw[at[5]],
+                                             hw[at[6]], hw[at[7]]);
+    _mm256_storeu_ps(sourceWeight_ + k, _mm256_setr_ps(pw[at[0]], pw[at[1]], pw[at[2]], pw[at[3]], pw[at[4]],
+                                                       pw[at[5]], pw[at[6]], pw[at[7]]));
+
+    const __m256 t = _mm256_sub_ps(one, _mm256_mul_ps(_mm256_set1_ps(0.4293432f), hRe));
+    const __m256 hs = _mm256_mul_ps(_mm256_mul_ps(hwAtSource, _mm256_loadu_ps(Pp + k)), levelV);
+    __m256 vs = _mm256_mul_ps(power, _mm256_loadu_ps(vw + k));
+    const __m256 seeded = _mm256_and_ps(_mm256_cmp_ps(pRe, one, _CMP_EQ_OQ), _mm256_cmp_ps(pIm, zero, _CMP_EQ_OQ));
+    vs = select(seeded, _mm256_mul_ps(vs, _mm256_loadu_ps(seedWeight_ + k)), vs);
+    _mm256_storeu_ps(horizontalScore_ + k, hs);
+    _mm256_storeu_ps(verticalScore_ + k, vs);
+    const __m256 hDamped = _mm256_cmp_ps(_mm256_mul_ps(_mm256_set1_ps(0.019f), hs), vs, _CMP_LT_OQ);
+    const __m256 vDamped = _mm256_cmp_ps(_mm256_mul_ps(_mm256_set1_ps(0.019f), vs), hs, _CMP_LT_OQ);
+    const __m256 hwt = select(hDamped, _mm256_mul_ps(hs, t), hs);
+    const __m256 vwt = select(vDamped, _mm256_mul_ps(vs, t), vs);
+    const __m256 time = _mm256_cmp_ps(hwt, vwt, _CMP_GE_OQ);
+    __m256 key = select(time, hwt, vwt);
+    _mm256_storeu_ps(score_ + k, select(time, hs, vs));
+    key = _mm256_andnot_ps(_mm256_or_ps(_mm256_cmp_ps(key, zero, _CMP_NGE_UQ), _mm256_cmp_ps(key, infinity, _CMP_EQ_OQ)),
+                           key);
+    _mm256_storeu_ps(key_ + k, select(settledMask, infinity, key));
+    const __m256i method = _mm256_or_si256(_mm256_castps_si256(settledMask),
+                                           _mm256_add_epi32(_mm256_set1_epi32(1), _mm256_castps_si256(time)));
+    const __m128i packed = _mm_packs_epi16(
+        _mm_packs_epi32(_mm256_castsi256_si128(method), _mm256_extracti128_si256(method, 1)), _mm_setzero_si128());
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(method_ + k), packed);
   }
-  for (; k < B; ++k) {
-    const Complex x = mul(resampled[k], phasor[k]);
-    Y[k] = {gain_[k] * x.re, gain_[k] * x.im};
-  }
+  return random;
 }
 
 // Bins settle in the order of their keys, largest first; a settled bin

@@ -105,6 +105,12 @@ public:
   const Geometry& geometry() const { return geometry_; }
   uint32_t randomIndex() const { return randomIndex_; }
   const Complex* randomPhasors() const { return randomPhasors_; }
+  // Whether the eight-lane (AVX2) form of the per-bin passes runs; it is
+  // chosen by initialize where the processor has it, and gives the same
+  // results bit for bit. Tests may turn it off. [audio]
+  bool wideVectors() const { return wideVectors_; }
+  void setWideVectors(bool on) { wideVectors_ = on && __builtin_cpu_supports("avx2"); }
+
   // The phasors of one slot and channel, B of them. [any]
   const Complex* phasors(int slot, int channel) const { return phasors_[slot * channels_ + channel]; }
 
@@ -124,6 +130,16 @@ private:
   void accumulatePitchedVoice(int voice, Complex* const* spectra);
   void moveFormants(Complex* out, float r, float c, const float* envelope) const;
   void computePhasors(int slot, int channel, float r, const float* P, const float* Pp, float* o, Complex* Y);
+  struct KeyInput {
+    const float* P;
+    const float* Pp;
+    const float* o;
+    const float* verticalWeight;
+    Complex* phasor;
+    float floor, d, level, randomGain;
+  };
+  uint32_t firstKeysFour(const KeyInput& in, uint32_t random);
+  uint32_t firstKeysEight(const KeyInput& in, uint32_t random);
   void propagate(Complex* phasor, const float* P, const float* verticalWeight);
   void writeSpectrum(const Complex* spectrum);
   // Refines the offsets o of the `count` peaks in peakList_.
@@ -149,6 +165,7 @@ private:
 
   Complex randomPhasors_[randomPhasorCount];
   uint32_t randomIndex_ = 137; // runs on forever; taken modulo 512
+  bool wideVectors_ = false;   // eight-lane passes (AVX2); the same results as four-lane ones
   int currentPower_ = 1, previousPower_ = 0;
 
   // Per-block arguments seen by the frame callback.
