@@ -167,6 +167,7 @@ void PitchShifter::layout(quadrel::MergedAllocation& m) {
     m.carve(cost_[c], B, 16);
     m.carve(envelope_[c], B, 16);
     m.carve(verticalWeight_[c], padded, 32);
+    m.carve(linkedPower_[c], B, 16);
     m.carve(scratch_[c][0], B, 16);
     m.carve(scratch_[c][1], B, 16);
   }
@@ -290,26 +291,45 @@ void PitchShifter::processFrame(Complex* const* spectra, int index) {
     }
   }
 
+  // The power of the linked spectra, where peaks look for their analysis
+  // bin.
+  for (int c = 0; c < C; ++c) {
+    if (c == 1 && same) {
+      std::memcpy(linkedPower_[1], linkedPower_[0], sizeof(float) * size_t(B));
+      break;
+    }
+    const Complex* L = linked_[c];
+    float* power = linkedPower_[c];
+    int k = 0;
+    for (; k + 4 <= B; k += 4) {
+      const __m128 x01 = _mm_load_ps(&L[k].re), x23 = _mm_load_ps(&L[k + 2].re);
+      const __m128 re = _mm_shuffle_ps(x01, x23, _MM_SHUFFLE(2, 0, 2, 0));
+      const __m128 im = _mm_shuffle_ps(x01, x23, _MM_SHUFFLE(3, 1, 3, 1));
+      _mm_storeu_ps(power + k, _mm_add_ps(_mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im)), _mm_set1_ps(kPowerFloor)));
+    }
+    for (; k < B; ++k)
+      power[k] = L[k].re * L[k].re + L[k].im * L[k].im + kPowerFloor;
+  }
+
   if (!formants_) {
     for (int c = 0; c < C; ++c)
       std::fill(envelope_[c], envelope_[c] + B, kPowerFloor);
     envelopesEqual_ = true;
   } else {
-    const Complex* spectrum[maxChannels] = {linked_[0], linked_[C - 1]};
-    float* power[maxChannels] = {scratch_[0][0], scratch_[C - 1][0]};
-    float* held[maxChannels] = {scratch_[0][1], scratch_[C - 1][1]};
     // The envelopes carry over from frame to frame: one serves both only
-    // while they are equal.
-    const int estimated = same && envelopesEqual_ ? 1 : C;
-    vantor::estimateSpectralEnvelopes(estimated, spectrum, envelope_, power, held, envelopeNeighbourWeight_,
-                                      envelopeSmoothing_, sampleRate_ / float(hop_), B);
-    if (C == 2) {
-      if (estimated == 1)
-        std::memcpy(envelope_[1], envelope_[0], sizeof(float) * size_t(B));
-      else
-        envelopesEqual_ = same && std::memcmp(envelope_[0], envelope_[1], sizeof(float) * size_t(B)) == 0;
+    // while they are equal. Their smoothing across bins runs with the first
+    // voice's (finishEnvelopes).
+    pendingEnvelopes_ = same && envelopesEqual_ ? 1 : C;
+    for (int c = 0; c < pendingEnvelopes_; ++c)
+      vantor::envelopeBeforeSmoothing(linked_[c], scratch_[c][0], scratch_[c][1], envelopeNeighbourWeight_, B);
+    if (numVoices_ == 0) {
+      float* held[maxChannels] = {scratch_[0][1], scratch_[C - 1][1]};
+      const float* coefficients[maxChannels] = {envelopeSmoothing_, envelopeSmoothing_};
+      vantor::smoothTwoStageBothWays(pendingEnvelopes_, held, coefficients, B);
+      finishEnvelopes();
     }
   }
+  linkedSame_ = same;
   vantor::computeCOGCost(cost_[0], B, geometry_.N, stft_.span(), geometry_.W, linked_[0]);
   if (C == 2) {
     if (same)
@@ -500,6 +520,21 @@ void PitchShifter::moveFormants(Complex* out, float r, float c, const float* env
   }
 }
 
+// The envelopes of this frame after their smoothing across bins: over time,
+// and shared when the channels' are equal.
+void PitchShifter::finishEnvelopes() {
+  const int B = geometry_.B;
+  for (int c = 0; c < pendingEnvelopes_; ++c)
+    vantor::envelopeAfterSmoothing(envelope_[c], scratch_[c][1], sampleRate_ / float(hop_), B);
+  if (channels_ == 2) {
+    if (pendingEnvelopes_ == 1)
+      std::memcpy(envelope_[1], envelope_[0], sizeof(float) * size_t(B));
+    else
+      envelopesEqual_ = linkedSame_ && std::memcmp(envelope_[0], envelope_[1], sizeof(float) * size_t(B)) == 0;
+  }
+  pendingEnvelopes_ = 0;
+}
+
 void PitchShifter::accumulatePitchedVoice(int voice, Complex* const* spectra) {
   const VoiceInfo& vi = voices_[voice];
   const int slot = std::clamp(vi.slot, 0, maxVoices - 1);
@@ -509,8 +544,31 @@ void PitchShifter::accumulatePitchedVoice(int voice, Complex* const* spectra) {
   for (int c = 0; c < C; ++c) {
     const float r = ratio[c];
     const float g = std::exp(std::log(r) * 1.442695f * quality_.gainPerOctaveDB * 0.115129255f);
-    resampleFrame(stft_.analysisSpectrum(c), r, vi.formantRatio, envelope_[c], g, resampled_[c], offsets_[c]);
+    resampleFrame(stft_.analysisSpectrum(c), r, 1.0f, envelope_[c], g, resampled_[c], offsets_[c]);
   }
+  // The vertical weights of both channels, from the offsets before
+  // computePhasors refines them at peaks; the envelopes still to be
+  // smoothed across bins go along.
+  float* smoothed[4] = {};
+  const float* coefficients[4] = {};
+  for (int c = 0; c < C; ++c) {
+    vantor::transientnessBeforeSmoothing(verticalWeight_[c], cost_[c], offsets_[c], B);
+    smoothed[c] = verticalWeight_[c];
+    coefficients[c] = costSmoothing_;
+  }
+  int count = C;
+  for (int c = 0; c < pendingEnvelopes_; ++c, ++count) {
+    smoothed[count] = scratch_[c][1];
+    coefficients[count] = envelopeSmoothing_;
+  }
+  vantor::smoothTwoStageBothWays(count, smoothed, coefficients, B);
+  for (int c = 0; c < C; ++c)
+    vantor::transientnessAfterSmoothing(verticalWeight_[c], transientScale_, quality_.tonalEmphasis, B);
+  if (pendingEnvelopes_ > 0)
+    finishEnvelopes();
+  for (int c = 0; c < C; ++c)
+    moveFormants(resampled_[c], ratio[c], vi.formantRatio, envelope_[c]);
+
   if (C == 1) {
     std::memcpy(linkedResampled_[0], resampled_[0], sizeof(Complex) * size_t(B));
   } else {
@@ -530,12 +588,6 @@ void PitchShifter::accumulatePitchedVoice(int voice, Complex* const* spectra) {
       P[k] = L[k].re * L[k].re + L[k].im * L[k].im + kPowerFloor;
     P[B] = 0.0f;
   }
-  // The vertical weights of both channels, from the offsets before
-  // computePhasors refines them at peaks.
-  const float* cost[maxChannels] = {cost_[0], cost_[C - 1]};
-  const float* offsets[maxChannels] = {offsets_[0], offsets_[C - 1]};
-  vantor::computeTransientness(C, verticalWeight_, cost, offsets, B, transientScale_, costSmoothing_,
-                               quality_.tonalEmphasis);
   for (int c = 0; c < C; ++c)
     computePhasors(slot, c, ratio[c], power_[slot * C + c][currentPower_], power_[slot * C + c][previousPower_],
                    offsets_[c], spectra[voice * C + c]);
@@ -991,8 +1043,8 @@ void PitchShifter::propagate(Complex* phasor, const float* P, const float* vw) {
 
 void PitchShifter::refinePeaks(int c, float r, float* o, int count) const {
   const int B = geometry_.B;
-  const Complex* X = linked_[c];
-  auto power = [X](int j) { return X[j].re * X[j].re + X[j].im * X[j].im + kPowerFloor; };
+  const float* linkedPower = linkedPower_[c];
+  auto power = [linkedPower](int j) { return linkedPower[j]; };
   for (int i = 0; i < count; i += 4) {
     // The analysis peak nearest to each peak's source position (as
     // resampleFrame read it), then its position between bins from a

@@ -129,6 +129,7 @@ private:
   void processFrame(Complex* const* spectra, int index);
   void accumulatePitchedVoice(int voice, Complex* const* spectra);
   void moveFormants(Complex* out, float r, float c, const float* envelope) const;
+  void finishEnvelopes();
   void computePhasors(int slot, int channel, float r, const float* P, const float* Pp, float* o, Complex* Y);
   struct KeyInput {
     const float* P;
@@ -188,8 +189,11 @@ private:
   float* cost_[maxChannels] = {};
   float* envelope_[maxChannels] = {};
   float* verticalWeight_[maxChannels] = {}; // of the voice being worked on
+  float* linkedPower_[maxChannels] = {};
   float* scratch_[maxChannels][2] = {};
   bool envelopesEqual_ = true; // the two channels' envelopes are bitwise the same
+  bool linkedSame_ = false;    // this frame's linked spectra are bitwise the same
+  int pendingEnvelopes_ = 0;   // envelopes of this frame still to be smoothed across bins
 
   // Per slot and channel.
   Complex* phasors_[maxVoices * maxChannels] = {};

@@ -59,28 +59,6 @@ void smoothTwoStageBothWays(float* v, const float* s, int B) {
   }
 }
 
-// The same for two arrays with the same coefficients, side by side in two
-// lanes: the recurrence is bound by its latency, so the second costs
-// little.
-void smoothTwoStageBothWays(float* a, float* b, const float* s, int B) {
-  __m128 f = _mm_setr_ps(a[0], b[0], 0.0f, 0.0f), g = f;
-  for (int k = 0; k < B; ++k) {
-    const __m128 c = _mm_load1_ps(s + k);
-    f = _mm_add_ps(f, _mm_mul_ps(_mm_sub_ps(_mm_unpacklo_ps(_mm_load_ss(a + k), _mm_load_ss(b + k)), f), c));
-    g = _mm_add_ps(g, _mm_mul_ps(_mm_sub_ps(f, g), c));
-    _mm_store_ss(a + k, g);
-    _mm_store_ss(b + k, _mm_shuffle_ps(g, g, 1));
-  }
-  f = g = _mm_setr_ps(a[B - 1], b[B - 1], 0.0f, 0.0f);
-  for (int k = B - 1; k >= 0; --k) {
-    const __m128 c = _mm_load1_ps(s + k);
-    f = _mm_add_ps(f, _mm_mul_ps(_mm_sub_ps(_mm_unpacklo_ps(_mm_load_ss(a + k), _mm_load_ss(b + k)), f), c));
-    g = _mm_add_ps(g, _mm_mul_ps(_mm_sub_ps(f, g), c));
-    _mm_store_ss(a + k, g);
-    _mm_store_ss(b + k, _mm_shuffle_ps(g, g, 1));
-  }
-}
-
 // Complex division scaled on the larger component of the divisor, so that
 // tiny or huge bins neither underflow nor overflow.
 Complex divide(Complex n, Complex d) {
@@ -192,64 +170,66 @@ void estimateSpectralEnvelopes(int channels, const Complex* const* spectra, floa
                                const float* envelopeSmoothing, float framesPerSecond, int B) {
   if (B < 1 || channels < 1)
     return;
+  channels = std::min(channels, 2);
+  for (int c = 0; c < channels; ++c)
+    envelopeBeforeSmoothing(spectra[c], power[c], held[c], envelopeNeighbourWeight, B);
+  const float* coefficients[2] = {envelopeSmoothing, envelopeSmoothing};
+  smoothTwoStageBothWays(channels, held, coefficients, B);
+  for (int c = 0; c < channels; ++c)
+    envelopeAfterSmoothing(envelopes[c], held[c], framesPerSecond, B);
+}
+
+void envelopeBeforeSmoothing(const Complex* X, float* p, float* h, const float* envelopeNeighbourWeight, int B) {
+  if (B < 1)
+    return;
   const float* w = envelopeNeighbourWeight;
-  for (int c = 0; c < std::min(channels, 2); ++c) {
-    const Complex* X = spectra[c];
-    float* p = power[c];
-    float* h = held[c];
-    // Frequency-weighted power, the weight 0.73 k applied in double.
-    int k = 0;
-    __m128d kLow = _mm_setr_pd(0.0, 1.0), kHigh = _mm_setr_pd(2.0, 3.0);
-    for (; k + 4 <= B; k += 4) {
-      const __m128 x01 = _mm_loadu_ps(&X[k].re), x23 = _mm_loadu_ps(&X[k + 2].re);
-      const __m128 re = _mm_shuffle_ps(x01, x23, _MM_SHUFFLE(2, 0, 2, 0));
-      const __m128 im = _mm_shuffle_ps(x01, x23, _MM_SHUFFLE(3, 1, 3, 1));
-      const __m128d wLow = _mm_mul_pd(_mm_set1_pd(0.73), kLow), wHigh = _mm_mul_pd(_mm_set1_pd(0.73), kHigh);
-      kLow = _mm_add_pd(kLow, _mm_set1_pd(4.0));
-      kHigh = _mm_add_pd(kHigh, _mm_set1_pd(4.0));
-      auto weighted = [wLow, wHigh](__m128 v) {
-        return _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(wLow, _mm_cvtps_pd(v))),
-                             _mm_cvtpd_ps(_mm_mul_pd(wHigh, _mm_cvtps_pd(_mm_movehl_ps(v, v)))));
-      };
-      const __m128 wr = weighted(re), wi = weighted(im);
-      _mm_storeu_ps(p + k, _mm_add_ps(_mm_add_ps(_mm_mul_ps(wr, wr), _mm_mul_ps(wi, wi)), _mm_set1_ps(1e-14f)));
-    }
-    for (; k < B; ++k) {
-      const float re = float(0.73 * k * double(X[k].re));
-      const float im = float(0.73 * k * double(X[k].im));
-      p[k] = re * re + im * im + 1e-14f;
-    }
-    // Peak hold over the two neighbours.
-    h[0] = B > 1 ? std::max(p[0], w[0] * p[1]) : p[0];
-    k = 1;
-    for (; k + 4 < B; k += 4) {
-      const __m128 wk = _mm_loadu_ps(w + k);
-      const __m128 sides = _mm_max_ps(_mm_mul_ps(wk, _mm_loadu_ps(p + k + 1)), _mm_mul_ps(wk, _mm_loadu_ps(p + k - 1)));
-      _mm_storeu_ps(h + k, _mm_max_ps(sides, _mm_loadu_ps(p + k)));
-    }
-    for (; k < B; ++k) {
-      const float right = k + 1 < B ? p[k + 1] : 0.0f;
-      h[k] = std::max(p[k], std::max(w[k] * p[k - 1], w[k] * right));
-    }
+  // Frequency-weighted power, the weight 0.73 k applied in double.
+  int k = 0;
+  __m128d kLow = _mm_setr_pd(0.0, 1.0), kHigh = _mm_setr_pd(2.0, 3.0);
+  for (; k + 4 <= B; k += 4) {
+    const __m128 x01 = _mm_loadu_ps(&X[k].re), x23 = _mm_loadu_ps(&X[k + 2].re);
+    const __m128 re = _mm_shuffle_ps(x01, x23, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 im = _mm_shuffle_ps(x01, x23, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128d wLow = _mm_mul_pd(_mm_set1_pd(0.73), kLow), wHigh = _mm_mul_pd(_mm_set1_pd(0.73), kHigh);
+    kLow = _mm_add_pd(kLow, _mm_set1_pd(4.0));
+    kHigh = _mm_add_pd(kHigh, _mm_set1_pd(4.0));
+    auto weighted = [wLow, wHigh](__m128 v) {
+      return _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(wLow, _mm_cvtps_pd(v))),
+                           _mm_cvtpd_ps(_mm_mul_pd(wHigh, _mm_cvtps_pd(_mm_movehl_ps(v, v)))));
+    };
+    const __m128 wr = weighted(re), wi = weighted(im);
+    _mm_storeu_ps(p + k, _mm_add_ps(_mm_add_ps(_mm_mul_ps(wr, wr), _mm_mul_ps(wi, wi)), _mm_set1_ps(1e-14f)));
   }
-  if (channels >= 2)
-    smoothTwoStageBothWays(held[0], held[1], envelopeSmoothing, B);
-  else
-    smoothTwoStageBothWays(held[0], envelopeSmoothing, B);
+  for (; k < B; ++k) {
+    const float re = float(0.73 * k * double(X[k].re));
+    const float im = float(0.73 * k * double(X[k].im));
+    p[k] = re * re + im * im + 1e-14f;
+  }
+  // Peak hold over the two neighbours.
+  h[0] = B > 1 ? std::max(p[0], w[0] * p[1]) : p[0];
+  k = 1;
+  for (; k + 4 < B; k += 4) {
+    const __m128 wk = _mm_loadu_ps(w + k);
+    const __m128 sides = _mm_max_ps(_mm_mul_ps(wk, _mm_loadu_ps(p + k + 1)), _mm_mul_ps(wk, _mm_loadu_ps(p + k - 1)));
+    _mm_storeu_ps(h + k, _mm_max_ps(sides, _mm_loadu_ps(p + k)));
+  }
+  for (; k < B; ++k) {
+    const float right = k + 1 < B ? p[k + 1] : 0.0f;
+    h[k] = std::max(p[k], std::max(w[k] * p[k - 1], w[k] * right));
+  }
+}
+
+void envelopeAfterSmoothing(float* e, const float* h, float framesPerSecond, int B) {
   // Smoothing over time.
   const float a = float(1.0 - std::exp(-1.0 / (double(framesPerSecond) * 0.080325)));
   const __m128 aV = _mm_set1_ps(a);
-  for (int c = 0; c < std::min(channels, 2); ++c) {
-    float* e = envelopes[c];
-    const float* h = held[c];
-    int k = 0;
-    for (; k + 4 <= B; k += 4) {
-      const __m128 previous = _mm_loadu_ps(e + k);
-      _mm_storeu_ps(e + k, _mm_add_ps(previous, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(h + k), previous), aV)));
-    }
-    for (; k < B; ++k)
-      e[k] = e[k] + (h[k] - e[k]) * a;
+  int k = 0;
+  for (; k + 4 <= B; k += 4) {
+    const __m128 previous = _mm_loadu_ps(e + k);
+    _mm_storeu_ps(e + k, _mm_add_ps(previous, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(h + k), previous), aV)));
   }
+  for (; k < B; ++k)
+    e[k] = e[k] + (h[k] - e[k]) * a;
 }
 
 void computeCOGCost(float* cost, int B, int N, int R, int W, const Complex* spectrum) {
@@ -324,61 +304,98 @@ void computeTransientness(int channels, float* const* verticalWeight, const floa
   if (B < 1 || channels < 1)
     return;
   channels = std::min(channels, 2);
+  for (int c = 0; c < channels; ++c)
+    transientnessBeforeSmoothing(verticalWeight[c], cost[c], binOffsets[c], B);
+  const float* coefficients[2] = {costSmoothing, costSmoothing};
+  smoothTwoStageBothWays(channels, verticalWeight, coefficients, B);
+  for (int c = 0; c < channels; ++c)
+    transientnessAfterSmoothing(verticalWeight[c], transientScale, tonalEmphasis, B);
+}
+
+void transientnessBeforeSmoothing(float* v, const float* cost, const float* o, int B) {
+  if (B < 1)
+    return;
   const float last = float(B - 1);
   const __m128 zero = _mm_setzero_ps(), lastV = _mm_set1_ps(last), one = _mm_set1_ps(1.0f);
   const __m128i lastIndex = _mm_set1_epi32(B - 1);
-  for (int c = 0; c < channels; ++c) {
-    float* v = verticalWeight[c]; // holds the interpolated cost until the last step
-    const float* o = binOffsets[c];
-    const float* cc = cost[c];
-    int k = 0;
-    __m128 bin = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
-    for (; k + 4 <= B; k += 4) {
-      __m128 x = _mm_sub_ps(bin, _mm_loadu_ps(o + k));
-      bin = _mm_add_ps(bin, _mm_set1_ps(4.0f));
-      x = _mm_and_ps(_mm_cmpge_ps(x, zero), x); // NaN too
-      const __m128 beyond = _mm_cmpgt_ps(x, lastV);
-      x = _mm_or_ps(_mm_and_ps(beyond, lastV), _mm_andnot_ps(beyond, x));
-      const __m128i j = _mm_cvttps_epi32(x);
-      const __m128 f = _mm_sub_ps(x, _mm_cvtepi32_ps(j));
-      const __m128i next = _mm_add_epi32(j, _mm_set1_epi32(1));
-      const __m128i clamped = _mm_castps_si128(_mm_cmplt_ps(x, lastV)); // j + 1 < B
-      const __m128i j1 = _mm_or_si128(_mm_and_si128(clamped, next), _mm_andnot_si128(clamped, lastIndex));
-      alignas(16) int32_t a[4], b[4];
-      _mm_store_si128(reinterpret_cast<__m128i*>(a), j);
-      _mm_store_si128(reinterpret_cast<__m128i*>(b), j1);
-      const __m128 low = _mm_setr_ps(cc[a[0]], cc[a[1]], cc[a[2]], cc[a[3]]);
-      const __m128 high = _mm_setr_ps(cc[b[0]], cc[b[1]], cc[b[2]], cc[b[3]]);
-      _mm_storeu_ps(v + k, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, f), low), _mm_mul_ps(f, high)));
-    }
-    for (; k < B; ++k) {
-      float x = float(k) - o[k];
-      if (!(x >= 0.0f))
-        x = 0.0f; // NaN too
-      if (x > last)
-        x = last;
-      const int j = int(x);
-      const float f = x - float(j);
-      const int j1 = j + 1 < B ? j + 1 : B - 1;
-      v[k] = (1.0f - f) * cc[j] + f * cc[j1];
-    }
+  int k = 0;
+  __m128 bin = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
+  for (; k + 4 <= B; k += 4) {
+    __m128 x = _mm_sub_ps(bin, _mm_loadu_ps(o + k));
+    bin = _mm_add_ps(bin, _mm_set1_ps(4.0f));
+    x = _mm_and_ps(_mm_cmpge_ps(x, zero), x); // NaN too
+    const __m128 beyond = _mm_cmpgt_ps(x, lastV);
+    x = _mm_or_ps(_mm_and_ps(beyond, lastV), _mm_andnot_ps(beyond, x));
+    const __m128i j = _mm_cvttps_epi32(x);
+    const __m128 f = _mm_sub_ps(x, _mm_cvtepi32_ps(j));
+    const __m128i next = _mm_add_epi32(j, _mm_set1_epi32(1));
+    const __m128i clamped = _mm_castps_si128(_mm_cmplt_ps(x, lastV)); // j + 1 < B
+    const __m128i j1 = _mm_or_si128(_mm_and_si128(clamped, next), _mm_andnot_si128(clamped, lastIndex));
+    alignas(16) int32_t a[4], b[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(a), j);
+    _mm_store_si128(reinterpret_cast<__m128i*>(b), j1);
+    const __m128 low = _mm_setr_ps(cost[a[0]], cost[a[1]], cost[a[2]], cost[a[3]]);
+    const __m128 high = _mm_setr_ps(cost[b[0]], cost[b[1]], cost[b[2]], cost[b[3]]);
+    _mm_storeu_ps(v + k, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, f), low), _mm_mul_ps(f, high)));
   }
-  if (channels == 2)
-    smoothTwoStageBothWays(verticalWeight[0], verticalWeight[1], costSmoothing, B);
-  else
-    smoothTwoStageBothWays(verticalWeight[0], costSmoothing, B);
+  for (; k < B; ++k) {
+    float x = float(k) - o[k];
+    if (!(x >= 0.0f))
+      x = 0.0f; // NaN too
+    if (x > last)
+      x = last;
+    const int j = int(x);
+    const float f = x - float(j);
+    const int j1 = j + 1 < B ? j + 1 : B - 1;
+    v[k] = (1.0f - f) * cost[j] + f * cost[j1];
+  }
+}
+
+void transientnessAfterSmoothing(float* v, const float* transientScale, float tonalEmphasis, int B) {
+  if (B < 1)
+    return;
+  v[0] = 0.0f;
+  v[B - 1] = 1000.0f;
   const float g = std::exp(tonalEmphasis * 0.115129255f);
-  const __m128 gV = _mm_set1_ps(g);
-  for (int c = 0; c < channels; ++c) {
-    float* v = verticalWeight[c];
-    v[0] = 0.0f;
-    v[B - 1] = 1000.0f;
-    int k = 0;
-    for (; k + 4 <= B; k += 4)
-      _mm_storeu_ps(v + k, _mm_sub_ps(one, _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(v + k), _mm_loadu_ps(transientScale + k)), gV)));
-    for (; k < B; ++k)
-      v[k] = 1.0f - v[k] * transientScale[k] * g;
+  const __m128 gV = _mm_set1_ps(g), one = _mm_set1_ps(1.0f);
+  int k = 0;
+  for (; k + 4 <= B; k += 4)
+    _mm_storeu_ps(v + k, _mm_sub_ps(one, _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(v + k), _mm_loadu_ps(transientScale + k)), gV)));
+  for (; k < B; ++k)
+    v[k] = 1.0f - v[k] * transientScale[k] * g;
+}
+
+void smoothTwoStageBothWays(int count, float* const* values, const float* const* coefficients, int B) {
+  if (B < 1 || count < 1)
+    return;
+  if (count == 1) {
+    smoothTwoStageBothWays(values[0], coefficients[0], B);
+    return;
   }
+  // Four lanes; lanes past `count` repeat the last array, computing and
+  // storing the same values as it does.
+  float* v[4];
+  const float* s[4];
+  for (int i = 0; i < 4; ++i) {
+    v[i] = values[std::min(i, count - 1)];
+    s[i] = coefficients[std::min(i, count - 1)];
+  }
+  auto step = [&v, &s](int k, __m128& f, __m128& g) {
+    const __m128 c = _mm_setr_ps(s[0][k], s[1][k], s[2][k], s[3][k]);
+    const __m128 x = _mm_setr_ps(v[0][k], v[1][k], v[2][k], v[3][k]);
+    f = _mm_add_ps(f, _mm_mul_ps(_mm_sub_ps(x, f), c));
+    g = _mm_add_ps(g, _mm_mul_ps(_mm_sub_ps(f, g), c));
+    _mm_store_ss(v[0] + k, g);
+    _mm_store_ss(v[1] + k, _mm_shuffle_ps(g, g, 1));
+    _mm_store_ss(v[2] + k, _mm_shuffle_ps(g, g, 2));
+    _mm_store_ss(v[3] + k, _mm_shuffle_ps(g, g, 3));
+  };
+  __m128 f = _mm_setr_ps(v[0][0], v[1][0], v[2][0], v[3][0]), g = f;
+  for (int k = 0; k < B; ++k)
+    step(k, f, g);
+  f = g = _mm_setr_ps(v[0][B - 1], v[1][B - 1], v[2][B - 1], v[3][B - 1]);
+  for (int k = B - 1; k >= 0; --k)
+    step(k, f, g);
 }
 
 float binOffsetRefinement(Complex previous, Complex centre, Complex next) {

@@ -71,6 +71,24 @@ void computeTransientness(int channels, float* const* verticalWeight, const floa
                           const float* const* binOffsets, int B, const float* transientScale,
                           const float* costSmoothing, float tonalEmphasis);
 
+// The stages of estimateSpectralEnvelopes and computeTransientness around
+// their smoothing across bins, for callers that smooth several arrays in
+// one pass. Before: weighted power (into `power`) and peak hold (into
+// `held`); interpolated cost (into `verticalWeight`). After: smoothing over
+// time into `envelope`; the end values and the weight itself.
+void envelopeBeforeSmoothing(const Complex* spectrum, float* power, float* held,
+                             const float* envelopeNeighbourWeight, int B);
+void envelopeAfterSmoothing(float* envelope, const float* held, float framesPerSecond, int B);
+void transientnessBeforeSmoothing(float* verticalWeight, const float* cost, const float* binOffsets, int B);
+void transientnessAfterSmoothing(float* verticalWeight, const float* transientScale, float tonalEmphasis, int B);
+
+// The smoothing of both: two cascaded one-pole smoothers run forward, then
+// backward, with the per-bin coefficients, each direction starting from its
+// first value; `count` (1 to 4) arrays at once, each with its coefficients,
+// side by side (the recurrence is bound by its latency, so the others cost
+// little).
+void smoothTwoStageBothWays(int count, float* const* values, const float* const* coefficients, int B);
+
 // The sub-bin correction of a spectral peak at bin k from X[k - 1], X[k]
 // and X[k + 1]. 0 for a symmetric peak; not finite when a neighbour
 // projects onto the peak with ratio exactly 1.
