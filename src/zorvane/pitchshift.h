@@ -8,9 +8,12 @@
 //   times a unit phasor that corrects its phase. A bin's phasor either comes
 //   from the previous frame, advanced by the phase difference the scaling
 //   implies (time propagation), or from a stronger neighbour (frequency
-//   propagation); a max-heap ordered by confidence decides, strongest bins
-//   first, in the manner of phase-gradient heap integration. Bins below a
-//   noise floor get random phasors. The two channels can share their
+//   propagation); the strongest bins go first, as a max-heap ordered by
+//   confidence would take them, in the manner of phase-gradient heap
+//   integration (worked out per run of unsettled bins, see propagate).
+//   Bins below a noise floor get random phasors. The per-bin passes run
+//   four bins at a time, eight where the processor has AVX2, with the same
+//   results. The two channels can share their
 //   analysis ("stereo link"), a per-octave gain keeps loudness steady, the
 //   spectral envelope can be moved on its own (formants), and a three-band
 //   EQ and a spectrum snapshot for the editor act on the output spectrum.

@@ -280,8 +280,7 @@ void computeCOGCost(float* cost, int B, int N, int R, int W, const Complex* spec
 
     const __m128 v = _mm_mul_ps(atan2Four(re, im), cV);
     const __m128 positive = _mm_cmpge_ps(v, zero);
-    const __m128 u = _mm_or_ps(_mm_and_ps(positive, _mm_div_ps(v, _mm_set1_ps(0.011932f))),
-                               _mm_andnot_ps(positive, _mm_div_ps(v, dNegV)));
+    const __m128 u = _mm_div_ps(v, _mm_or_ps(_mm_and_ps(positive, _mm_set1_ps(0.011932f)), _mm_andnot_ps(positive, dNegV)));
     const __m128 u2 = _mm_mul_ps(u, u);
     _mm_storeu_ps(cost + i + 1, _mm_sub_ps(_mm_mul_ps(_mm_mul_ps(_mm_set1_ps(18.832676f), u2), u2),
                                            _mm_set1_ps(0.32501656f)));
