@@ -371,6 +371,26 @@ void smoothTwoStageBothWays(int count, float* const* values, const float* const*
     smoothTwoStageBothWays(values[0], coefficients[0], B);
     return;
   }
+  if (count == 2) {
+    float* a = values[0];
+    float* b = values[1];
+    const float* sa = coefficients[0];
+    const float* sb = coefficients[1];
+    auto pairStep = [a, b, sa, sb](int k, __m128& f, __m128& g) {
+      const __m128 c = _mm_unpacklo_ps(_mm_load_ss(sa + k), _mm_load_ss(sb + k));
+      f = _mm_add_ps(f, _mm_mul_ps(_mm_sub_ps(_mm_unpacklo_ps(_mm_load_ss(a + k), _mm_load_ss(b + k)), f), c));
+      g = _mm_add_ps(g, _mm_mul_ps(_mm_sub_ps(f, g), c));
+      _mm_store_ss(a + k, g);
+      _mm_store_ss(b + k, _mm_shuffle_ps(g, g, 1));
+    };
+    __m128 f = _mm_setr_ps(a[0], b[0], 0.0f, 0.0f), g = f;
+    for (int k = 0; k < B; ++k)
+      pairStep(k, f, g);
+    f = g = _mm_setr_ps(a[B - 1], b[B - 1], 0.0f, 0.0f);
+    for (int k = B - 1; k >= 0; --k)
+      pairStep(k, f, g);
+    return;
+  }
   // Four lanes; lanes past `count` repeat the last array, computing and
   // storing the same values as it does.
   float* v[4];
