@@ -154,6 +154,7 @@ void PitchShifter::setupSTFT(const Geometry& g) {
   for (int c = 0; c < channels_; ++c)
     std::fill(offsets_[c], offsets_[c] + paddedBins(B), 0.0f);
   envelopesEqual_ = true;
+  envelopesAtFloor_ = true;
 }
 
 void PitchShifter::layout(quadrel::MergedAllocation& m) {
@@ -278,6 +279,7 @@ void PitchShifter::processFrame(Complex* const* spectra, int index) {
   const float s = 1.0f - stereoLink_;
   const float a = (1.0f + s) * 0.5f, b = (1.0f - s) * 0.5f;
   const bool same = C == 2 && a == b;
+  linkedSame_ = same;
   if (C == 1) {
     std::memcpy(linked_[0], stft_.analysisSpectrum(0), sizeof(Complex) * size_t(B));
   } else {
@@ -294,10 +296,8 @@ void PitchShifter::processFrame(Complex* const* spectra, int index) {
   // The power of the linked spectra, where peaks look for their analysis
   // bin.
   for (int c = 0; c < C; ++c) {
-    if (c == 1 && same) {
-      std::memcpy(linkedPower_[1], linkedPower_[0], sizeof(float) * size_t(B));
-      break;
-    }
+    if (c == 1 && same)
+      break; // channel 1 reads channel 0's
     const Complex* L = linked_[c];
     float* power = linkedPower_[c];
     int k = 0;
@@ -312,10 +312,13 @@ void PitchShifter::processFrame(Complex* const* spectra, int index) {
   }
 
   if (!formants_) {
-    for (int c = 0; c < C; ++c)
-      std::fill(envelope_[c], envelope_[c] + B, kPowerFloor);
+    if (!envelopesAtFloor_)
+      for (int c = 0; c < C; ++c)
+        std::fill(envelope_[c], envelope_[c] + B, kPowerFloor);
+    envelopesAtFloor_ = true;
     envelopesEqual_ = true;
   } else {
+    envelopesAtFloor_ = false;
     // The envelopes carry over from frame to frame: one serves both only
     // while they are equal. Their smoothing across bins runs with the first
     // voice's (finishEnvelopes).
@@ -329,14 +332,9 @@ void PitchShifter::processFrame(Complex* const* spectra, int index) {
       finishEnvelopes();
     }
   }
-  linkedSame_ = same;
   vantor::computeCOGCost(cost_[0], B, geometry_.N, stft_.span(), geometry_.W, linked_[0]);
-  if (C == 2) {
-    if (same)
-      std::memcpy(cost_[1], cost_[0], sizeof(float) * size_t(B));
-    else
-      vantor::computeCOGCost(cost_[1], B, geometry_.N, stft_.span(), geometry_.W, linked_[1]);
-  }
+  if (C == 2 && !same)
+    vantor::computeCOGCost(cost_[1], B, geometry_.N, stft_.span(), geometry_.W, linked_[1]);
 
   for (int v = 0; v < numVoices_; ++v)
     accumulatePitchedVoice(v, spectra);
@@ -552,7 +550,7 @@ void PitchShifter::accumulatePitchedVoice(int voice, Complex* const* spectra) {
   float* smoothed[4] = {};
   const float* coefficients[4] = {};
   for (int c = 0; c < C; ++c) {
-    vantor::transientnessBeforeSmoothing(verticalWeight_[c], cost_[c], offsets_[c], B);
+    vantor::transientnessBeforeSmoothing(verticalWeight_[c], cost_[linkedSame_ ? 0 : c], offsets_[c], B);
     smoothed[c] = verticalWeight_[c];
     coefficients[c] = costSmoothing_;
   }
@@ -1043,7 +1041,7 @@ void PitchShifter::propagate(Complex* phasor, const float* P, const float* vw) {
 
 void PitchShifter::refinePeaks(int c, float r, float* o, int count) const {
   const int B = geometry_.B;
-  const float* linkedPower = linkedPower_[c];
+  const float* linkedPower = linkedPower_[linkedSame_ ? 0 : c];
   auto power = [linkedPower](int j) { return linkedPower[j]; };
   for (int i = 0; i < count; i += 4) {
     // The analysis peak nearest to each peak's source position (as

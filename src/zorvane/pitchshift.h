@@ -195,7 +195,9 @@ private:
   float* linkedPower_[maxChannels] = {};
   float* scratch_[maxChannels][2] = {};
   bool envelopesEqual_ = true; // the two channels' envelopes are bitwise the same
-  bool linkedSame_ = false;    // this frame's linked spectra are bitwise the same
+  bool linkedSame_ = false;    // this frame's linked spectra are bitwise the same: channel 1
+                               // reads channel 0's COG cost and linked power
+  bool envelopesAtFloor_ = true; // every envelope holds the floor
   int pendingEnvelopes_ = 0;   // envelopes of this frame still to be smoothed across bins
 
   // Per slot and channel.
