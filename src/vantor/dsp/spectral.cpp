@@ -70,6 +70,48 @@ Complex divide(Complex n, Complex d) {
   return {(n.re * r + n.im) / den, (n.im * r - n.re) / den};
 }
 
+// The 64-bit blocks 0 2 1 3 of a per-lane shuffle back in order 0 1 2 3.
+__attribute__((target("avx2"))) inline __m256 inOrder(__m256 mixed) {
+  return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(mixed), _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
+// The COG cost's phase advance and quartic for whole groups of eight bins
+// 1 + i (i < grouped), eight lanes at a time: computeCOGCost's four-lane
+// loop, operation for operation.
+__attribute__((target("avx2"))) void cogCostEight(float* cost, const Complex* spectrum, int grouped, float c,
+                                                  float dNeg) {
+  const __m256 zero = _mm256_setzero_ps(), signMask = _mm256_set1_ps(-0.0f);
+  for (int i = 0; i < grouped; i += 8) {
+    const __m256 l0 = _mm256_loadu_ps(&spectrum[i].re), l1 = _mm256_loadu_ps(&spectrum[i + 4].re);
+    const __m256 r0 = _mm256_loadu_ps(&spectrum[i + 2].re), r1 = _mm256_loadu_ps(&spectrum[i + 6].re);
+    const __m256 dRe = inOrder(_mm256_shuffle_ps(l0, l1, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m256 dIm = inOrder(_mm256_shuffle_ps(l0, l1, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m256 nRe = inOrder(_mm256_shuffle_ps(r0, r1, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m256 nIm = inOrder(_mm256_shuffle_ps(r0, r1, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m256 byRe = _mm256_cmp_ps(_mm256_andnot_ps(signMask, dRe), _mm256_andnot_ps(signMask, dIm), _CMP_GE_OQ);
+    const __m256 big = _mm256_blendv_ps(dIm, dRe, byRe), small = _mm256_blendv_ps(dRe, dIm, byRe);
+    const __m256 p = _mm256_blendv_ps(nIm, nRe, byRe), q = _mm256_blendv_ps(nRe, nIm, byRe);
+    const __m256 r = _mm256_div_ps(small, big);
+    const __m256 den = _mm256_add_ps(big, _mm256_mul_ps(small, r));
+    const __m256 pr = _mm256_mul_ps(p, r);
+    __m256 re = _mm256_div_ps(_mm256_add_ps(p, _mm256_mul_ps(q, r)), den);
+    __m256 im = _mm256_div_ps(_mm256_blendv_ps(_mm256_sub_ps(pr, q), _mm256_sub_ps(q, pr), byRe), den);
+    const __m256 silent =
+        _mm256_and_ps(_mm256_cmp_ps(dRe, zero, _CMP_EQ_OQ), _mm256_cmp_ps(dIm, zero, _CMP_EQ_OQ));
+    re = _mm256_blendv_ps(re, _mm256_set1_ps(1.0f), silent);
+    im = _mm256_andnot_ps(silent, im);
+    const __m256 v = _mm256_mul_ps(atan2Eight(re, im), _mm256_set1_ps(c));
+    const __m256 positive = _mm256_cmp_ps(v, zero, _CMP_GE_OQ);
+    const __m256 u = _mm256_div_ps(v, _mm256_blendv_ps(_mm256_set1_ps(dNeg), _mm256_set1_ps(0.011932f), positive));
+    const __m256 u2 = _mm256_mul_ps(u, u);
+    _mm256_storeu_ps(cost + i + 1, _mm256_sub_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(18.832676f), u2), u2),
+                                                 _mm256_set1_ps(0.32501656f)));
+  }
+}
+
+// Read once at load time, before any audio runs.
+const bool hasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+
 } // namespace
 
 float binNote(int k, float sampleRate, int N) {
@@ -256,7 +298,9 @@ void computeCOGCost(float* cost, int B, int N, int R, int W, const Complex* spec
   const int grouped = inner / 8 * 8;
   const __m128 zero = _mm_setzero_ps(), signMask = _mm_set1_ps(-0.0f);
   const __m128 cV = _mm_set1_ps(c), dNegV = _mm_set1_ps(dNeg);
-  for (int i = 0; i < grouped; i += 4) {
+  if (hasAvx2)
+    cogCostEight(cost, spectrum, grouped, c, dNeg);
+  for (int i = hasAvx2 ? grouped : 0; i < grouped; i += 4) {
     const __m128 l01 = _mm_loadu_ps(&spectrum[i].re), l23 = _mm_loadu_ps(&spectrum[i + 2].re);
     const __m128 r23 = _mm_loadu_ps(&spectrum[i + 4].re);
     const __m128 dRe = _mm_shuffle_ps(l01, l23, _MM_SHUFFLE(2, 0, 2, 0));
