@@ -131,6 +131,7 @@ private:
   void computeTables();
   void processFrame(Complex* const* spectra, int index);
   void accumulatePitchedVoice(int voice, Complex* const* spectra);
+  int resampleEight(const Complex* X, float r, float gain, Complex* out, float* offsets) const;
   void moveFormants(Complex* out, float r, float c, const float* envelope) const;
   void finishEnvelopes();
   void computePhasors(int slot, int channel, float r, const float* P, const float* Pp, float* o, Complex* Y);
