@@ -9,12 +9,20 @@
 #include "vantor/dsp/spectral.h"
 #include "zorvane/fastmath.h"
 
+#include <immintrin.h>
+
 namespace zorvane {
 
 namespace {
 
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 constexpr float kPowerFloor = 1e-14f;
+// Floats kept before and after each power spectrum, so that the neighbours
+// of every vector of four bins can be loaded.
+constexpr int powerPadding = 4;
+
+// Per-bin arrays hold whole vectors of eight floats.
+int paddedBins(int B) { return (B + 7) / 8 * 8; }
 
 int nextPowerOfTwoAtLeast(int n) {
   int p = 1;
@@ -31,6 +39,16 @@ float randomPhaseGain(int q) {
 }
 
 inline Complex mul(Complex a, Complex b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
+
+// Lanes of `a` where the mask is set, of `b` elsewhere.
+__attribute__((target("avx2"))) inline __m256 select(__m256 mask, __m256 a, __m256 b) {
+  return _mm256_blendv_ps(b, a, mask);
+}
+
+// The 64-bit blocks 0 2 1 3 of a per-lane shuffle back in order 0 1 2 3.
+__attribute__((target("avx2"))) inline __m256 inOrder(__m256 mixed) {
+  return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(mixed), _MM_SHUFFLE(3, 1, 2, 0)));
+}
 
 } // namespace
 
@@ -94,6 +112,7 @@ void PitchShifter::initialize(float sampleRate, int channels, int maxFrames, con
     phasor = {std::cos(angle), std::sin(angle)};
   }
   randomIndex_ = 137;
+  wideVectors_ = __builtin_cpu_supports("avx2");
   currentPower_ = 1;
   previousPower_ = 0;
   hop_ = -1;
@@ -113,10 +132,12 @@ void PitchShifter::setupSTFT(const Geometry& g) {
   configuredW_ = g.W;
   configuredN_ = g.N;
   const int B = g.B;
-  // Raised keys: at most two accepted offers per settled bin.
-  heapCapacity_ = 2 * B + 2;
   stft_.initialize(channels_, maxFrames_, g.W, g.W - g.E, g.N, g.hopMin, g.E, 6, true);
+  stft_.setOverwrittenBins(B); // computePhasors writes every analysed bin
   merged_.allocate([this](quadrel::MergedAllocation& m) { layout(m); });
+  // Padding lanes are computed along with the bins and never used: keep them
+  // zero rather than whatever the block held.
+  std::memset(merged_.base(), 0, merged_.totalBytes());
 
   for (int c = 0; c < channels_; ++c) {
     std::fill(envelope_[c], envelope_[c] + B, kPowerFloor);
@@ -124,42 +145,60 @@ void PitchShifter::setupSTFT(const Geometry& g) {
   }
   for (int i = 0; i < maxVoices * channels_; ++i) {
     std::fill(phasors_[i], phasors_[i] + B, Complex{1.0f, 0.0f});
-    std::fill(power_[i][0], power_[i][0] + B + 1, kPowerFloor);
-    std::fill(power_[i][1], power_[i][1] + B + 1, kPowerFloor);
+    for (float* P : power_[i]) {
+      std::fill(P - powerPadding, P + paddedBins(B) + powerPadding, 0.0f);
+      std::fill(P, P + B + 1, kPowerFloor);
+    }
     peakMemory_[i] = kPowerFloor;
   }
-  heapSize_ = 0;
+  for (int c = 0; c < channels_; ++c)
+    std::fill(offsets_[c], offsets_[c] + paddedBins(B), 0.0f);
+  envelopesEqual_ = true;
+  envelopesAtFloor_ = true;
 }
 
 void PitchShifter::layout(quadrel::MergedAllocation& m) {
   const size_t B = size_t(geometry_.B);
-  const size_t padded = (B + 7) / 8 * 8;
+  const size_t padded = size_t(paddedBins(geometry_.B));
   for (int c = 0; c < channels_; ++c) {
     m.carve(linked_[c], B, 16);
-    m.carve(resampled_[c], B, 16);
+    m.carve(resampled_[c], padded, 16);
     m.carve(linkedResampled_[c], B, 16);
     m.carve(offsets_[c], padded, 16);
     m.carve(cost_[c], B, 16);
     m.carve(envelope_[c], B, 16);
+    m.carve(verticalWeight_[c], padded, 32);
+    m.carve(linkedPower_[c], B, 16);
+    m.carve(scratch_[c][0], B, 16);
+    m.carve(scratch_[c][1], B, 16);
   }
   for (int i = 0; i < maxVoices * channels_; ++i) {
     m.carve(phasors_[i], padded, 16);
-    m.carve(power_[i][0], B + 1, 16);
-    m.carve(power_[i][1], B + 1, 16);
+    // Room for the neighbours of the first and last vector of bins.
+    for (float*& P : power_[i]) {
+      m.carve(P, padded + 2 * powerPadding, 16);
+      if (P)
+        P += powerPadding;
+    }
   }
-  m.carve(gain_, B, 16);
-  m.carve(binInfo_, padded, 16);
-  m.carve(source_, B, 16);
-  m.carve(key_, B, 16);
-  m.carve(method_, B, 16);
-  m.carve(score_, B, 16);
-  m.carve(order_, B, 16);
-  m.carve(orderScratch_, B, 16);
-  m.carve(heap_, size_t(heapCapacity_), 16);
+  m.carve(gain_, padded, 16);
+  m.carve(key_, padded, 16);
+  m.carve(method_, padded, 16);
+  m.carve(score_, padded, 16);
+  m.carve(candidateRe_, padded, 16);
+  m.carve(candidateIm_, padded, 16);
+  m.carve(horizontalScore_, padded, 16);
+  m.carve(verticalScore_, padded, 16);
+  m.carve(sourceWeight_, padded, 16);
+  m.carve(leftChild_, B, 16);
+  m.carve(rightChild_, B + 1, 16);
+  m.carve(treeStack_, B + 1, 16);
+  m.carve(treeStackKey_, B + 1, 16);
+  m.carve(runs_, B, 16);
+  m.carve(peakList_, B, 16);
   m.carve(note_, B, 16);
   m.carve(horizontalWeight_, B, 16);
-  m.carve(verticalWeight_, padded, 32);
-  m.carve(seedWeight_, B, 16);
+  m.carve(seedWeight_, padded, 16);
   m.carve(propagationWeight_, B, 16);
   m.carve(verticalCoherence_, B, 16);
   m.carve(transientScale_, B, 16);
@@ -167,9 +206,6 @@ void PitchShifter::layout(quadrel::MergedAllocation& m) {
   m.carve(formantStrength_, B, 16);
   m.carve(envelopeNeighbourWeight_, B, 16);
   m.carve(envelopeSmoothing_, B, 16);
-  m.carve(scratchA_, B, 16);
-  m.carve(scratchB_, B, 16);
-  m.carve(scratchComplex_, B, 16);
 }
 
 void PitchShifter::computeTables() {
@@ -178,6 +214,10 @@ void PitchShifter::computeTables() {
                                 costSmoothing_, seedWeight_, note_, g.N, g.B, sampleRate_, hop_);
   vantor::computeConstantTablesForEstimation(formantStrength_, envelopeNeighbourWeight_, envelopeSmoothing_, note_,
                                              g.B);
+  // Above the last bin with some formant strength the correction is 1.
+  formantBins_ = g.B;
+  while (formantBins_ > 0 && !(formantStrength_[formantBins_ - 1] > 0.0f))
+    --formantBins_;
 }
 
 bool PitchShifter::nextBuffer(const float* const* inputs, int frames, const VoiceInfo* voices, int numVoices,
@@ -234,11 +274,15 @@ void PitchShifter::processFrame(Complex* const* spectra, int index) {
   const int B = geometry_.B;
   const int C = channels_;
 
+  // With the channels fully linked both analyse the same spectrum, bit for
+  // bit, and share what is measured from it.
+  const float s = 1.0f - stereoLink_;
+  const float a = (1.0f + s) * 0.5f, b = (1.0f - s) * 0.5f;
+  const bool same = C == 2 && a == b;
+  linkedSame_ = same;
   if (C == 1) {
     std::memcpy(linked_[0], stft_.analysisSpectrum(0), sizeof(Complex) * size_t(B));
   } else {
-    const float s = 1.0f - stereoLink_;
-    const float a = (1.0f + s) * 0.5f, b = (1.0f - s) * 0.5f;
     const Complex* X0 = stft_.analysisSpectrum(0);
     const Complex* X1 = stft_.analysisSpectrum(1);
     Complex* L0 = linked_[0];
@@ -249,14 +293,48 @@ void PitchShifter::processFrame(Complex* const* spectra, int index) {
     }
   }
 
+  // The power of the linked spectra, where peaks look for their analysis
+  // bin.
   for (int c = 0; c < C; ++c) {
-    if (formants_)
-      vantor::estimateSpectralEnvelope(linked_[c], envelope_[c], scratchA_, scratchB_, envelopeNeighbourWeight_,
-                                       envelopeSmoothing_, sampleRate_ / float(hop_), B);
-    else
-      std::fill(envelope_[c], envelope_[c] + B, kPowerFloor);
-    vantor::computeCOGCost(cost_[c], B, geometry_.N, stft_.span(), geometry_.W, linked_[c], scratchComplex_);
+    if (c == 1 && same)
+      break; // channel 1 reads channel 0's
+    const Complex* L = linked_[c];
+    float* power = linkedPower_[c];
+    int k = 0;
+    for (; k + 4 <= B; k += 4) {
+      const __m128 x01 = _mm_load_ps(&L[k].re), x23 = _mm_load_ps(&L[k + 2].re);
+      const __m128 re = _mm_shuffle_ps(x01, x23, _MM_SHUFFLE(2, 0, 2, 0));
+      const __m128 im = _mm_shuffle_ps(x01, x23, _MM_SHUFFLE(3, 1, 3, 1));
+      _mm_storeu_ps(power + k, _mm_add_ps(_mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im)), _mm_set1_ps(kPowerFloor)));
+    }
+    for (; k < B; ++k)
+      power[k] = L[k].re * L[k].re + L[k].im * L[k].im + kPowerFloor;
   }
+
+  if (!formants_) {
+    if (!envelopesAtFloor_)
+      for (int c = 0; c < C; ++c)
+        std::fill(envelope_[c], envelope_[c] + B, kPowerFloor);
+    envelopesAtFloor_ = true;
+    envelopesEqual_ = true;
+  } else {
+    envelopesAtFloor_ = false;
+    // The envelopes carry over from frame to frame: one serves both only
+    // while they are equal. Their smoothing across bins runs with the first
+    // voice's (finishEnvelopes).
+    pendingEnvelopes_ = same && envelopesEqual_ ? 1 : C;
+    for (int c = 0; c < pendingEnvelopes_; ++c)
+      vantor::envelopeBeforeSmoothing(linked_[c], scratch_[c][0], scratch_[c][1], envelopeNeighbourWeight_, B);
+    if (numVoices_ == 0) {
+      float* held[maxChannels] = {scratch_[0][1], scratch_[C - 1][1]};
+      const float* coefficients[maxChannels] = {envelopeSmoothing_, envelopeSmoothing_};
+      vantor::smoothTwoStageBothWays(pendingEnvelopes_, held, coefficients, B);
+      finishEnvelopes();
+    }
+  }
+  vantor::computeCOGCost(cost_[0], B, geometry_.N, stft_.span(), geometry_.W, linked_[0]);
+  if (C == 2 && !same)
+    vantor::computeCOGCost(cost_[1], B, geometry_.N, stft_.span(), geometry_.W, linked_[1]);
 
   for (int v = 0; v < numVoices_; ++v)
     accumulatePitchedVoice(v, spectra);
@@ -324,10 +402,42 @@ void PitchShifter::resampleFrame(const Complex* X, float r, float c, const float
     std::memset(offsets, 0, sizeof(float) * size_t(B));
     return;
   }
-  for (int k = 0; k < B; ++k) {
-    const float s = float(k) / r;
+  // Four bins at a time, then the rest one by one; both do the same sums.
+  const __m128 ratio = _mm_set1_ps(r), g = _mm_set1_ps(gain);
+  const __m128 pullLimit = _mm_set1_ps(float(half + 2)), readLimit = _mm_set1_ps(float(half + 1));
+  const __m128i lastPair = _mm_set1_epi32(half);
+  int k = wideVectors_ ? resampleEight(X, r, gain, out, offsets) : 0;
+  __m128 bin = _mm_add_ps(_mm_set1_ps(float(k)), _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f));
+  for (; k + 4 <= B; k += 4) {
+    const __m128 s = _mm_div_ps(bin, ratio);
     // Pulled 5 % toward the nearest bin: a component exactly on a bin stays
     // sharp, and the interpolation's dip between bins is halved.
+    const __m128 nearest = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_add_ps(s, _mm_set1_ps(0.5f))));
+    const __m128 pulled = _mm_add_ps(s, _mm_mul_ps(_mm_sub_ps(nearest, s), _mm_set1_ps(0.05f)));
+    const __m128 pull = _mm_cmplt_ps(s, pullLimit);
+    const __m128 sp = _mm_or_ps(_mm_and_ps(pull, pulled), _mm_andnot_ps(pull, s));
+    _mm_storeu_ps(offsets + k, _mm_sub_ps(bin, sp));
+    bin = _mm_add_ps(bin, _mm_set1_ps(4.0f));
+    const __m128 inside = _mm_cmplt_ps(sp, readLimit);
+    const __m128i j = _mm_and_si128(_mm_castps_si128(inside), _mm_cvttps_epi32(sp));
+    const __m128 f = _mm_sub_ps(sp, _mm_cvtepi32_ps(j));
+    alignas(16) int32_t jj[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(jj), j);
+    // Each lane's pair X[j], X[j + 1], transposed to re and im of both.
+    __m128 aRe = _mm_loadu_ps(&X[jj[0]].re), aIm = _mm_loadu_ps(&X[jj[1]].re);
+    __m128 bRe = _mm_loadu_ps(&X[jj[2]].re), bIm = _mm_loadu_ps(&X[jj[3]].re);
+    _MM_TRANSPOSE4_PS(aRe, aIm, bRe, bIm);
+    const __m128 second = _mm_castsi128_ps(_mm_cmplt_epi32(j, lastPair)); // X[j + 1] lies at or below N/2
+    bRe = _mm_and_ps(second, bRe);
+    bIm = _mm_and_ps(second, bIm);
+    const __m128 w = _mm_sub_ps(_mm_set1_ps(1.0f), f);
+    const __m128 re = _mm_and_ps(inside, _mm_mul_ps(g, _mm_add_ps(_mm_mul_ps(w, aRe), _mm_mul_ps(f, bRe))));
+    const __m128 im = _mm_and_ps(inside, _mm_mul_ps(g, _mm_add_ps(_mm_mul_ps(w, aIm), _mm_mul_ps(f, bIm))));
+    _mm_storeu_ps(&out[k].re, _mm_unpacklo_ps(re, im));
+    _mm_storeu_ps(&out[k + 2].re, _mm_unpackhi_ps(re, im));
+  }
+  for (; k < B; ++k) {
+    const float s = float(k) / r;
     const float sp = s < float(half + 2) ? s + (float(int(s + 0.5f)) - s) * 0.05f : s;
     offsets[k] = float(k) - sp;
     if (!(sp < float(half + 1))) {
@@ -340,21 +450,133 @@ void PitchShifter::resampleFrame(const Complex* X, float r, float c, const float
     const Complex b = j + 1 <= half ? X[j + 1] : Complex{0.0f, 0.0f};
     out[k] = {gain * ((1.0f - f) * a.re + f * b.re), gain * ((1.0f - f) * a.im + f * b.im)};
   }
-  if (c == 1.0f)
+  moveFormants(out, r, c, envelope);
+}
+
+// resampleFrame's interpolation eight bins at a time, for processors with
+// AVX2 (the same operations lane for lane); returns the bins done.
+__attribute__((target("avx2"))) int PitchShifter::resampleEight(const Complex* X, float r, float gain, Complex* out,
+                                                                float* offsets) const {
+  const int B = geometry_.B;
+  const int half = geometry_.N / 2;
+  const __m256 ratio = _mm256_set1_ps(r), g = _mm256_set1_ps(gain);
+  const __m256 pullLimit = _mm256_set1_ps(float(half + 2)), readLimit = _mm256_set1_ps(float(half + 1));
+  const __m256i lastPair = _mm256_set1_epi32(half);
+  __m256 bin = _mm256_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
+  int k = 0;
+  for (; k + 8 <= B; k += 8) {
+    const __m256 s = _mm256_div_ps(bin, ratio);
+    const __m256 nearest = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(_mm256_add_ps(s, _mm256_set1_ps(0.5f))));
+    const __m256 pulled = _mm256_add_ps(s, _mm256_mul_ps(_mm256_sub_ps(nearest, s), _mm256_set1_ps(0.05f)));
+    const __m256 sp = select(_mm256_cmp_ps(s, pullLimit, _CMP_LT_OQ), pulled, s);
+    _mm256_storeu_ps(offsets + k, _mm256_sub_ps(bin, sp));
+    bin = _mm256_add_ps(bin, _mm256_set1_ps(8.0f));
+    const __m256 inside = _mm256_cmp_ps(sp, readLimit, _CMP_LT_OQ);
+    const __m256i j = _mm256_and_si256(_mm256_castps_si256(inside), _mm256_cvttps_epi32(sp));
+    const __m256 f = _mm256_sub_ps(sp, _mm256_cvtepi32_ps(j));
+    alignas(32) int32_t jj[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(jj), j);
+    // Each lane's pair X[j], X[j + 1], transposed in two groups of four.
+    __m128 a0 = _mm_loadu_ps(&X[jj[0]].re), a1 = _mm_loadu_ps(&X[jj[1]].re), a2 = _mm_loadu_ps(&X[jj[2]].re),
+           a3 = _mm_loadu_ps(&X[jj[3]].re);
+    __m128 b0 = _mm_loadu_ps(&X[jj[4]].re), b1 = _mm_loadu_ps(&X[jj[5]].re), b2 = _mm_loadu_ps(&X[jj[6]].re),
+           b3 = _mm_loadu_ps(&X[jj[7]].re);
+    _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+    _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+    const __m256 aRe = _mm256_set_m128(b0, a0), aIm = _mm256_set_m128(b1, a1);
+    const __m256 second = _mm256_castsi256_ps(_mm256_cmpgt_epi32(lastPair, j)); // X[j + 1] at or below N/2
+    const __m256 bRe = _mm256_and_ps(second, _mm256_set_m128(b2, a2));
+    const __m256 bIm = _mm256_and_ps(second, _mm256_set_m128(b3, a3));
+    const __m256 w = _mm256_sub_ps(_mm256_set1_ps(1.0f), f);
+    const __m256 re =
+        _mm256_and_ps(inside, _mm256_mul_ps(g, _mm256_add_ps(_mm256_mul_ps(w, aRe), _mm256_mul_ps(f, bRe))));
+    const __m256 im =
+        _mm256_and_ps(inside, _mm256_mul_ps(g, _mm256_add_ps(_mm256_mul_ps(w, aIm), _mm256_mul_ps(f, bIm))));
+    const __m256 low = _mm256_unpacklo_ps(re, im), high = _mm256_unpackhi_ps(re, im);
+    _mm256_storeu_ps(&out[k].re, _mm256_permute2f128_ps(low, high, 0x20));
+    _mm256_storeu_ps(&out[k + 4].re, _mm256_permute2f128_ps(low, high, 0x31));
+  }
+  return k;
+}
+
+void PitchShifter::moveFormants(Complex* out, float r, float c, const float* envelope) const {
+  const int B = geometry_.B;
+  if (c == 1.0f || B < 2)
     return;
+  const int bins = std::min(formantBins_, B);
+  // Formants. Bin k carries the envelope of its source position k / r; the
+  // target is the envelope at k / (r c), where the formants land when they
+  // move by c on their own (with r c = 1 they stay put). The correction
+  // m = q + (1 - q)(1 - w[k]), q = 2.951056 e / (1.951056 e + E) for target
+  // e and carried E, moves toward the target, boosting by 3.6 dB at most
+  // and cutting down to 1 - w[k]. Positions outside the bins keep m = 1,
+  // and so do bins without formant strength.
   const float* w = formantStrength_;
-  for (int k = 0; k < B; ++k) {
-    const float p = float(k) / c;
-    float m = 1.0f;
-    if (p >= 0.0f && p < float(B - 1)) {
-      const int j = int(p);
-      const float f = p - float(j);
-      const float e = (1.0f - f) * envelope[j] + f * envelope[j + 1];
-      const float q = 2.951056f * e / (1.951056f * e + envelope[k]);
-      m = q + (1.0f - q) * (1.0f - w[k]);
-    }
+  const float rc = r * c;
+  const float last = float(B - 1);
+  auto envelopeAt = [envelope, B](float x) {
+    const int j = std::min(int(x), B - 2);
+    const float f = x - float(j);
+    return (1.0f - f) * envelope[j] + f * envelope[j + 1];
+  };
+  auto correction = [w](int b, float carried, float target) {
+    const float q = 2.951056f * target / (1.951056f * target + carried);
+    return q + (1.0f - q) * (1.0f - w[b]);
+  };
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), lastV = _mm_set1_ps(last);
+  const __m128i lastPair = _mm_set1_epi32(B - 2);
+  auto envelopeAt4 = [envelope, lastPair](__m128 x) {
+    __m128i j = _mm_cvttps_epi32(x);
+    const __m128i beyond = _mm_cmpgt_epi32(j, lastPair);
+    j = _mm_or_si128(_mm_and_si128(beyond, lastPair), _mm_andnot_si128(beyond, j));
+    const __m128 f = _mm_sub_ps(x, _mm_cvtepi32_ps(j));
+    alignas(16) int32_t jj[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(jj), j);
+    const __m128 low = _mm_setr_ps(envelope[jj[0]], envelope[jj[1]], envelope[jj[2]], envelope[jj[3]]);
+    const __m128 high = _mm_setr_ps(envelope[jj[0] + 1], envelope[jj[1] + 1], envelope[jj[2] + 1], envelope[jj[3] + 1]);
+    return _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), f), low), _mm_mul_ps(f, high));
+  };
+  const __m128 ratioV = _mm_set1_ps(r), movedV = _mm_set1_ps(rc);
+  __m128 bin = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
+  int k = 0;
+  for (; k + 4 <= bins; k += 4) {
+    const __m128 source = _mm_div_ps(bin, ratioV), target = _mm_div_ps(bin, movedV);
+    bin = _mm_add_ps(bin, _mm_set1_ps(4.0f));
+    // Both positions inside [0, B - 1] (NaN is not); outside lanes read bin 0.
+    const __m128 inside = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(source, zero), _mm_cmple_ps(source, lastV)),
+                                     _mm_and_ps(_mm_cmpge_ps(target, zero), _mm_cmple_ps(target, lastV)));
+    const __m128 carried = envelopeAt4(_mm_and_ps(inside, source));
+    const __m128 moved = envelopeAt4(_mm_and_ps(inside, target));
+    const __m128 q = _mm_div_ps(_mm_mul_ps(_mm_set1_ps(2.951056f), moved),
+                                _mm_add_ps(_mm_mul_ps(_mm_set1_ps(1.951056f), moved), carried));
+    const __m128 m = _mm_add_ps(q, _mm_mul_ps(_mm_sub_ps(one, q), _mm_sub_ps(one, _mm_loadu_ps(w + k))));
+    const __m128 gainV = _mm_or_ps(_mm_and_ps(inside, m), _mm_andnot_ps(inside, one));
+    const __m128 lowGain = _mm_unpacklo_ps(gainV, gainV), highGain = _mm_unpackhi_ps(gainV, gainV);
+    _mm_storeu_ps(&out[k].re, _mm_mul_ps(_mm_loadu_ps(&out[k].re), lowGain));
+    _mm_storeu_ps(&out[k + 2].re, _mm_mul_ps(_mm_loadu_ps(&out[k + 2].re), highGain));
+  }
+  for (; k < bins; ++k) {
+    const float source = float(k) / r, target = float(k) / rc;
+    if (!(source >= 0.0f && source <= last && target >= 0.0f && target <= last))
+      continue;
+    const float m = correction(k, envelopeAt(source), envelopeAt(target));
     out[k] = {out[k].re * m, out[k].im * m};
   }
+}
+
+// The envelopes of this frame after their smoothing across bins: over time,
+// and shared when the channels' are equal.
+void PitchShifter::finishEnvelopes() {
+  const int B = geometry_.B;
+  for (int c = 0; c < pendingEnvelopes_; ++c)
+    vantor::envelopeAfterSmoothing(envelope_[c], scratch_[c][1], sampleRate_ / float(hop_), B);
+  if (channels_ == 2) {
+    if (pendingEnvelopes_ == 1)
+      std::memcpy(envelope_[1], envelope_[0], sizeof(float) * size_t(B));
+    else
+      envelopesEqual_ = linkedSame_ && std::memcmp(envelope_[0], envelope_[1], sizeof(float) * size_t(B)) == 0;
+  }
+  pendingEnvelopes_ = 0;
 }
 
 void PitchShifter::accumulatePitchedVoice(int voice, Complex* const* spectra) {
@@ -366,8 +588,31 @@ void PitchShifter::accumulatePitchedVoice(int voice, Complex* const* spectra) {
   for (int c = 0; c < C; ++c) {
     const float r = ratio[c];
     const float g = std::exp(std::log(r) * 1.442695f * quality_.gainPerOctaveDB * 0.115129255f);
-    resampleFrame(spectra[voice * C + c], r, vi.formantRatio, envelope_[c], g, resampled_[c], offsets_[c]);
+    resampleFrame(stft_.analysisSpectrum(c), r, 1.0f, envelope_[c], g, resampled_[c], offsets_[c]);
   }
+  // The vertical weights of both channels, from the offsets before
+  // computePhasors refines them at peaks; the envelopes still to be
+  // smoothed across bins go along.
+  float* smoothed[4] = {};
+  const float* coefficients[4] = {};
+  for (int c = 0; c < C; ++c) {
+    vantor::transientnessBeforeSmoothing(verticalWeight_[c], cost_[linkedSame_ ? 0 : c], offsets_[c], B);
+    smoothed[c] = verticalWeight_[c];
+    coefficients[c] = costSmoothing_;
+  }
+  int count = C;
+  for (int c = 0; c < pendingEnvelopes_; ++c, ++count) {
+    smoothed[count] = scratch_[c][1];
+    coefficients[count] = envelopeSmoothing_;
+  }
+  vantor::smoothTwoStageBothWays(count, smoothed, coefficients, B);
+  for (int c = 0; c < C; ++c)
+    vantor::transientnessAfterSmoothing(verticalWeight_[c], transientScale_, quality_.tonalEmphasis, B);
+  if (pendingEnvelopes_ > 0)
+    finishEnvelopes();
+  for (int c = 0; c < C; ++c)
+    moveFormants(resampled_[c], ratio[c], vi.formantRatio, envelope_[c]);
+
   if (C == 1) {
     std::memcpy(linkedResampled_[0], resampled_[0], sizeof(Complex) * size_t(B));
   } else {
@@ -398,9 +643,12 @@ void PitchShifter::computePhasors(int slot, int c, float r, const float* P, cons
   Complex* phasor = phasors_[idx];
   const Complex* resampled = resampled_[c];
 
-  float m = 0.0f;
-  for (int k = 0; k < B; ++k)
-    m = std::max(m, P[k]);
+  __m128 peak = _mm_setzero_ps();
+  for (int k = 0; k < B; k += 4)
+    peak = _mm_max_ps(_mm_load_ps(P + k), peak); // lanes past B hold 0
+  peak = _mm_max_ps(peak, _mm_movehl_ps(peak, peak));
+  peak = _mm_max_ps(peak, _mm_shuffle_ps(peak, peak, 1));
+  const float m = _mm_cvtss_f32(peak);
   const float ref = std::max(m, peakMemory_[idx]);
   peakMemory_[idx] = m;
   const float floor = ref * quality_.noiseFloor * 0.01f;
@@ -409,291 +657,477 @@ void PitchShifter::computePhasors(int slot, int c, float r, const float* P, cons
   const float d = float(2.0L * std::numbers::pi_v<long double> * hopForStep / geometry_.N);
   previousHop_ = hop_;
 
-  vantor::computeTransientness(verticalWeight_, cost_[c], o, B, transientScale_, costSmoothing_,
-                               quality_.tonalEmphasis);
   const float level = std::exp(quality_.horizontalLevelDB * 0.115129255f);
   const float randomGain = randomPhaseGain(geometry_.q);
 
-  // Settled bins (below the floor) take a random phasor; peaks refine their
-  // offset between bins.
-  uint32_t random = randomIndex_;
-  for (int k = 0; k < B; ++k) {
-    if (P[k] <= floor) {
-      key_[k] = kInfinity;
-      method_[k] = -1;
-      phasor[k] = randomPhasors_[random & (randomPhasorCount - 1)];
-      random += 1;
-      gain_[k] = randomGain;
-      continue;
-    }
-    key_[k] = -kInfinity;
-    if (k > 0 && k < B - 1 && P[k] > P[k - 1] && P[k] >= P[k + 1])
-      o[k] = peakOffset(c, k, r);
-  }
-  randomIndex_ = random;
-
-  // Time-propagated candidates, four bins at a time.
+  const float* vw = verticalWeight_[c];
+  const __m128 floorV = _mm_set1_ps(floor);
+  // Peaks (above the bin below, not below the one above, not settled)
+  // first, so that their logarithms can be taken four at a time.
+  int peakCount = 0;
   for (int k = 0; k < B; k += 4) {
-    const int n = std::min(4, B - k);
-    alignas(16) float ang[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    for (int i = 0; i < n; ++i)
-      ang[i] = o[k + i] * d;
-    __m128 s, cs;
-    sinCos4(_mm_load_ps(ang), s, cs);
-    alignas(16) float sv[4], cv[4];
-    _mm_store_ps(sv, s);
-    _mm_store_ps(cv, cs);
-    for (int i = 0; i < n; ++i)
-      binInfo_[k + i].candidate = mul(phasor[k + i], Complex{cv[i], sv[i]});
+    const int valid = B - k >= 4 ? 0xF : (1 << (B - k)) - 1;
+    const __m128 power = _mm_load_ps(P + k);
+    int peaks = _mm_movemask_ps(_mm_andnot_ps(_mm_cmple_ps(power, floorV),
+                                              _mm_and_ps(_mm_cmpgt_ps(power, _mm_loadu_ps(P + k - 1)),
+                                                         _mm_cmpge_ps(power, _mm_loadu_ps(P + k + 1))))) &
+                valid;
+    if (k == 0)
+      peaks &= ~1;
+    if (B - 1 - k < 4)
+      peaks &= ~(1 << (B - 1 - k));
+    for (int bits = peaks; bits != 0; bits &= bits - 1)
+      peakList_[peakCount++] = k + __builtin_ctz(unsigned(bits));
   }
+  refinePeaks(c, r, o, peakCount);
 
-  int queued = 0;
-  const float* hw = horizontalWeight_;
-  const float* vw = verticalWeight_;
-  const float lastBin = float(B - 1);
-  for (int k = 0; k < B; ++k) {
-    if (key_[k] == kInfinity)
-      continue;
-    const Complex H = binInfo_[k].candidate;
-    float sourcePosition = float(k) + 0.5f - o[k];
-    if (!(sourcePosition >= 0.0f))
-      sourcePosition = 0.0f; // NaN too
-    const int src = sourcePosition > lastBin ? B - 1 : int(sourcePosition);
-    source_[k] = src;
-    const float t = 1.0f - 0.4293432f * H.re;
-    const float hs = hw[src] * Pp[k] * level;
-    float vs = P[k] * vw[k];
-    if (phasor[k].re == 1.0f && phasor[k].im == 0.0f)
-      vs *= seedWeight_[k];
-    binInfo_[k].horizontalScore = hs;
-    binInfo_[k].verticalScore = vs;
-    const float hwt = 0.019f * hs < vs ? hs * t : hs;
-    const float vwt = 0.019f * vs < hs ? vs * t : vs;
-    if (hwt >= vwt) {
-      key_[k] = hwt;
-      method_[k] = 0;
-      score_[k] = hs;
-    } else {
-      key_[k] = vwt;
-      method_[k] = 1;
-      score_[k] = vs;
-    }
-    if (!(key_[k] >= 0.0f) || key_[k] == kInfinity)
-      key_[k] = 0.0f; // keys are products of non-negative weights; NaN sorts nowhere
-    order_[queued++] = k;
+  const KeyInput input{P, Pp, o, vw, phasor, floor, d, level, randomGain};
+  randomIndex_ = wideVectors_ ? firstKeysEight(input, randomIndex_) : firstKeysFour(input, randomIndex_);
+
+  propagate(phasor, P, vw);
+
+  int k = 0;
+  for (; k + 4 <= B; k += 4) {
+    const __m128 x01 = _mm_load_ps(&resampled[k].re), x23 = _mm_load_ps(&resampled[k + 2].re);
+    const __m128 p01 = _mm_load_ps(&phasor[k].re), p23 = _mm_load_ps(&phasor[k + 2].re);
+    const __m128 xRe = _mm_shuffle_ps(x01, x23, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 xIm = _mm_shuffle_ps(x01, x23, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 pRe = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 pIm = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 g = _mm_load_ps(gain_ + k);
+    const __m128 yRe = _mm_mul_ps(g, _mm_sub_ps(_mm_mul_ps(xRe, pRe), _mm_mul_ps(xIm, pIm)));
+    const __m128 yIm = _mm_mul_ps(g, _mm_add_ps(_mm_mul_ps(xRe, pIm), _mm_mul_ps(xIm, pRe)));
+    _mm_storeu_ps(&Y[k].re, _mm_unpacklo_ps(yRe, yIm));
+    _mm_storeu_ps(&Y[k + 2].re, _mm_unpackhi_ps(yRe, yIm));
   }
-  sortByKey(queued);
-
-  // Bins leave in the order of their keys, largest first. A key only ever
-  // rises (through a neighbour's offer), so the bins that keep their first
-  // key come from the sorted list and the raised ones from a heap that holds
-  // just those raises; an entry whose bin has settled, or has been raised
-  // again, is stale and skipped.
-  const float* pw = propagationWeight_;
-  int next = queued - 1;
-  heapSize_ = 0;
-  for (HeapEntry& p : pending_)
-    p.bin = -1;
-  for (;;) {
-    while (next >= 0 && key_[order_[next]] == kInfinity)
-      --next;
-    while (heapSize_ > 0 && key_[heap_[0].bin] != heap_[0].key)
-      heapPop();
-    // The latest raises usually continue chains along a peak (one upward,
-    // one downward, often alternating) and win outright; they wait outside
-    // the heap.
-    float best = next >= 0 ? key_[order_[next]] : -kInfinity;
-    int source = next >= 0 ? 0 : -1;
-    if (heapSize_ > 0 && heap_[0].key >= best) {
-      best = heap_[0].key;
-      source = 1;
-    }
-    for (int i = 0; i < pendingSlots; ++i) {
-      HeapEntry& p = pending_[i];
-      if (p.bin < 0)
-        continue;
-      if (key_[p.bin] != p.key) {
-        p.bin = -1;
-        continue;
-      }
-      if (p.key >= best) {
-        best = p.key;
-        source = 2 + i;
-      }
-    }
-    int b;
-    if (source >= 2) {
-      b = pending_[source - 2].bin;
-      pending_[source - 2].bin = -1;
-    } else if (source == 1) {
-      b = heap_[0].bin;
-      heapPop();
-    } else if (source == 0) {
-      b = order_[next--];
-    } else {
-      break;
-    }
-    key_[b] = kInfinity;
-    switch (method_[b]) {
-    case 0: {
-      gain_[b] = 1.0f;
-      phasor[b] = binInfo_[b].candidate;
-      const float s = std::max(score_[b], P[b]) * pw[source_[b]];
-      offer(b + 1, phasor[b], s, true);
-      offer(b - 1, phasor[b], s, false);
-      break;
-    }
-    case 1: {
-      gain_[b] = 1.341249942779541f;
-      phasor[b] = {1.0f, 0.0f};
-      const float s = P[b] * vw[b] * pw[source_[b]];
-      offer(b + 1, phasor[b], s, true);
-      offer(b - 1, phasor[b], s, false);
-      break;
-    }
-    case 3:
-      gain_[b] = 1.0f;
-      phasor[b] = phasor[b - 1];
-      offer(b + 1, phasor[b], score_[b] * pw[source_[b]], true);
-      break;
-    default: // 2
-      gain_[b] = 1.0f;
-      phasor[b] = phasor[b + 1];
-      offer(b - 1, phasor[b], score_[b] * pw[source_[b]], false);
-      break;
-    }
-  }
-
-  for (int k = 0; k < B; ++k) {
+  for (; k < B; ++k) {
     const Complex x = mul(resampled[k], phasor[k]);
     Y[k] = {gain_[k] * x.re, gain_[k] * x.im};
   }
 }
 
-float PitchShifter::peakOffset(int c, int k, float r) const {
-  // The source position of output bin k, as resampleFrame read it.
-  const float s = float(k) / r;
-  const float sp = s + (float(int(s + 0.5f)) - s) * 0.05f;
+// Every bin, four at a time: bins below the floor settle at once with a
+// random phasor; the others get their time-propagated candidate and their
+// first key. Returns the random index after the settled bins.
+uint32_t PitchShifter::firstKeysFour(const KeyInput& in, uint32_t random) {
   const int B = geometry_.B;
-  if (!(sp >= 1.0f && sp < float(B - 2)))
-    return float(k) - sp;
-  // The analysis peak nearest to it, then its position between bins from a
-  // parabola through the log power of three bins.
-  const Complex* X = linked_[c];
-  auto power = [X](int j) { return X[j].re * X[j].re + X[j].im * X[j].im + kPowerFloor; };
-  int j = int(sp + 0.5f);
-  for (int step = 0; step < 4 && j < B - 2 && power(j + 1) > power(j); ++step)
-    ++j;
-  for (int step = 0; step < 4 && j > 1 && power(j - 1) > power(j); ++step)
-    --j;
-  const float a = std::log(power(j - 1)), b = std::log(power(j)), cc = std::log(power(j + 1));
-  const float curvature = a - 2.0f * b + cc;
-  float delta = curvature < 0.0f ? 0.5f * (a - cc) / curvature : 0.0f;
-  delta = std::clamp(delta, -0.5f, 0.5f);
-  // A component at input bin f must advance (r - 1) f bins of phase per
-  // hop more than the input does.
-  return (r - 1.0f) * (float(j) + delta);
-}
-
-void PitchShifter::offer(int n, Complex p, float s, bool upward) {
-  if (n < 0 || n >= geometry_.B)
-    return;
-  if (4.3962827f * s <= key_[n])
-    return;
-  const BinInfo& info = binInfo_[n];
-  const float a1 = 0.676f * s < info.horizontalScore
-                       ? 0.26871401f * (info.candidate.re * p.re + info.candidate.im * p.im) + verticalCoherence_[n]
-                       : 1.0f;
-  const float a2 = 0.0239f * s < info.verticalScore ? 1.0f + 0.352137f * p.re : 1.0f;
-  const float candidate = s * a1 * a2;
-  if (!(candidate > key_[n]))
-    return;
-  key_[n] = candidate;
-  method_[n] = upward ? 3 : 2;
-  score_[n] = s;
-  // Raises wait in a few slots outside the heap; the smallest gives way.
-  int slot = 0;
-  for (int i = 0; i < pendingSlots; ++i) {
-    const HeapEntry& waiting = pending_[i];
-    if (waiting.bin < 0 || key_[waiting.bin] != waiting.key) {
-      slot = i;
-      break;
+  const float* P = in.P;
+  const float* Pp = in.Pp;
+  const float* o = in.o;
+  const float* vw = in.verticalWeight;
+  const float* hw = horizontalWeight_;
+  const float* pw = propagationWeight_;
+  Complex* phasor = in.phasor;
+  const float randomGain = in.randomGain;
+  const __m128 floorV = _mm_set1_ps(in.floor), dV = _mm_set1_ps(in.d), levelV = _mm_set1_ps(in.level);
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), infinity = _mm_set1_ps(kInfinity);
+  const __m128 lastBin = _mm_set1_ps(float(B - 1));
+  const __m128i lastIndex = _mm_set1_epi32(B - 1);
+  __m128 position = _mm_setr_ps(0.5f, 1.5f, 2.5f, 3.5f); // k + 0.5
+  for (int k = 0; k < B; k += 4) {
+    const int valid = B - k >= 4 ? 0xF : (1 << (B - k)) - 1;
+    const __m128 power = _mm_load_ps(P + k);
+    const __m128 settledMask = _mm_cmple_ps(power, floorV);
+    const int settled = _mm_movemask_ps(settledMask) & valid;
+    for (int bits = settled; bits != 0; bits &= bits - 1) {
+      const int b = k + __builtin_ctz(unsigned(bits));
+      phasor[b] = randomPhasors_[random & (randomPhasorCount - 1)];
+      random += 1;
+      gain_[b] = randomGain;
     }
-    if (waiting.key < pending_[slot].key)
-      slot = i;
+
+    const __m128 offset = _mm_load_ps(o + k);
+    __m128 sine, cosine;
+    sinCos4(_mm_mul_ps(offset, dV), sine, cosine);
+    const __m128 p01 = _mm_load_ps(&phasor[k].re), p23 = _mm_load_ps(&phasor[k + 2].re);
+    const __m128 pRe = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 pIm = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 hRe = _mm_sub_ps(_mm_mul_ps(pRe, cosine), _mm_mul_ps(pIm, sine));
+    const __m128 hIm = _mm_add_ps(_mm_mul_ps(pRe, sine), _mm_mul_ps(pIm, cosine));
+    _mm_store_ps(candidateRe_ + k, hRe);
+    _mm_store_ps(candidateIm_ + k, hIm);
+
+    // The source bin, held inside the analysed bins (NaN goes to 0).
+    __m128 source = _mm_sub_ps(position, offset);
+    position = _mm_add_ps(position, _mm_set1_ps(4.0f));
+    source = _mm_and_ps(_mm_cmpge_ps(source, zero), source);
+    const __m128i beyond = _mm_castps_si128(_mm_cmpgt_ps(source, lastBin));
+    const __m128i src = _mm_or_si128(_mm_and_si128(beyond, lastIndex),
+                                     _mm_andnot_si128(beyond, _mm_cvttps_epi32(source)));
+    alignas(16) int32_t s[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(s), src);
+    const __m128 hwAtSource = _mm_setr_ps(hw[s[0]], hw[s[1]], hw[s[2]], hw[s[3]]);
+    _mm_store_ps(sourceWeight_ + k, _mm_setr_ps(pw[s[0]], pw[s[1]], pw[s[2]], pw[s[3]]));
+
+    const __m128 t = _mm_sub_ps(one, _mm_mul_ps(_mm_set1_ps(0.4293432f), hRe));
+    const __m128 hs = _mm_mul_ps(_mm_mul_ps(hwAtSource, _mm_load_ps(Pp + k)), levelV);
+    __m128 vs = _mm_mul_ps(power, _mm_load_ps(vw + k));
+    const __m128 seeded = _mm_and_ps(_mm_cmpeq_ps(pRe, one), _mm_cmpeq_ps(pIm, zero));
+    vs = _mm_or_ps(_mm_and_ps(seeded, _mm_mul_ps(vs, _mm_load_ps(seedWeight_ + k))), _mm_andnot_ps(seeded, vs));
+    _mm_store_ps(horizontalScore_ + k, hs);
+    _mm_store_ps(verticalScore_ + k, vs);
+    const __m128 hDamped = _mm_cmplt_ps(_mm_mul_ps(_mm_set1_ps(0.019f), hs), vs);
+    const __m128 vDamped = _mm_cmplt_ps(_mm_mul_ps(_mm_set1_ps(0.019f), vs), hs);
+    const __m128 hwt = _mm_or_ps(_mm_and_ps(hDamped, _mm_mul_ps(hs, t)), _mm_andnot_ps(hDamped, hs));
+    const __m128 vwt = _mm_or_ps(_mm_and_ps(vDamped, _mm_mul_ps(vs, t)), _mm_andnot_ps(vDamped, vs));
+    const __m128 time = _mm_cmpge_ps(hwt, vwt);
+    __m128 key = _mm_or_ps(_mm_and_ps(time, hwt), _mm_andnot_ps(time, vwt));
+    _mm_store_ps(score_ + k, _mm_or_ps(_mm_and_ps(time, hs), _mm_andnot_ps(time, vs)));
+    // Keys are products of non-negative weights; NaN and infinity count as 0.
+    key = _mm_andnot_ps(_mm_or_ps(_mm_cmpnge_ps(key, zero), _mm_cmpeq_ps(key, infinity)), key);
+    _mm_store_ps(key_ + k, _mm_or_ps(_mm_and_ps(settledMask, infinity), _mm_andnot_ps(settledMask, key)));
+    // -1 settled, 0 time, 1 fresh seed.
+    const __m128i method = _mm_or_si128(_mm_castps_si128(settledMask),
+                                        _mm_add_epi32(_mm_set1_epi32(1), _mm_castps_si128(time)));
+    const __m128i packed = _mm_packs_epi16(_mm_packs_epi32(method, method), _mm_setzero_si128());
+    const int32_t bytes = _mm_cvtsi128_si32(packed);
+    std::memcpy(method_ + k, &bytes, 4);
   }
-  HeapEntry& chosen = pending_[slot];
-  if (chosen.bin >= 0 && key_[chosen.bin] == chosen.key) {
-    if (!(candidate > chosen.key)) {
-      heapPush(n, candidate);
-      return;
+  return random;
+}
+
+// The same, eight at a time, for processors with AVX2 (no fused
+// multiply-add: the results are those of firstKeysFour bit for bit).
+__attribute__((target("avx2"))) uint32_t PitchShifter::firstKeysEight(const KeyInput& in, uint32_t random) {
+  const int B = geometry_.B;
+  const float* P = in.P;
+  const float* Pp = in.Pp;
+  const float* o = in.o;
+  const float* vw = in.verticalWeight;
+  const float* hw = horizontalWeight_;
+  const float* pw = propagationWeight_;
+  Complex* phasor = in.phasor;
+  const float randomGain = in.randomGain;
+  const __m256 floorV = _mm256_set1_ps(in.floor), dV = _mm256_set1_ps(in.d), levelV = _mm256_set1_ps(in.level);
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), infinity = _mm256_set1_ps(kInfinity);
+  const __m256 lastBin = _mm256_set1_ps(float(B - 1));
+  const __m256i lastIndex = _mm256_set1_epi32(B - 1);
+  __m256 position = _mm256_setr_ps(0.5f, 1.5f, 2.5f, 3.5f, 4.5f, 5.5f, 6.5f, 7.5f);
+  for (int k = 0; k < B; k += 8) {
+    const int valid = B - k >= 8 ? 0xFF : (1 << (B - k)) - 1;
+    const __m256 power = _mm256_loadu_ps(P + k);
+    const __m256 settledMask = _mm256_cmp_ps(power, floorV, _CMP_LE_OQ);
+    const int settled = _mm256_movemask_ps(settledMask) & valid;
+    for (int bits = settled; bits != 0; bits &= bits - 1) {
+      const int b = k + __builtin_ctz(unsigned(bits));
+      phasor[b] = randomPhasors_[random & (randomPhasorCount - 1)];
+      random += 1;
+      gain_[b] = randomGain;
     }
-    heapPush(chosen.bin, chosen.key);
+
+    const __m256 offset = _mm256_loadu_ps(o + k);
+    __m256 sine, cosine;
+    sinCos8(_mm256_mul_ps(offset, dV), sine, cosine);
+    const __m256 p0 = _mm256_loadu_ps(&phasor[k].re), p1 = _mm256_loadu_ps(&phasor[k + 4].re);
+    const __m256 pRe = inOrder(_mm256_shuffle_ps(p0, p1, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m256 pIm = inOrder(_mm256_shuffle_ps(p0, p1, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m256 hRe = _mm256_sub_ps(_mm256_mul_ps(pRe, cosine), _mm256_mul_ps(pIm, sine));
+    const __m256 hIm = _mm256_add_ps(_mm256_mul_ps(pRe, sine), _mm256_mul_ps(pIm, cosine));
+    _mm256_storeu_ps(candidateRe_ + k, hRe);
+    _mm256_storeu_ps(candidateIm_ + k, hIm);
+
+    __m256 source = _mm256_sub_ps(position, offset);
+    position = _mm256_add_ps(position, _mm256_set1_ps(8.0f));
+    source = _mm256_and_ps(_mm256_cmp_ps(source, zero, _CMP_GE_OQ), source);
+    const __m256i beyond = _mm256_castps_si256(_mm256_cmp_ps(source, lastBin, _CMP_GT_OQ));
+    const __m256i src = _mm256_or_si256(_mm256_and_si256(beyond, lastIndex),
+                                        _mm256_andnot_si256(beyond, _mm256_cvttps_epi32(source)));
+    alignas(32) int32_t at[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at), src);
+    const __m256 hwAtSource = _mm256_setr_ps(hw[at[0]], hw[at[1]], hw[at[2]], hw[at[3]], hw[at[4]], hw[at[5]],
+                                             hw[at[6]], hw[at[7]]);
+    _mm256_storeu_ps(sourceWeight_ + k, _mm256_setr_ps(pw[at[0]], pw[at[1]], pw[at[2]], pw[at[3]], pw[at[4]],
+                                                       pw[at[5]], pw[at[6]], pw[at[7]]));
+
+    const __m256 t = _mm256_sub_ps(one, _mm256_mul_ps(_mm256_set1_ps(0.4293432f), hRe));
+    const __m256 hs = _mm256_mul_ps(_mm256_mul_ps(hwAtSource, _mm256_loadu_ps(Pp + k)), levelV);
+    __m256 vs = _mm256_mul_ps(power, _mm256_loadu_ps(vw + k));
+    const __m256 seeded = _mm256_and_ps(_mm256_cmp_ps(pRe, one, _CMP_EQ_OQ), _mm256_cmp_ps(pIm, zero, _CMP_EQ_OQ));
+    vs = select(seeded, _mm256_mul_ps(vs, _mm256_loadu_ps(seedWeight_ + k)), vs);
+    _mm256_storeu_ps(horizontalScore_ + k, hs);
+    _mm256_storeu_ps(verticalScore_ + k, vs);
+    const __m256 hDamped = _mm256_cmp_ps(_mm256_mul_ps(_mm256_set1_ps(0.019f), hs), vs, _CMP_LT_OQ);
+    const __m256 vDamped = _mm256_cmp_ps(_mm256_mul_ps(_mm256_set1_ps(0.019f), vs), hs, _CMP_LT_OQ);
+    const __m256 hwt = select(hDamped, _mm256_mul_ps(hs, t), hs);
+    const __m256 vwt = select(vDamped, _mm256_mul_ps(vs, t), vs);
+    const __m256 time = _mm256_cmp_ps(hwt, vwt, _CMP_GE_OQ);
+    __m256 key = select(time, hwt, vwt);
+    _mm256_storeu_ps(score_ + k, select(time, hs, vs));
+    key = _mm256_andnot_ps(_mm256_or_ps(_mm256_cmp_ps(key, zero, _CMP_NGE_UQ), _mm256_cmp_ps(key, infinity, _CMP_EQ_OQ)),
+                           key);
+    _mm256_storeu_ps(key_ + k, select(settledMask, infinity, key));
+    const __m256i method = _mm256_or_si256(_mm256_castps_si256(settledMask),
+                                           _mm256_add_epi32(_mm256_set1_epi32(1), _mm256_castps_si256(time)));
+    const __m128i packed = _mm_packs_epi16(
+        _mm_packs_epi32(_mm256_castsi256_si128(method), _mm256_extracti128_si256(method, 1)), _mm_setzero_si128());
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(method_ + k), packed);
   }
-  chosen = {n, candidate};
+  return random;
 }
 
-void PitchShifter::heapPush(int bin, float key) {
-  if (heapSize_ >= heapCapacity_)
-    return; // cannot happen: two offers at most per settled bin
-  int position = heapSize_++;
-  while (position > 0) {
-    const int parent = (position - 1) >> 2;
-    if (!(key > heap_[parent].key))
-      break;
-    heap_[position] = heap_[parent];
-    position = parent;
-  }
-  heap_[position] = {bin, key};
-}
+// Bins settle in the order of their keys, largest first; a settled bin
+// offers its phasor to its unsettled neighbours, which may raise their keys
+// (keys only rise). Bins settled earlier split the rest into runs that can
+// no longer reach one another, so each run is worked on its own: its next
+// bin is the larger of its raised ends (only the ends of a run are ever
+// raised) and the largest first key inside it, found in a Cartesian tree of
+// the first keys. This gives the order of one global priority queue whose
+// ties go to a raised key over a first key, and to the higher bin between
+// first keys.
+void PitchShifter::propagate(Complex* phasor, const float* P, const float* vw) {
+  const int B = geometry_.B;
+  float* key = key_;
+  int8_t* method = method_;
+  float* score = score_;
+  int32_t* left = leftChild_;
+  int32_t* right = rightChild_;
+  const float* pw = sourceWeight_;
+  const float* vc = verticalCoherence_;
+  const float* cRe = candidateRe_;
+  const float* cIm = candidateIm_;
+  const float* hScore = horizontalScore_;
+  const float* vScore = verticalScore_;
 
-void PitchShifter::heapPop() {
-  const HeapEntry entry = heap_[--heapSize_];
-  const int size = heapSize_;
-  int position = 0;
-  for (;;) {
-    const int first = 4 * position + 1;
-    if (first >= size)
-      break;
-    int best = first;
-    float bestKey = heap_[first].key;
-    const int last = std::min(first + 4, size);
-    for (int child = first + 1; child < last; ++child)
-      if (heap_[child].key > bestKey) {
-        best = child;
-        bestKey = heap_[child].key;
+  // The trees, one per run of unsettled bins; among equal keys the higher
+  // bin is the parent.
+  int runCount = 0;
+  {
+    // The stack of the build, keys decreasing upward, over a sentinel of
+    // +infinity (keys are finite) whose bin B has a spare right child.
+    int32_t* stack = treeStack_;
+    float* stackKey = treeStackKey_;
+    stack[0] = B;
+    stackKey[0] = kInfinity;
+    int depth = 1, first = 0;
+    for (int k = 0; k <= B; ++k) {
+      if (k == B || method[k] < 0) {
+        if (depth > 1)
+          runs_[runCount++] = {first, k - 1, stack[1]};
+        depth = 1;
+        continue;
       }
-    if (!(bestKey > entry.key))
-      break;
-    heap_[position] = heap_[best];
-    position = best;
+      if (depth == 1)
+        first = k;
+      const float value = key[k];
+      int32_t last = -1;
+      while (stackKey[depth - 1] <= value)
+        last = stack[--depth];
+      left[k] = last;
+      right[k] = -1;
+      right[stack[depth - 1]] = k;
+      stack[depth] = k;
+      stackKey[depth] = value;
+      ++depth;
+    }
   }
-  heap_[position] = entry;
+
+  auto raised = [method](int b) { return method[b] >= 2; };
+  // The largest first key in [a, z], below node x whose subtree covers it.
+  auto descend = [left, right](int x, int a, int z) {
+    while (x < a || x > z)
+      x = x < a ? right[x] : left[x];
+    return x;
+  };
+  // The interior of run [l, r] (its unraised bins) and its top, found below x.
+  auto top = [&](int x, int l, int r) {
+    const int a = l + raised(l), z = r - raised(r);
+    return a > z ? -1 : descend(x, a, z);
+  };
+  auto offer = [&](int n, Complex p, float s, int8_t from) {
+    if (unsigned(n) >= unsigned(B) || 4.3962827f * s <= key[n])
+      return;
+    const float a1 = 0.676f * s < hScore[n] ? 0.26871401f * (cRe[n] * p.re + cIm[n] * p.im) + vc[n] : 1.0f;
+    const float a2 = 0.0239f * s < vScore[n] ? 1.0f + 0.352137f * p.re : 1.0f;
+    const float candidate = s * a1 * a2;
+    if (!(candidate > key[n]))
+      return;
+    key[n] = candidate;
+    method[n] = from;
+    score[n] = s;
+  };
+
+  // Settles bin b by its method and offers its phasor on.
+  auto settle = [&](int b) {
+    key[b] = kInfinity;
+    switch (method[b]) {
+    case 0: {
+      gain_[b] = 1.0f;
+      phasor[b] = {cRe[b], cIm[b]};
+      const float s = std::max(score[b], P[b]) * pw[b];
+      offer(b + 1, phasor[b], s, 3);
+      offer(b - 1, phasor[b], s, 2);
+      break;
+    }
+    case 1: {
+      gain_[b] = 1.341249942779541f;
+      phasor[b] = {1.0f, 0.0f};
+      const float s = P[b] * vw[b] * pw[b];
+      offer(b + 1, phasor[b], s, 3);
+      offer(b - 1, phasor[b], s, 2);
+      break;
+    }
+    case 3:
+      gain_[b] = 1.0f;
+      phasor[b] = phasor[b - 1];
+      offer(b + 1, phasor[b], score[b] * pw[b], 3);
+      break;
+    default: // 2
+      gain_[b] = 1.0f;
+      phasor[b] = phasor[b + 1];
+      offer(b - 1, phasor[b], score[b] * pw[b], 2);
+      break;
+    }
+  };
+
+  // The key an offer along a chain gives neighbour n (which is unsettled),
+  // as offer() computes it, without branches: the chain's phasor is fixed.
+  struct Chain {
+    Complex p;
+    __m128 re, im, a2;
+    explicit Chain(Complex phasor)
+        : p(phasor), re(_mm_set_ss(phasor.re)), im(_mm_set_ss(phasor.im)),
+          a2(_mm_add_ss(_mm_set_ss(1.0f), _mm_mul_ss(_mm_set_ss(0.352137f), re))) {}
+  };
+  const __m128 one = _mm_set_ss(1.0f);
+  auto chainCandidate = [=](const Chain& chain, int n, float s) {
+    const __m128 sv = _mm_set_ss(s);
+    const __m128 coherent = _mm_add_ss(
+        _mm_mul_ss(_mm_set_ss(0.26871401f), _mm_add_ss(_mm_mul_ss(_mm_load_ss(cRe + n), chain.re),
+                                                       _mm_mul_ss(_mm_load_ss(cIm + n), chain.im))),
+        _mm_load_ss(vc + n));
+    const __m128 useA1 = _mm_cmplt_ss(_mm_mul_ss(_mm_set_ss(0.676f), sv), _mm_load_ss(hScore + n));
+    const __m128 useA2 = _mm_cmplt_ss(_mm_mul_ss(_mm_set_ss(0.0239f), sv), _mm_load_ss(vScore + n));
+    const __m128 a1 = _mm_or_ps(_mm_and_ps(useA1, coherent), _mm_andnot_ps(useA1, one));
+    const __m128 a2 = _mm_or_ps(_mm_and_ps(useA2, chain.a2), _mm_andnot_ps(useA2, one));
+    return _mm_cvtss_f32(_mm_mul_ss(_mm_mul_ss(sv, a1), a2));
+  };
+
+  while (runCount > 0) {
+    const Run run = runs_[--runCount];
+    int l = run.first, r = run.last, q = run.top;
+    while (l < r) {
+      // A raised end wins a tie with the top; the right end wins a tie
+      // with the left one.
+      float qKey = q >= 0 ? key[q] : -kInfinity;
+      const float lKey = raised(l) ? key[l] : -kInfinity;
+      const float rKey = raised(r) ? key[r] : -kInfinity;
+      if (raised(r) && rKey >= qKey && rKey >= lKey) {
+        // A chain down from the right end, reached from above: every bin
+        // of it takes the phasor above it, so one phasor runs down.
+        const Chain chain(phasor[r + 1]);
+        float s = score[r];
+        for (;;) {
+          key[r] = kInfinity;
+          gain_[r] = 1.0f;
+          phasor[r] = chain.p;
+          s *= pw[r];
+          const float candidate = chainCandidate(chain, r - 1, s);
+          --r;
+          if (!(candidate > key[r]))
+            break;
+          key[r] = candidate;
+          method[r] = 2;
+          score[r] = s;
+          if (r == l)
+            break;
+          if (r == q) {
+            q = top(q, l, r);
+            qKey = q >= 0 ? key[q] : -kInfinity;
+          }
+          if (!(candidate >= qKey && candidate >= lKey))
+            break;
+        }
+        continue;
+      }
+      if (raised(l) && lKey >= qKey && lKey > rKey) {
+        // A chain up from the left end, reached from below.
+        const Chain chain(phasor[l - 1]);
+        float s = score[l];
+        for (;;) {
+          key[l] = kInfinity;
+          gain_[l] = 1.0f;
+          phasor[l] = chain.p;
+          s *= pw[l];
+          const float candidate = chainCandidate(chain, l + 1, s);
+          ++l;
+          if (!(candidate > key[l]))
+            break;
+          key[l] = candidate;
+          method[l] = 3;
+          score[l] = s;
+          if (l == r)
+            break;
+          if (l == q) {
+            q = top(q, l, r);
+            qKey = q >= 0 ? key[q] : -kInfinity;
+          }
+          if (!(candidate >= qKey && candidate > rKey))
+            break;
+        }
+        continue;
+      }
+      // The top wins: the run splits around it; the left part waits, the
+      // right part goes on.
+      settle(q);
+      if (l < q) {
+        if (q == r) {
+          r = q - 1;
+          q = top(left[q], l, r);
+          continue;
+        }
+        runs_[runCount++] = {l, q - 1, top(left[q], l, q - 1)};
+      }
+      l = q + 1;
+      q = top(right[q], l, r);
+    }
+    if (l == r)
+      settle(l);
+  }
 }
 
-// Ascending by key: keys are non-negative floats, so their bit patterns sort
-// as unsigned integers. Three stable passes of 11 bits (the sign bit is 0).
-void PitchShifter::sortByKey(int count) {
-  int32_t* from = order_;
-  int32_t* to = orderScratch_;
-  for (int shift = 0; shift < 33; shift += 11) {
-    uint32_t counts[2049] = {};
-    for (int i = 0; i < count; ++i) {
-      uint32_t bits;
-      std::memcpy(&bits, &key_[from[i]], 4);
-      ++counts[((bits >> shift) & 0x7FF) + 1];
+void PitchShifter::refinePeaks(int c, float r, float* o, int count) const {
+  const int B = geometry_.B;
+  const float* linkedPower = linkedPower_[linkedSame_ ? 0 : c];
+  auto power = [linkedPower](int j) { return linkedPower[j]; };
+  for (int i = 0; i < count; i += 4) {
+    // The analysis peak nearest to each peak's source position (as
+    // resampleFrame read it), then its position between bins from a
+    // parabola through the log power of three bins.
+    alignas(16) float below[4] = {1.0f, 1.0f, 1.0f, 1.0f}, centre[4] = {1.0f, 1.0f, 1.0f, 1.0f},
+                      above[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    int bins[4] = {-1, -1, -1, -1}, tops[4] = {};
+    for (int t = 0; t < std::min(4, count - i); ++t) {
+      const int k = peakList_[i + t];
+      const float s = float(k) / r;
+      const float sp = s + (float(int(s + 0.5f)) - s) * 0.05f;
+      if (!(sp >= 1.0f && sp < float(B - 2))) {
+        o[k] = float(k) - sp;
+        continue;
+      }
+      int j = int(sp + 0.5f);
+      for (int step = 0; step < 4 && j < B - 2 && power(j + 1) > power(j); ++step)
+        ++j;
+      for (int step = 0; step < 4 && j > 1 && power(j - 1) > power(j); ++step)
+        --j;
+      below[t] = power(j - 1);
+      centre[t] = power(j);
+      above[t] = power(j + 1);
+      bins[t] = k;
+      tops[t] = j;
     }
-    for (int d = 0; d < 2048; ++d)
-      counts[d + 1] += counts[d];
-    for (int i = 0; i < count; ++i) {
-      uint32_t bits;
-      std::memcpy(&bits, &key_[from[i]], 4);
-      to[counts[(bits >> shift) & 0x7FF]++] = from[i];
-    }
-    std::swap(from, to);
+    const __m128 a = log4(_mm_load_ps(below)), b = log4(_mm_load_ps(centre)), cc = log4(_mm_load_ps(above));
+    const __m128 curvature = _mm_add_ps(_mm_sub_ps(a, _mm_mul_ps(_mm_set1_ps(2.0f), b)), cc);
+    const __m128 bent = _mm_cmplt_ps(curvature, _mm_setzero_ps());
+    __m128 delta = _mm_and_ps(bent, _mm_div_ps(_mm_mul_ps(_mm_set1_ps(0.5f), _mm_sub_ps(a, cc)), curvature));
+    delta = _mm_max_ps(_mm_min_ps(delta, _mm_set1_ps(0.5f)), _mm_set1_ps(-0.5f));
+    alignas(16) float deltas[4];
+    _mm_store_ps(deltas, delta);
+    // A component at input bin f must advance (r - 1) f bins of phase per
+    // hop more than the input does.
+    for (int t = 0; t < 4; ++t)
+      if (bins[t] >= 0)
+        o[bins[t]] = (r - 1.0f) * (float(tops[t]) + deltas[t]);
   }
-  if (from != order_)
-    std::memcpy(order_, from, sizeof(int32_t) * size_t(count));
 }
 
 } // namespace zorvane

@@ -8,9 +8,12 @@
 //   times a unit phasor that corrects its phase. A bin's phasor either comes
 //   from the previous frame, advanced by the phase difference the scaling
 //   implies (time propagation), or from a stronger neighbour (frequency
-//   propagation); a max-heap ordered by confidence decides, strongest bins
-//   first, in the manner of phase-gradient heap integration. Bins below a
-//   noise floor get random phasors. The two channels can share their
+//   propagation); the strongest bins go first, as a max-heap ordered by
+//   confidence would take them, in the manner of phase-gradient heap
+//   integration (worked out per run of unsettled bins, see propagate).
+//   Bins below a noise floor get random phasors. The per-bin passes run
+//   four bins at a time, eight where the processor has AVX2, with the same
+//   results. The two channels can share their
 //   analysis ("stereo link"), a per-octave gain keeps loudness steady, the
 //   spectral envelope can be moved on its own (formants), and a three-band
 //   EQ and a spectrum snapshot for the editor act on the output spectrum.
@@ -105,12 +108,20 @@ public:
   const Geometry& geometry() const { return geometry_; }
   uint32_t randomIndex() const { return randomIndex_; }
   const Complex* randomPhasors() const { return randomPhasors_; }
+  // Whether the eight-lane (AVX2) form of the per-bin passes runs; it is
+  // chosen by initialize where the processor has it, and gives the same
+  // results bit for bit. Tests may turn it off. [audio]
+  bool wideVectors() const { return wideVectors_; }
+  void setWideVectors(bool on) { wideVectors_ = on && __builtin_cpu_supports("avx2"); }
+
   // The phasors of one slot and channel, B of them. [any]
   const Complex* phasors(int slot, int channel) const { return phasors_[slot * channels_ + channel]; }
 
   // Resampling of one channel's spectrum by the pitch ratio r, with the
-  // envelope moved by the formant ratio c; writes `out` and the bin offsets
-  // (output bin minus source position). Exposed for tests. [audio]
+  // envelope (of the analysis, B values) moved by the formant ratio c from
+  // where the pitch shift takes it: c = 1 lets it follow the pitch, r c = 1
+  // keeps it in place. Writes `out` and the bin offsets (output bin minus
+  // source position). Exposed for tests. [audio]
   void resampleFrame(const Complex* X, float r, float c, const float* envelope, float gain, Complex* out,
                      float* offsets) const;
 
@@ -120,25 +131,31 @@ private:
   void computeTables();
   void processFrame(Complex* const* spectra, int index);
   void accumulatePitchedVoice(int voice, Complex* const* spectra);
+  int resampleEight(const Complex* X, float r, float gain, Complex* out, float* offsets) const;
+  void moveFormants(Complex* out, float r, float c, const float* envelope) const;
+  void finishEnvelopes();
   void computePhasors(int slot, int channel, float r, const float* P, const float* Pp, float* o, Complex* Y);
+  struct KeyInput {
+    const float* P;
+    const float* Pp;
+    const float* o;
+    const float* verticalWeight;
+    Complex* phasor;
+    float floor, d, level, randomGain;
+  };
+  uint32_t firstKeysFour(const KeyInput& in, uint32_t random);
+  uint32_t firstKeysEight(const KeyInput& in, uint32_t random);
+  void propagate(Complex* phasor, const float* P, const float* verticalWeight);
   void writeSpectrum(const Complex* spectrum);
-  float peakOffset(int channel, int bin, float ratio) const;
+  // Refines the offsets o of the `count` peaks in peakList_.
+  void refinePeaks(int channel, float ratio, float* o, int count) const;
 
-  // One heap entry: a bin and its key.
-  struct HeapEntry {
-    int32_t bin;
-    float key;
+  // A run of unsettled bins between settled ones (or the ends) and the bin
+  // with the largest first key inside it, -1 when every bin of the run has
+  // been raised.
+  struct Run {
+    int32_t first, last, top;
   };
-  struct BinInfo {
-    Complex candidate; // the time-propagated phasor of this frame
-    float horizontalScore;
-    float verticalScore;
-  };
-
-  void heapPush(int bin, float key);
-  void heapPop();
-  void sortByKey(int count);
-  void offer(int bin, Complex phasor, float score, bool upward);
 
   // Configuration.
   float sampleRate_ = 0.0f;
@@ -149,11 +166,11 @@ private:
   int configuredW_ = 0, configuredN_ = 0;
   int hop_ = -1;
   int previousHop_ = -1;
-  int heapCapacity_ = 0;
   vantor::STFTProcessor<float> stft_;
 
   Complex randomPhasors_[randomPhasorCount];
   uint32_t randomIndex_ = 137; // runs on forever; taken modulo 512
+  bool wideVectors_ = false;   // eight-lane passes (AVX2); the same results as four-lane ones
   int currentPower_ = 1, previousPower_ = 0;
 
   // Per-block arguments seen by the frame callback.
@@ -175,6 +192,14 @@ private:
   float* offsets_[maxChannels] = {};
   float* cost_[maxChannels] = {};
   float* envelope_[maxChannels] = {};
+  float* verticalWeight_[maxChannels] = {}; // of the voice being worked on
+  float* linkedPower_[maxChannels] = {};
+  float* scratch_[maxChannels][2] = {};
+  bool envelopesEqual_ = true; // the two channels' envelopes are bitwise the same
+  bool linkedSame_ = false;    // this frame's linked spectra are bitwise the same: channel 1
+                               // reads channel 0's COG cost and linked power
+  bool envelopesAtFloor_ = true; // every envelope holds the floor
+  int pendingEnvelopes_ = 0;   // envelopes of this frame still to be smoothed across bins
 
   // Per slot and channel.
   Complex* phasors_[maxVoices * maxChannels] = {};
@@ -183,31 +208,31 @@ private:
 
   // Shared per bin.
   float* gain_ = nullptr;
-  BinInfo* binInfo_ = nullptr;
-  int32_t* source_ = nullptr;
-  float* key_ = nullptr;
-  int8_t* method_ = nullptr;
+  float* key_ = nullptr;        // +infinity once settled
+  int8_t* method_ = nullptr;    // -1 settled below the floor, 0 time, 1 fresh seed, 2 from above, 3 from below
   float* score_ = nullptr;
-  int32_t* order_ = nullptr;        // unsettled bins by first key
-  int32_t* orderScratch_ = nullptr;
-  HeapEntry* heap_ = nullptr;       // raised keys, 4-ary max-heap
-  int heapSize_ = 0;
-  static constexpr int pendingSlots = 4;
-  HeapEntry pending_[pendingSlots] = {}; // the latest raises, outside the heap
+  float* candidateRe_ = nullptr; // the time-propagated phasor of this frame
+  float* candidateIm_ = nullptr;
+  float* horizontalScore_ = nullptr;
+  float* verticalScore_ = nullptr;
+  float* sourceWeight_ = nullptr; // the propagation weight at the bin's source position
+  int32_t* leftChild_ = nullptr;  // Cartesian tree of the first keys
+  int32_t* rightChild_ = nullptr;
+  int32_t* treeStack_ = nullptr;
+  float* treeStackKey_ = nullptr;
+  Run* runs_ = nullptr;
+  int32_t* peakList_ = nullptr;
   float* note_ = nullptr;
   float* horizontalWeight_ = nullptr;
-  float* verticalWeight_ = nullptr;
   float* seedWeight_ = nullptr;
   float* propagationWeight_ = nullptr;
   float* verticalCoherence_ = nullptr;
   float* transientScale_ = nullptr;
   float* costSmoothing_ = nullptr;
   float* formantStrength_ = nullptr;
+  int formantBins_ = 0; // bins up to the last with some formant strength
   float* envelopeNeighbourWeight_ = nullptr;
   float* envelopeSmoothing_ = nullptr;
-  float* scratchA_ = nullptr;
-  float* scratchB_ = nullptr;
-  Complex* scratchComplex_ = nullptr;
   quadrel::MergedAllocation merged_;
 };
 

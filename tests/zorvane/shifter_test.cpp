@@ -49,6 +49,77 @@ TEST(PitchShifterResample, RatioOneIsTheIdentity) {
   }
 }
 
+// A formant ratio of 1 / r keeps the envelope where it was: a bin is
+// raised where the analysis envelope at its own frequency lies above the
+// envelope it carries from k / r, and lowered where it lies below. Near 1
+// the ratio changes the spectrum only a little.
+TEST(PitchShifterResample, FormantsStayInPlaceAtTheInverseRatio) {
+  PitchShifter shifter;
+  shifter.initialize(44100.0f, 1, 128);
+  const int B = shifter.geometry().B, half = shifter.geometry().N / 2;
+  std::mt19937 rng(4);
+  std::uniform_real_distribution<float> phase(0.0f, 6.2831853f);
+  std::vector<quadrel::Complex> X(size_t(half + 4));
+  for (int k = 0; k <= half; ++k) {
+    const float a = phase(rng);
+    X[size_t(k)] = {std::cos(a), std::sin(a)};
+  }
+  // One formant around bin 200 (1.08 kHz, full formant strength).
+  std::vector<float> envelope(static_cast<size_t>(B));
+  for (int k = 0; k < B; ++k)
+    envelope[size_t(k)] = 1e-6f + std::exp(-std::pow((float(k) - 200.0f) / 25.0f, 2.0f));
+  const float r = 1.5f;
+  std::vector<float> offsets(static_cast<size_t>(B));
+  auto magnitudes = [&](float c) {
+    std::vector<quadrel::Complex> out(static_cast<size_t>(B));
+    shifter.resampleFrame(X.data(), r, c, envelope.data(), 1.0f, out.data(), offsets.data());
+    std::vector<float> m(static_cast<size_t>(B));
+    for (int k = 0; k < B; ++k)
+      m[size_t(k)] = std::hypot(out[size_t(k)].re, out[size_t(k)].im);
+    return m;
+  };
+  const std::vector<float> follow = magnitudes(1.0f), stay = magnitudes(1.0f / r), near = magnitudes(1.0001f);
+  EXPECT_GT(stay[200] / follow[200], 1.4f);  // the boost, near its cap of 3.6 dB
+  EXPECT_LT(stay[300] / follow[300], 0.1f);  // the carried formant is cut
+  EXPECT_NEAR(stay[2000] / follow[2000], 1.0f, 1e-3f); // flat envelope: no change
+  for (int k = 0; k < B; ++k)
+    ASSERT_NEAR(near[size_t(k)], follow[size_t(k)], 0.01f * follow[size_t(k)]) << k;
+}
+
+PitchShifter::VoiceInfo voice(float ratio, float low, float mid, float high);
+
+// The eight-lane passes (where the processor has AVX2) give the four-lane
+// results bit for bit, settled bins and peaks included.
+TEST(PitchShifterVectors, EightLanesMatchFourLanes) {
+  std::vector<float> outputs[2][2];
+  for (int wide = 0; wide < 2; ++wide) {
+    PitchShifter shifter;
+    shifter.initialize(48000.0f, 2, 128);
+    shifter.setWideVectors(wide == 1);
+    std::mt19937 rng(12);
+    std::normal_distribution<float> noise(0.0f, 0.05f);
+    std::vector<float> left(128), right(128);
+    const float* in[2] = {left.data(), right.data()};
+    PitchShifter::VoiceInfo v = voice(1.26f, 0.0f, 0.0f, 0.0f);
+    v.pitchRatioRight = 0.89f;
+    v.formantRatio = 1.3f;
+    for (int block = 0; block < 120; ++block) {
+      for (int i = 0; i < 128; ++i) {
+        const float t = float(block * 128 + i) / 48000.0f;
+        // A chord with noise, and silence for a while (bins below the floor).
+        const float gate = block >= 60 && block < 75 ? 0.0f : 1.0f;
+        left[size_t(i)] = gate * (0.3f * std::sin(2.0f * 3.14159265f * 440.0f * t) + noise(rng));
+        right[size_t(i)] = gate * (0.2f * std::sin(2.0f * 3.14159265f * 660.0f * t) + noise(rng));
+      }
+      shifter.nextBuffer(in, 128, &v, 1, 0.3f, PitchShifter::QualitySettings{}, false, 0, 0, nullptr, 0, 20, 20000);
+      for (int c = 0; c < 2; ++c)
+        outputs[wide][c].insert(outputs[wide][c].end(), shifter.output(0, c), shifter.output(0, c) + 128);
+    }
+  }
+  for (int c = 0; c < 2; ++c)
+    EXPECT_EQ(outputs[0][c], outputs[1][c]) << "channel " << c;
+}
+
 PitchShifter::VoiceInfo voice(float ratio, float low, float mid, float high) {
   PitchShifter::VoiceInfo v;
   v.slot = 0;

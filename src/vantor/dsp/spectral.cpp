@@ -70,6 +70,48 @@ Complex divide(Complex n, Complex d) {
   return {(n.re * r + n.im) / den, (n.im * r - n.re) / den};
 }
 
+// The 64-bit blocks 0 2 1 3 of a per-lane shuffle back in order 0 1 2 3.
+__attribute__((target("avx2"))) inline __m256 inOrder(__m256 mixed) {
+  return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(mixed), _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
+// The COG cost's phase advance and quartic for whole groups of eight bins
+// 1 + i (i < grouped), eight lanes at a time: computeCOGCost's four-lane
+// loop, operation for operation.
+__attribute__((target("avx2"))) void cogCostEight(float* cost, const Complex* spectrum, int grouped, float c,
+                                                  float dNeg) {
+  const __m256 zero = _mm256_setzero_ps(), signMask = _mm256_set1_ps(-0.0f);
+  for (int i = 0; i < grouped; i += 8) {
+    const __m256 l0 = _mm256_loadu_ps(&spectrum[i].re), l1 = _mm256_loadu_ps(&spectrum[i + 4].re);
+    const __m256 r0 = _mm256_loadu_ps(&spectrum[i + 2].re), r1 = _mm256_loadu_ps(&spectrum[i + 6].re);
+    const __m256 dRe = inOrder(_mm256_shuffle_ps(l0, l1, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m256 dIm = inOrder(_mm256_shuffle_ps(l0, l1, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m256 nRe = inOrder(_mm256_shuffle_ps(r0, r1, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m256 nIm = inOrder(_mm256_shuffle_ps(r0, r1, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m256 byRe = _mm256_cmp_ps(_mm256_andnot_ps(signMask, dRe), _mm256_andnot_ps(signMask, dIm), _CMP_GE_OQ);
+    const __m256 big = _mm256_blendv_ps(dIm, dRe, byRe), small = _mm256_blendv_ps(dRe, dIm, byRe);
+    const __m256 p = _mm256_blendv_ps(nIm, nRe, byRe), q = _mm256_blendv_ps(nRe, nIm, byRe);
+    const __m256 r = _mm256_div_ps(small, big);
+    const __m256 den = _mm256_add_ps(big, _mm256_mul_ps(small, r));
+    const __m256 pr = _mm256_mul_ps(p, r);
+    __m256 re = _mm256_div_ps(_mm256_add_ps(p, _mm256_mul_ps(q, r)), den);
+    __m256 im = _mm256_div_ps(_mm256_blendv_ps(_mm256_sub_ps(pr, q), _mm256_sub_ps(q, pr), byRe), den);
+    const __m256 silent =
+        _mm256_and_ps(_mm256_cmp_ps(dRe, zero, _CMP_EQ_OQ), _mm256_cmp_ps(dIm, zero, _CMP_EQ_OQ));
+    re = _mm256_blendv_ps(re, _mm256_set1_ps(1.0f), silent);
+    im = _mm256_andnot_ps(silent, im);
+    const __m256 v = _mm256_mul_ps(atan2Eight(re, im), _mm256_set1_ps(c));
+    const __m256 positive = _mm256_cmp_ps(v, zero, _CMP_GE_OQ);
+    const __m256 u = _mm256_div_ps(v, _mm256_blendv_ps(_mm256_set1_ps(dNeg), _mm256_set1_ps(0.011932f), positive));
+    const __m256 u2 = _mm256_mul_ps(u, u);
+    _mm256_storeu_ps(cost + i + 1, _mm256_sub_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(18.832676f), u2), u2),
+                                                 _mm256_set1_ps(0.32501656f)));
+  }
+}
+
+// Read once at load time, before any audio runs.
+const bool hasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+
 } // namespace
 
 float binNote(int k, float sampleRate, int N) {
@@ -161,62 +203,186 @@ void computeConstantTablesForEstimation(float* formantStrength, float* envelopeN
 void estimateSpectralEnvelope(const Complex* spectrum, float* envelope, float* power, float* previous,
                               const float* envelopeNeighbourWeight, const float* envelopeSmoothing,
                               float framesPerSecond, int B) {
-  if (B < 1)
-    return;
-  std::copy(envelope, envelope + B, previous);
-  for (int k = 0; k < B; ++k) {
-    const float re = float(0.73 * k * double(spectrum[k].re));
-    const float im = float(0.73 * k * double(spectrum[k].im));
-    power[k] = re * re + im * im + 1e-14f;
-  }
-  const float* w = envelopeNeighbourWeight;
-  envelope[0] = B > 1 ? std::max(power[0], w[0] * power[1]) : power[0];
-  for (int k = 1; k < B; ++k) {
-    const float right = k + 1 < B ? power[k + 1] : 0.0f;
-    envelope[k] = std::max(power[k], std::max(w[k] * power[k - 1], w[k] * right));
-  }
-  smoothTwoStageBothWays(envelope, envelopeSmoothing, B);
-  const float a = float(1.0 - std::exp(-1.0 / (double(framesPerSecond) * 0.080325)));
-  for (int k = 0; k < B; ++k)
-    envelope[k] = previous[k] + (envelope[k] - previous[k]) * a;
+  estimateSpectralEnvelopes(1, &spectrum, &envelope, &power, &previous, envelopeNeighbourWeight, envelopeSmoothing,
+                            framesPerSecond, B);
 }
 
-void computeCOGCost(float* cost, int B, int N, int R, int W, const Complex* spectrum, Complex* scratch) {
+void estimateSpectralEnvelopes(int channels, const Complex* const* spectra, float* const* envelopes,
+                               float* const* power, float* const* held, const float* envelopeNeighbourWeight,
+                               const float* envelopeSmoothing, float framesPerSecond, int B) {
+  if (B < 1 || channels < 1)
+    return;
+  channels = std::min(channels, 2);
+  for (int c = 0; c < channels; ++c)
+    envelopeBeforeSmoothing(spectra[c], power[c], held[c], envelopeNeighbourWeight, B);
+  const float* coefficients[2] = {envelopeSmoothing, envelopeSmoothing};
+  smoothTwoStageBothWays(channels, held, coefficients, B);
+  for (int c = 0; c < channels; ++c)
+    envelopeAfterSmoothing(envelopes[c], held[c], framesPerSecond, B);
+}
+
+void envelopeBeforeSmoothing(const Complex* X, float* p, float* h, const float* envelopeNeighbourWeight, int B) {
+  if (B < 1)
+    return;
+  const float* w = envelopeNeighbourWeight;
+  // Frequency-weighted power, the weight 0.73 k applied in double.
+  int k = 0;
+  __m128d kLow = _mm_setr_pd(0.0, 1.0), kHigh = _mm_setr_pd(2.0, 3.0);
+  for (; k + 4 <= B; k += 4) {
+    const __m128 x01 = _mm_loadu_ps(&X[k].re), x23 = _mm_loadu_ps(&X[k + 2].re);
+    const __m128 re = _mm_shuffle_ps(x01, x23, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 im = _mm_shuffle_ps(x01, x23, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128d wLow = _mm_mul_pd(_mm_set1_pd(0.73), kLow), wHigh = _mm_mul_pd(_mm_set1_pd(0.73), kHigh);
+    kLow = _mm_add_pd(kLow, _mm_set1_pd(4.0));
+    kHigh = _mm_add_pd(kHigh, _mm_set1_pd(4.0));
+    auto weighted = [wLow, wHigh](__m128 v) {
+      return _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(wLow, _mm_cvtps_pd(v))),
+                           _mm_cvtpd_ps(_mm_mul_pd(wHigh, _mm_cvtps_pd(_mm_movehl_ps(v, v)))));
+    };
+    const __m128 wr = weighted(re), wi = weighted(im);
+    _mm_storeu_ps(p + k, _mm_add_ps(_mm_add_ps(_mm_mul_ps(wr, wr), _mm_mul_ps(wi, wi)), _mm_set1_ps(1e-14f)));
+  }
+  for (; k < B; ++k) {
+    const float re = float(0.73 * k * double(X[k].re));
+    const float im = float(0.73 * k * double(X[k].im));
+    p[k] = re * re + im * im + 1e-14f;
+  }
+  // Peak hold over the two neighbours.
+  h[0] = B > 1 ? std::max(p[0], w[0] * p[1]) : p[0];
+  k = 1;
+  for (; k + 4 < B; k += 4) {
+    const __m128 wk = _mm_loadu_ps(w + k);
+    const __m128 sides = _mm_max_ps(_mm_mul_ps(wk, _mm_loadu_ps(p + k + 1)), _mm_mul_ps(wk, _mm_loadu_ps(p + k - 1)));
+    _mm_storeu_ps(h + k, _mm_max_ps(sides, _mm_loadu_ps(p + k)));
+  }
+  for (; k < B; ++k) {
+    const float right = k + 1 < B ? p[k + 1] : 0.0f;
+    h[k] = std::max(p[k], std::max(w[k] * p[k - 1], w[k] * right));
+  }
+}
+
+void envelopeAfterSmoothing(float* e, const float* h, float framesPerSecond, int B) {
+  // Smoothing over time.
+  const float a = float(1.0 - std::exp(-1.0 / (double(framesPerSecond) * 0.080325)));
+  const __m128 aV = _mm_set1_ps(a);
+  int k = 0;
+  for (; k + 4 <= B; k += 4) {
+    const __m128 previous = _mm_loadu_ps(e + k);
+    _mm_storeu_ps(e + k, _mm_add_ps(previous, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(h + k), previous), aV)));
+  }
+  for (; k < B; ++k)
+    e[k] = e[k] + (h[k] - e[k]) * a;
+}
+
+void computeCOGCost(float* cost, int B, int N, int R, int W, const Complex* spectrum) {
   if (B < 1)
     return;
   cost[0] = 0.0f;
   cost[B - 1] = 0.405f;
   if (B < 3)
     return;
-  const int inner = B - 2;
-  for (int k = 1; k <= inner; ++k) {
-    const Complex left = spectrum[k - 1];
-    scratch[k - 1] = (left.re == 0.0f && left.im == 0.0f) ? Complex{1.0f, 0.0f} : divide(spectrum[k + 1], left);
-  }
-  const int grouped = inner / 8 * 8;
-  atan2_manual_1(scratch, grouped, cost + 1);
-  for (int k = grouped; k < inner; ++k)
-    cost[k + 1] = std::atan2(scratch[k].im, scratch[k].re);
-
   const float c = float(-static_cast<long double>(N) / (39.47841760435743L * W));
   const float span = float(R) / float(W);
   const float dNeg = float((double(span) * 0.00462 * 0.5 - 0.01743) * 0.628);
-  for (int k = 1; k <= inner; ++k) {
-    const float v = cost[k] * c;
+  auto quartic = [c, dNeg](float angle) {
+    const float v = angle * c;
     const float u = v >= 0.0f ? v / 0.011932f : v / dNeg;
     const float u2 = u * u;
-    cost[k] = 18.832676f * u2 * u2 - 0.32501656f;
+    return 18.832676f * u2 * u2 - 0.32501656f;
+  };
+
+  // The phase advance between the neighbours of bins 1 to B - 2: the
+  // angle of X[k + 1] / X[k - 1] ((1, 0) where X[k - 1] is 0). Whole groups
+  // of eight take the polynomial arctangent, the rest the library's.
+  const int inner = B - 2;
+  const int grouped = inner / 8 * 8;
+  const __m128 zero = _mm_setzero_ps(), signMask = _mm_set1_ps(-0.0f);
+  const __m128 cV = _mm_set1_ps(c), dNegV = _mm_set1_ps(dNeg);
+  if (hasAvx2)
+    cogCostEight(cost, spectrum, grouped, c, dNeg);
+  for (int i = hasAvx2 ? grouped : 0; i < grouped; i += 4) {
+    const __m128 l01 = _mm_loadu_ps(&spectrum[i].re), l23 = _mm_loadu_ps(&spectrum[i + 2].re);
+    const __m128 r23 = _mm_loadu_ps(&spectrum[i + 4].re);
+    const __m128 dRe = _mm_shuffle_ps(l01, l23, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 dIm = _mm_shuffle_ps(l01, l23, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 nRe = _mm_shuffle_ps(l23, r23, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 nIm = _mm_shuffle_ps(l23, r23, _MM_SHUFFLE(3, 1, 3, 1));
+    // The division scaled on the larger part of the divisor, both of
+    // divide()'s branches as one: the parts swap roles.
+    const __m128 byRe = _mm_cmpge_ps(_mm_andnot_ps(signMask, dRe), _mm_andnot_ps(signMask, dIm));
+    auto pick = [byRe](__m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(byRe, a), _mm_andnot_ps(byRe, b)); };
+    const __m128 big = pick(dRe, dIm), small = pick(dIm, dRe);
+    const __m128 p = pick(nRe, nIm), q = pick(nIm, nRe);
+    const __m128 r = _mm_div_ps(small, big);
+    const __m128 den = _mm_add_ps(big, _mm_mul_ps(small, r));
+    const __m128 pr = _mm_mul_ps(p, r);
+    __m128 re = _mm_div_ps(_mm_add_ps(p, _mm_mul_ps(q, r)), den);
+    __m128 im = _mm_div_ps(pick(_mm_sub_ps(q, pr), _mm_sub_ps(pr, q)), den);
+    const __m128 silent = _mm_and_ps(_mm_cmpeq_ps(dRe, zero), _mm_cmpeq_ps(dIm, zero));
+    re = _mm_or_ps(_mm_and_ps(silent, _mm_set1_ps(1.0f)), _mm_andnot_ps(silent, re));
+    im = _mm_andnot_ps(silent, im);
+
+    const __m128 v = _mm_mul_ps(atan2Four(re, im), cV);
+    const __m128 positive = _mm_cmpge_ps(v, zero);
+    const __m128 u = _mm_div_ps(v, _mm_or_ps(_mm_and_ps(positive, _mm_set1_ps(0.011932f)), _mm_andnot_ps(positive, dNegV)));
+    const __m128 u2 = _mm_mul_ps(u, u);
+    _mm_storeu_ps(cost + i + 1, _mm_sub_ps(_mm_mul_ps(_mm_mul_ps(_mm_set1_ps(18.832676f), u2), u2),
+                                           _mm_set1_ps(0.32501656f)));
+  }
+  for (int k = grouped + 1; k <= inner; ++k) {
+    const Complex left = spectrum[k - 1];
+    const Complex ratio = (left.re == 0.0f && left.im == 0.0f) ? Complex{1.0f, 0.0f} : divide(spectrum[k + 1], left);
+    cost[k] = quartic(std::atan2(ratio.im, ratio.re));
   }
 }
 
 void computeTransientness(float* verticalWeight, const float* cost, const float* binOffsets, int B,
                           const float* transientScale, const float* costSmoothing, float tonalEmphasis) {
+  computeTransientness(1, &verticalWeight, &cost, &binOffsets, B, transientScale, costSmoothing, tonalEmphasis);
+}
+
+void computeTransientness(int channels, float* const* verticalWeight, const float* const* cost,
+                          const float* const* binOffsets, int B, const float* transientScale,
+                          const float* costSmoothing, float tonalEmphasis) {
+  if (B < 1 || channels < 1)
+    return;
+  channels = std::min(channels, 2);
+  for (int c = 0; c < channels; ++c)
+    transientnessBeforeSmoothing(verticalWeight[c], cost[c], binOffsets[c], B);
+  const float* coefficients[2] = {costSmoothing, costSmoothing};
+  smoothTwoStageBothWays(channels, verticalWeight, coefficients, B);
+  for (int c = 0; c < channels; ++c)
+    transientnessAfterSmoothing(verticalWeight[c], transientScale, tonalEmphasis, B);
+}
+
+void transientnessBeforeSmoothing(float* v, const float* cost, const float* o, int B) {
   if (B < 1)
     return;
-  float* v = verticalWeight; // holds the interpolated cost until the last step
   const float last = float(B - 1);
-  for (int k = 0; k < B; ++k) {
-    float x = float(k) - binOffsets[k];
+  const __m128 zero = _mm_setzero_ps(), lastV = _mm_set1_ps(last), one = _mm_set1_ps(1.0f);
+  const __m128i lastIndex = _mm_set1_epi32(B - 1);
+  int k = 0;
+  __m128 bin = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
+  for (; k + 4 <= B; k += 4) {
+    __m128 x = _mm_sub_ps(bin, _mm_loadu_ps(o + k));
+    bin = _mm_add_ps(bin, _mm_set1_ps(4.0f));
+    x = _mm_and_ps(_mm_cmpge_ps(x, zero), x); // NaN too
+    const __m128 beyond = _mm_cmpgt_ps(x, lastV);
+    x = _mm_or_ps(_mm_and_ps(beyond, lastV), _mm_andnot_ps(beyond, x));
+    const __m128i j = _mm_cvttps_epi32(x);
+    const __m128 f = _mm_sub_ps(x, _mm_cvtepi32_ps(j));
+    const __m128i next = _mm_add_epi32(j, _mm_set1_epi32(1));
+    const __m128i clamped = _mm_castps_si128(_mm_cmplt_ps(x, lastV)); // j + 1 < B
+    const __m128i j1 = _mm_or_si128(_mm_and_si128(clamped, next), _mm_andnot_si128(clamped, lastIndex));
+    alignas(16) int32_t a[4], b[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(a), j);
+    _mm_store_si128(reinterpret_cast<__m128i*>(b), j1);
+    const __m128 low = _mm_setr_ps(cost[a[0]], cost[a[1]], cost[a[2]], cost[a[3]]);
+    const __m128 high = _mm_setr_ps(cost[b[0]], cost[b[1]], cost[b[2]], cost[b[3]]);
+    _mm_storeu_ps(v + k, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, f), low), _mm_mul_ps(f, high)));
+  }
+  for (; k < B; ++k) {
+    float x = float(k) - o[k];
     if (!(x >= 0.0f))
       x = 0.0f; // NaN too
     if (x > last)
@@ -226,12 +392,73 @@ void computeTransientness(float* verticalWeight, const float* cost, const float*
     const int j1 = j + 1 < B ? j + 1 : B - 1;
     v[k] = (1.0f - f) * cost[j] + f * cost[j1];
   }
-  smoothTwoStageBothWays(v, costSmoothing, B);
+}
+
+void transientnessAfterSmoothing(float* v, const float* transientScale, float tonalEmphasis, int B) {
+  if (B < 1)
+    return;
   v[0] = 0.0f;
   v[B - 1] = 1000.0f;
   const float g = std::exp(tonalEmphasis * 0.115129255f);
+  const __m128 gV = _mm_set1_ps(g), one = _mm_set1_ps(1.0f);
+  int k = 0;
+  for (; k + 4 <= B; k += 4)
+    _mm_storeu_ps(v + k, _mm_sub_ps(one, _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(v + k), _mm_loadu_ps(transientScale + k)), gV)));
+  for (; k < B; ++k)
+    v[k] = 1.0f - v[k] * transientScale[k] * g;
+}
+
+void smoothTwoStageBothWays(int count, float* const* values, const float* const* coefficients, int B) {
+  if (B < 1 || count < 1)
+    return;
+  if (count == 1) {
+    smoothTwoStageBothWays(values[0], coefficients[0], B);
+    return;
+  }
+  if (count == 2) {
+    float* a = values[0];
+    float* b = values[1];
+    const float* sa = coefficients[0];
+    const float* sb = coefficients[1];
+    auto pairStep = [a, b, sa, sb](int k, __m128& f, __m128& g) {
+      const __m128 c = _mm_unpacklo_ps(_mm_load_ss(sa + k), _mm_load_ss(sb + k));
+      f = _mm_add_ps(f, _mm_mul_ps(_mm_sub_ps(_mm_unpacklo_ps(_mm_load_ss(a + k), _mm_load_ss(b + k)), f), c));
+      g = _mm_add_ps(g, _mm_mul_ps(_mm_sub_ps(f, g), c));
+      _mm_store_ss(a + k, g);
+      _mm_store_ss(b + k, _mm_shuffle_ps(g, g, 1));
+    };
+    __m128 f = _mm_setr_ps(a[0], b[0], 0.0f, 0.0f), g = f;
+    for (int k = 0; k < B; ++k)
+      pairStep(k, f, g);
+    f = g = _mm_setr_ps(a[B - 1], b[B - 1], 0.0f, 0.0f);
+    for (int k = B - 1; k >= 0; --k)
+      pairStep(k, f, g);
+    return;
+  }
+  // Four lanes; lanes past `count` repeat the last array, computing and
+  // storing the same values as it does.
+  float* v[4];
+  const float* s[4];
+  for (int i = 0; i < 4; ++i) {
+    v[i] = values[std::min(i, count - 1)];
+    s[i] = coefficients[std::min(i, count - 1)];
+  }
+  auto step = [&v, &s](int k, __m128& f, __m128& g) {
+    const __m128 c = _mm_setr_ps(s[0][k], s[1][k], s[2][k], s[3][k]);
+    const __m128 x = _mm_setr_ps(v[0][k], v[1][k], v[2][k], v[3][k]);
+    f = _mm_add_ps(f, _mm_mul_ps(_mm_sub_ps(x, f), c));
+    g = _mm_add_ps(g, _mm_mul_ps(_mm_sub_ps(f, g), c));
+    _mm_store_ss(v[0] + k, g);
+    _mm_store_ss(v[1] + k, _mm_shuffle_ps(g, g, 1));
+    _mm_store_ss(v[2] + k, _mm_shuffle_ps(g, g, 2));
+    _mm_store_ss(v[3] + k, _mm_shuffle_ps(g, g, 3));
+  };
+  __m128 f = _mm_setr_ps(v[0][0], v[1][0], v[2][0], v[3][0]), g = f;
   for (int k = 0; k < B; ++k)
-    verticalWeight[k] = 1.0f - v[k] * transientScale[k] * g;
+    step(k, f, g);
+  f = g = _mm_setr_ps(v[0][B - 1], v[1][B - 1], v[2][B - 1], v[3][B - 1]);
+  for (int k = B - 1; k >= 0; --k)
+    step(k, f, g);
 }
 
 float binOffsetRefinement(Complex previous, Complex centre, Complex next) {

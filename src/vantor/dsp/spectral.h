@@ -47,10 +47,16 @@ void estimateSpectralEnvelope(const Complex* spectrum, float* envelope, float* p
                               const float* envelopeNeighbourWeight, const float* envelopeSmoothing,
                               float framesPerSecond, int B);
 
+// The same for `channels` (1 or 2) channels at once; their smoothing runs
+// side by side. power[c] and held[c] are float[B] scratch for channel c.
+void estimateSpectralEnvelopes(int channels, const Complex* const* spectra, float* const* envelopes,
+                               float* const* power, float* const* held, const float* envelopeNeighbourWeight,
+                               const float* envelopeSmoothing, float framesPerSecond, int B);
+
 // The centre-of-gravity cost per bin: the phase advance between the two
-// neighbours of each bin mapped through a quartic. `scratch` is complex[B].
+// neighbours of each bin mapped through a quartic.
 // R is the synthesis span and W the window length.
-void computeCOGCost(float* cost, int B, int N, int R, int W, const Complex* spectrum, Complex* scratch);
+void computeCOGCost(float* cost, int B, int N, int R, int W, const Complex* spectrum);
 
 // Per voice and channel: the vertical (fresh-seed) weight of every output
 // bin, from the cost read at each bin's source position k - offsets[k].
@@ -58,6 +64,30 @@ void computeCOGCost(float* cost, int B, int N, int R, int W, const Complex* spec
 // analysed bins (or not finite) are held at the nearest end.
 void computeTransientness(float* verticalWeight, const float* cost, const float* binOffsets, int B,
                           const float* transientScale, const float* costSmoothing, float tonalEmphasis);
+
+// The same for `channels` (1 or 2) channels at once (the channels of one
+// voice); their smoothing runs side by side.
+void computeTransientness(int channels, float* const* verticalWeight, const float* const* cost,
+                          const float* const* binOffsets, int B, const float* transientScale,
+                          const float* costSmoothing, float tonalEmphasis);
+
+// The stages of estimateSpectralEnvelopes and computeTransientness around
+// their smoothing across bins, for callers that smooth several arrays in
+// one pass. Before: weighted power (into `power`) and peak hold (into
+// `held`); interpolated cost (into `verticalWeight`). After: smoothing over
+// time into `envelope`; the end values and the weight itself.
+void envelopeBeforeSmoothing(const Complex* spectrum, float* power, float* held,
+                             const float* envelopeNeighbourWeight, int B);
+void envelopeAfterSmoothing(float* envelope, const float* held, float framesPerSecond, int B);
+void transientnessBeforeSmoothing(float* verticalWeight, const float* cost, const float* binOffsets, int B);
+void transientnessAfterSmoothing(float* verticalWeight, const float* transientScale, float tonalEmphasis, int B);
+
+// The smoothing of both: two cascaded one-pole smoothers run forward, then
+// backward, with the per-bin coefficients, each direction starting from its
+// first value; `count` (1 to 4) arrays at once, each with its coefficients,
+// side by side (the recurrence is bound by its latency, so the others cost
+// little).
+void smoothTwoStageBothWays(int count, float* const* values, const float* const* coefficients, int B);
 
 // The sub-bin correction of a spectral peak at bin k from X[k - 1], X[k]
 // and X[k + 1]. 0 for a symmetric peak; not finite when a neighbour

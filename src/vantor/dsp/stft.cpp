@@ -171,6 +171,8 @@ void STFTProcessor<T>::initialize(int channels, int maxFrames, int W, int Wminus
   segmenterHop_ = segmenterLength_ = segmenterSpan_ = -1;
   hop_ = 0;
   fill_ = 0;
+  overwrittenBins_ = 0;
+  zeroedHalfSpan_ = -1;
 }
 
 template <class T>
@@ -274,20 +276,26 @@ template <class T>
 void STFTProcessor<T>::analyzeFrame() {
   const int W = W_, N = N_, h = spanUsed_ / 2, hop = segmenterHop_;
   const float* a = analysisWindow_;
+  // The padding between the window's two parts stays zero: the transform
+  // leaves its input alone and nothing else writes work_.
+  const bool padded = zeroedHalfSpan_ == (rotate_ ? h : 0);
+  zeroedHalfSpan_ = rotate_ ? h : 0;
   for (int c = 0; c < channels_; ++c) {
     float* seg = segments_[c];
     if (rotate_) {
       // Frame position W - h, the window's peak, goes to FFT index 0.
       for (int j = 0; j < h; ++j)
         work_[j] = seg[W - h + j] * a[W - h + j];
-      std::memset(work_ + h, 0, sizeof(float) * size_t(N - W));
+      if (!padded)
+        std::memset(work_ + h, 0, sizeof(float) * size_t(N - W));
       float* tail = work_ + (N - W + h);
       for (int j = 0; j < W - h; ++j)
         tail[j] = seg[j] * a[j];
     } else {
       for (int k = 0; k < W; ++k)
         work_[k] = seg[k] * a[k];
-      std::memset(work_ + W, 0, sizeof(float) * size_t(N - W));
+      if (!padded)
+        std::memset(work_ + W, 0, sizeof(float) * size_t(N - W));
     }
     fft_.forwardTransform(work_, analysis_[c]);
     std::memmove(seg, seg + hop, sizeof(float) * size_t(W - hop));
@@ -298,10 +306,11 @@ void STFTProcessor<T>::analyzeFrame() {
 template <class T>
 void STFTProcessor<T>::prepareVoiceSpectra(int numVoices) {
   const size_t bins = size_t(N_ / 2 + 1);
+  const size_t first = size_t(overwrittenBins_);
   for (int v = 0; v < numVoices; ++v) {
     for (int c = 0; c < channels_; ++c) {
       Complex* dst = voiceSpectra_[v * channels_ + c];
-      std::memcpy(dst, analysis_[c], sizeof(Complex) * bins);
+      std::memcpy(dst + first, analysis_[c] + first, sizeof(Complex) * (bins - first));
       dst[bins] = {0.0f, 0.0f};
       dst[bins + 1] = {0.0f, 0.0f};
     }

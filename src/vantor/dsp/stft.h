@@ -155,6 +155,12 @@ public:
   // nothing when they are unchanged. [audio]
   void setWindowParameters(int R, int z, int q);
 
+  // The callback promises to write bins 0 to bins - 1 of every voice
+  // spectrum it is handed, so only the bins above are copied from the
+  // analysis (which it can read through analysisSpectrum). 0, the default,
+  // copies every bin. [audio]
+  void setOverwrittenBins(int bins) { overwrittenBins_ = std::clamp(bins, 0, N_ / 2 + 1); }
+
   T* output(int slot, int channel) const { return outputs_[slot * channels_ + channel]; }
   const Complex* analysisSpectrum(int channel) const { return analysis_[channel]; }
   Complex* voiceSpectrum(int voice, int channel) const { return voiceSpectra_[voice * channels_ + channel]; }
@@ -197,6 +203,8 @@ private:
   bool rotate_ = true;
 
   int fill_ = 0; // samples in every channel's segment
+  int overwrittenBins_ = 0;
+  int zeroedHalfSpan_ = -1; // work_ holds the zero padding for this half span; -1 when unknown
   float* segments_[maxChannels] = {};
   float* analysisWindow_ = nullptr;
   float* synthesisWindow_ = nullptr;

@@ -36,9 +36,8 @@ TEST(RealTime, BlockProcessingNeitherAllocatesNorLocks) {
   const size_t B = size_t(s.B);
   std::vector<float> horizontal(B), propagation(B), coherence(B), transient(B),
       costSmoothing(B), seed(B), note(B), formant(B), neighbour(B),
-      envelopeSmoothing(B), envelope(B, 1e-14f), power(B), previous(B),
-      cost(B), offsets(B, 0.25f), vertical(B), ramp(maxFrames);
-  std::vector<Complex> scratch(B);
+      envelopeSmoothing(B), envelope(B, 1e-14f), power(B), previous(B), envelope2(B, 1e-14f), power2(B),
+      previous2(B), cost(B), offsets(B, 0.25f), vertical(B), vertical2(B), ramp(maxFrames);
   computeConstantTables(horizontal.data(), propagation.data(), coherence.data(), transient.data(),
                         costSmoothing.data(), seed.data(), note.data(), s.N, s.B, rate, s.hop);
   computeConstantTablesForEstimation(formant.data(), neighbour.data(), envelopeSmoothing.data(), note.data(), s.B);
@@ -60,9 +59,19 @@ TEST(RealTime, BlockProcessingNeitherAllocatesNorLocks) {
       ++frames;
       estimateSpectralEnvelope(spectra[0], envelope.data(), power.data(), previous.data(), neighbour.data(),
                                envelopeSmoothing.data(), rate / float(s.hop), s.B);
-      computeCOGCost(cost.data(), s.B, s.N, s.R, s.W, spectra[0], scratch.data());
+      const Complex* both[2] = {spectra[0], spectra[1]};
+      float* envelopes[2] = {envelope.data(), envelope2.data()};
+      float* powers[2] = {power.data(), power2.data()};
+      float* held[2] = {previous.data(), previous2.data()};
+      estimateSpectralEnvelopes(2, both, envelopes, powers, held, neighbour.data(), envelopeSmoothing.data(),
+                                rate / float(s.hop), s.B);
+      computeCOGCost(cost.data(), s.B, s.N, s.R, s.W, spectra[0]);
       computeTransientness(vertical.data(), cost.data(), offsets.data(), s.B, transient.data(), costSmoothing.data(),
                            15.0f);
+      float* verticals[2] = {vertical.data(), vertical2.data()};
+      const float* costs[2] = {cost.data(), cost.data()};
+      const float* allOffsets[2] = {offsets.data(), offsets.data()};
+      computeTransientness(2, verticals, costs, allOffsets, s.B, transient.data(), costSmoothing.data(), 15.0f);
       atan2_manual_1(spectra[1], 16, angles);
       (void)binOffsetRefinement(spectra[0][10], spectra[0][11], spectra[0][12]);
     });

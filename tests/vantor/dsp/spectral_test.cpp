@@ -142,12 +142,12 @@ TEST(COGCost, MatchesTheFormulaAndItsEdgeCases) {
   std::normal_distribution<float> dist(0.0f, 1.0f);
   for (int B : {3, 8, 10, 37, 3715}) {
     SCOPED_TRACE(B);
-    std::vector<Complex> X(static_cast<size_t>(B)), scratch(static_cast<size_t>(B));
+    std::vector<Complex> X(static_cast<size_t>(B));
     for (Complex& x : X)
       x = {dist(rng), dist(rng)};
     X[size_t(B / 2)] = {0.0f, 0.0f}; // its right neighbour reads angle 0
     std::vector<float> cost(size_t(B) + 1, 123.0f);
-    computeCOGCost(cost.data(), B, 8192, 762, 2118, X.data(), scratch.data());
+    computeCOGCost(cost.data(), B, 8192, 762, 2118, X.data());
     const ReferenceCost ref = referenceCost(X, 8192, 762, 2118);
     for (int k = 0; k < B; ++k)
       ASSERT_NEAR(cost[size_t(k)], ref.cost[size_t(k)], ref.tolerance[size_t(k)]) << k;
@@ -156,15 +156,15 @@ TEST(COGCost, MatchesTheFormulaAndItsEdgeCases) {
     }
     EXPECT_EQ(cost[size_t(B)], 123.0f);
   }
-  std::vector<Complex> X(2, Complex{1.0f, 1.0f}), scratch(2);
+  std::vector<Complex> X(2, Complex{1.0f, 1.0f});
   float cost[3] = {9, 9, 9};
-  computeCOGCost(cost, 2, 8192, 762, 2118, X.data(), scratch.data());
+  computeCOGCost(cost, 2, 8192, 762, 2118, X.data());
   EXPECT_EQ(cost[0], 0.0f);
   EXPECT_EQ(cost[1], 0.405f);
-  computeCOGCost(cost + 2, 1, 8192, 762, 2118, X.data(), scratch.data());
+  computeCOGCost(cost + 2, 1, 8192, 762, 2118, X.data());
   EXPECT_EQ(cost[2], 0.405f);
   cost[0] = 9;
-  computeCOGCost(cost, 0, 8192, 762, 2118, X.data(), scratch.data());
+  computeCOGCost(cost, 0, 8192, 762, 2118, X.data());
   EXPECT_EQ(cost[0], 9.0f);
 }
 
@@ -235,6 +235,59 @@ TEST(SpectralEnvelope, IsolatedPeakSpreadsAndFallsAwayOnBothSides) {
   for (int k = top - 1; k > top - 60; --k)
     ASSERT_LE(envelope[size_t(k)], envelope[size_t(k + 1)]) << k;
   EXPECT_GT(envelope[size_t(peak + 5)], 1e3f * envelope[size_t(peak + 1000)]);
+}
+
+// The shifter runs both channels of a voice at once, their smoothing side
+// by side: each channel must come out bit for bit as it does alone.
+TEST(SpectralPairs, TwoChannelsAtOnceMatchEachAlone) {
+  std::mt19937 rng(21);
+  std::normal_distribution<float> dist(0.0f, 1.0f);
+  for (int B : {1, 6, 37, 3715}) {
+    SCOPED_TRACE(B);
+    const Tables t(8192, B, 44100.0f, 254);
+    const size_t n = size_t(B);
+    std::vector<Complex> X[2] = {std::vector<Complex>(n), std::vector<Complex>(n)};
+    std::vector<float> cost[2] = {std::vector<float>(n), std::vector<float>(n)};
+    std::vector<float> offsets[2] = {std::vector<float>(n), std::vector<float>(n)};
+    for (int c = 0; c < 2; ++c)
+      for (size_t k = 0; k < n; ++k) {
+        X[c][k] = {dist(rng), dist(rng)};
+        cost[c][k] = dist(rng);
+        offsets[c][k] = 40.0f * dist(rng);
+      }
+    offsets[1][0] = std::numeric_limits<float>::quiet_NaN();
+
+    std::vector<float> alone[2], together[2], scratch[4];
+    for (std::vector<float>& v : scratch)
+      v.resize(n);
+    for (int c = 0; c < 2; ++c) {
+      alone[c].assign(n, 1e-14f);
+      together[c].assign(n, 1e-14f);
+    }
+    for (int frame = 0; frame < 3; ++frame) {
+      for (int c = 0; c < 2; ++c)
+        estimateSpectralEnvelope(X[c].data(), alone[c].data(), scratch[0].data(), scratch[1].data(),
+                                 t.neighbour.data(), t.envelopeSmoothing.data(), 173.6f, B);
+      const Complex* spectra[2] = {X[0].data(), X[1].data()};
+      float* envelopes[2] = {together[0].data(), together[1].data()};
+      float* power[2] = {scratch[0].data(), scratch[2].data()};
+      float* held[2] = {scratch[1].data(), scratch[3].data()};
+      estimateSpectralEnvelopes(2, spectra, envelopes, power, held, t.neighbour.data(), t.envelopeSmoothing.data(),
+                                173.6f, B);
+      for (int c = 0; c < 2; ++c)
+        ASSERT_EQ(alone[c], together[c]) << "envelope, frame " << frame << " channel " << c;
+    }
+
+    for (int c = 0; c < 2; ++c)
+      computeTransientness(alone[c].data(), cost[c].data(), offsets[c].data(), B, t.transient.data(),
+                           t.costSmoothing.data(), 7.0f);
+    float* weights[2] = {together[0].data(), together[1].data()};
+    const float* costs[2] = {cost[0].data(), cost[1].data()};
+    const float* binOffsets[2] = {offsets[0].data(), offsets[1].data()};
+    computeTransientness(2, weights, costs, binOffsets, B, t.transient.data(), t.costSmoothing.data(), 7.0f);
+    for (int c = 0; c < 2; ++c)
+      ASSERT_EQ(alone[c], together[c]) << "vertical weight, channel " << c;
+  }
 }
 
 TEST(BinOffsetRefinement, SymmetryAndSign) {

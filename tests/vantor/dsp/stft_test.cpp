@@ -198,6 +198,34 @@ TEST(Stft, VoicesRewriteTheirOwnSpectraAndLandInTheirSlots) {
   }
 }
 
+// A callback that writes the low bins itself gets only the bins above them
+// copied, and the same output when it writes the analysis there.
+TEST(Stft, OverwrittenBinsAreLeftToTheCallback) {
+  const StftSizes s = computeStftSizes(44100.0f);
+  const int total = 3 * s.W + 1000, bins = 300;
+  std::mt19937 rng(6);
+  std::uniform_real_distribution<float> dist(-0.5f, 0.5f);
+  std::vector<float> in[2];
+  for (auto& ch : in)
+    for (int i = 0; i < total; ++i)
+      ch.push_back(dist(rng));
+  const Stft::VoiceInfo voice{2};
+  Stft copying, writing;
+  copying.initialize(2, 128, s);
+  writing.initialize(2, 128, s);
+  writing.setOverwrittenBins(bins);
+  const StftRun expected = process(copying, s, in, &voice, 1, [](Complex* const*) {});
+  const StftRun run = process(writing, s, in, &voice, 1, [&](Complex* const* spectra) {
+    for (int c = 0; c < 2; ++c) {
+      const Complex* analysis = writing.analysisSpectrum(c);
+      ASSERT_EQ(spectra[c][bins].re, analysis[bins].re);
+      ASSERT_EQ(spectra[c][s.N / 2].re, analysis[s.N / 2].re);
+      std::copy(analysis, analysis + bins, spectra[c]);
+    }
+  });
+  EXPECT_EQ(run.out, expected.out);
+}
+
 TEST(Stft, ReinitializeStartsFromSilence) {
   const StftSizes s = computeStftSizes(44100.0f);
   Stft stft;
