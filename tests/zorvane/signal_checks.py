@@ -29,11 +29,6 @@ def check(condition, message):
         failures.append(message)
 
 
-def known(message, condition):
-    """A property the design does not reach yet: reported, not failed."""
-    print(("ok    " if condition else "KNOWN ") + message)
-
-
 def path(name):
     return os.path.join(WORK, name)
 
@@ -98,19 +93,33 @@ vowel = 0.3 * vowel / np.abs(vowel).max()
 wavfile.write(path("vowel.wav"), rate, np.stack([vowel, vowel], 1).astype(np.float32))
 
 
-def formant_peaks(y, f0):
+def envelope_db(y, f0):
+    """Smoothed envelope in dB over a 1/96-octave grid of log2(Hz)."""
     x = y[rate // 2: rate // 2 + 2 * rate]
     spectrum = np.abs(np.fft.rfft(x * np.hanning(len(x))))
     f = np.arange(1, int(4000 / f0)) * f0
     bins = np.round(f * len(x) / rate).astype(int)
     db = np.array([20 * np.log10(spectrum[b - 3:b + 4].max() + 1e-12) for b in bins]) + 20 * np.log10(f)
     grid = np.arange(np.log2(f[0]), np.log2(f[-1]), 1 / 96.0)
-    envelope = gaussian_filter1d(np.interp(grid, np.log2(f), db), 96 / 6.0)
+    return grid, gaussian_filter1d(np.interp(grid, np.log2(f), db), 96 / 6.0)
+
+
+def formant_peaks(y, f0):
+    grid, envelope = envelope_db(y, f0)
     hz = 2 ** grid
     maxima = [i for i in range(1, len(grid) - 1)
               if 300 < hz[i] < 3500 and envelope[i] > envelope[i - 1] and envelope[i] >= envelope[i + 1]]
     maxima.sort(key=lambda i: -envelope[i])
     return sorted(hz[i] for i in maxima[:2])
+
+
+def envelope_distance(y, f0, target_grid, target_db):
+    """RMS distance in dB, levels aligned, between y's envelope and a target
+    envelope, over 300 Hz to 3.5 kHz."""
+    grid, envelope = envelope_db(y, f0)
+    band = (grid > np.log2(300)) & (grid < np.log2(3500))
+    d = envelope[band] - np.interp(grid[band], target_grid, target_db)
+    return np.sqrt(np.mean((d - d.mean()) ** 2))
 
 
 def fundamental(y, f0):
@@ -139,8 +148,13 @@ for pitch, formant in [(0, 7), (0, -7), (7, -7)]:
     else:
         # The correction boosts by 3.6 dB at most while it cuts without
         # limit: the old first formant is carved out, but its skirt stays as
-        # strong as the boosted new one, so the first peak does not rise.
-        known("%s: peaks raised, at %s" % (name, figures), all(p > 1.05 * q for p, q in zip(peaks, source)))
+        # strong as the boosted new one, so the peaks themselves do not rise.
+        # What it does is move the envelope toward the raised one.
+        grid, source_db = envelope_db(vowel, 100.0)
+        moved = envelope_distance(y[:, 0], f0, grid + formant / 12, source_db)
+        kept = envelope_distance(y[:, 0], f0, grid, source_db)
+        check(moved < 0.75 * kept, "%s: envelope %.1f dB from the raised one, %.1f dB from the original (peaks at %s)"
+              % (name, moved, kept, figures))
 
 # --- Delay: a 20 ms burst at 0.25 s, repeats every "Time".
 sox("-n", "-r", "48000", "-c", "1", "-b", "32", "-e", "float", path("left.wav"), "synth", "0.02", "sine", "1000",
