@@ -15,6 +15,9 @@
   audio_check.py agree A.raw B.raw MAX_DBFS
       A and B have the same length and differ nowhere by more than MAX_DBFS
       (full scale 1.0)
+  audio_check.py level OUT.raw SECONDS MIN_DBFS
+      OUT lasts SECONDS (within 1 %) and both channels carry an RMS level of
+      at least MIN_DBFS from 1.0 s to the end
   audio_check.py presets JALV_OUTPUT
       jalv's `controls` listings after each factory preset match the bank
 """
@@ -131,6 +134,14 @@ def agree(a_path, b_path, max_dbfs):
     return signal > -40 and level <= max_dbfs
 
 
+def level(path, seconds, min_dbfs):
+    x = load(path)
+    got = len(x) / RATE
+    rms = 20 * np.log10(np.sqrt(np.mean(x[RATE:] ** 2, axis=0)) + 1e-30)
+    print(f"{got:.3f} s, RMS {rms[0]:.1f} / {rms[1]:.1f} dBFS")
+    return abs(got - seconds) <= 0.01 * seconds and bool(np.all(rms >= min_dbfs))
+
+
 def main():
     mode = sys.argv[1]
     if mode == "frequency":
@@ -141,6 +152,8 @@ def main():
         ok = tone(sys.argv[2], float(sys.argv[3]), float(sys.argv[4]))
     elif mode == "agree":
         ok = agree(sys.argv[2], sys.argv[3], float(sys.argv[4]))
+    elif mode == "level":
+        ok = level(sys.argv[2], float(sys.argv[3]), float(sys.argv[4]))
     elif mode == "presets":
         ok = presets(sys.argv[2])
     else:
