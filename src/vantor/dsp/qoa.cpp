@@ -53,10 +53,21 @@ int16_t sampleFromFloat(float x) {
   return int16_t(v);
 }
 
-uint64_t encodeSlice(const LMS& lms, const int16_t* samples, int n) {
+uint64_t encodeSlice(const LMS& lms, const int16_t* samples, int n, int firstScale) {
+  // The search may start anywhere (a neighbouring slice's scale factor
+  // usually wins again, and a good early candidate cuts the others short):
+  // a candidate stops once it can no longer win, and a tie goes to the
+  // lower scale factor whatever the order.
   uint64_t bestError = UINT64_MAX;
   uint64_t bestSlice = 0;
-  for (int scale = 0; scale < 16; ++scale) {
+  int bestScale = 16;
+  for (int step = 0; step < 16; ++step) {
+    const int scale = (firstScale + step) & 15;
+    if (scale > bestScale && bestError == 0)
+      continue; // it could only tie
+    // Past this error the candidate loses: above the best, or equal to it
+    // from a higher scale factor.
+    const uint64_t limit = scale < bestScale ? bestError : bestError - 1;
     LMS trial = lms;
     uint64_t slice = uint64_t(scale);
     uint64_t error = 0;
@@ -69,16 +80,17 @@ uint64_t encodeSlice(const LMS& lms, const int16_t* samples, int n) {
       const int32_t reconstructed = clamp16(predicted + dequantized);
       const int64_t e = samples[i] - reconstructed;
       error += uint64_t(e * e);
-      if (error > bestError) {
+      if (error > limit) {
         complete = false;
         break;
       }
       update(trial, reconstructed, dequantized);
       slice = (slice << 3) | uint64_t(quantized);
     }
-    if (complete && error < bestError) {
+    if (complete) {
       bestError = error;
       bestSlice = slice;
+      bestScale = scale;
     }
   }
   return bestSlice << (3 * (maxSliceLength - n));
@@ -177,7 +189,7 @@ void QOAEncodeDecode::encodeDecodeSlices(const float* const* inputs, int sliceLe
     int16_t samples[qoa::maxSliceLength];
     for (int j = 0; j < sliceLength; ++j)
       samples[j] = qoa::sampleFromFloat(inputs[c][j]);
-    const uint64_t slice = qoa::encodeSlice(lms, samples, sliceLength);
+    const uint64_t slice = qoa::encodeSlice(lms, samples, sliceLength, int(lastSlice_[c] >> 60));
     int16_t reconstructed[qoa::maxSliceLength];
     qoa::decodeSlice(lms, slice, sliceLength, reconstructed);
     for (int j = 0; j < sliceLength; ++j)

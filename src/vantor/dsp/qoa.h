@@ -92,8 +92,10 @@ int16_t sampleFromFloat(float x);
 // of `n` samples (n <= 20) from the predictor state `lms` has the least
 // squared error, and returns the slice word: scale factor in the top four
 // bits, then three bits per sample from the top (a shorter slice leaves
-// the low bits zero). `lms` is not changed.
-uint64_t encodeSlice(const LMS& lms, const int16_t* samples, int n);
+// the low bits zero). `lms` is not changed. The search starts at
+// `firstScale` (the previous slice's is a good guess); the result does not
+// depend on it.
+uint64_t encodeSlice(const LMS& lms, const int16_t* samples, int n, int firstScale = 0);
 
 // Decodes `n` samples of a slice word from the predictor state `lms`,
 // which it advances.

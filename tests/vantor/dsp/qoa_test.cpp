@@ -105,6 +105,9 @@ TEST(QOAEncodeDecode, SlicesAndDecodedSamplesMatchAnIndependentCodec) {
     for (size_t s = 0; s < numSlices; ++s) {
       const uint64_t word = qoa::encodeSlice(lms, &stream[size_t(c)][s * 20], 20);
       ASSERT_EQ(word, oracle.slices[size_t(c)][s]) << "channel " << c << " slice " << s;
+      // Where the search starts does not change the choice.
+      for (int first : {1, int(word >> 60), int(s * 7 + 3) & 15})
+        ASSERT_EQ(qoa::encodeSlice(lms, &stream[size_t(c)][s * 20], 20, first), word) << "start " << first;
       scalesUsed |= 1 << (word >> 60);
       int16_t y[20];
       qoa::decodeSlice(lms, word, 20, y);
