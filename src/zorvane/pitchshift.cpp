@@ -112,7 +112,7 @@ void PitchShifter::initialize(float sampleRate, int channels, int maxFrames, con
     phasor = {std::cos(angle), std::sin(angle)};
   }
   randomIndex_ = 137;
-  wideVectors_ = __builtin_cpu_supports("avx2");
+  setWideVectors(true);
   currentPower_ = 1;
   previousPower_ = 0;
   hop_ = -1;

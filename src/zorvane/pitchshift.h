@@ -108,11 +108,14 @@ public:
   const Geometry& geometry() const { return geometry_; }
   uint32_t randomIndex() const { return randomIndex_; }
   const Complex* randomPhasors() const { return randomPhasors_; }
-  // Whether the eight-lane (AVX2) form of the per-bin passes runs; it is
-  // chosen by initialize where the processor has it, and gives the same
-  // results bit for bit. Tests may turn it off. [audio]
+  // Whether the eight-lane (AVX2) form of the per-bin passes and of the
+  // transforms runs; it is chosen by initialize where the processor has it,
+  // and gives the same results bit for bit. Tests may turn it off. [audio]
   bool wideVectors() const { return wideVectors_; }
-  void setWideVectors(bool on) { wideVectors_ = on && __builtin_cpu_supports("avx2"); }
+  void setWideVectors(bool on) {
+    wideVectors_ = on && __builtin_cpu_supports("avx2");
+    stft_.setWideVectors(on);
+  }
 
   // The phasors of one slot and channel, B of them. [any]
   const Complex* phasors(int slot, int channel) const { return phasors_[slot * channels_ + channel]; }

@@ -4,6 +4,7 @@
 #include "reference.h"
 
 #include <cfloat>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -99,6 +100,31 @@ TEST(RFFTAccuracy, ConstantAndAlternatingInputsHitOneBin) {
     EXPECT_NEAR(bins[size_t(n / 2)].re, float(n), allowed) << "N = " << n;
     for (size_t k = 0; k + 1 < bins.size(); ++k)
       ASSERT_LE(std::hypot(bins[k].re, bins[k].im), allowed) << "N = " << n << ", bin " << k;
+  }
+}
+
+// Where the processor has AVX2, the eight-float passes must give the
+// four-float results bit for bit, both ways.
+TEST(RFFTAccuracy, WideAndNarrowPassesAgreeExactly) {
+  RFFT wide, narrow;
+  narrow.setWideVectors(false);
+  if (!wide.wideVectors())
+    GTEST_SKIP() << "no AVX2";
+  for (int n : allSizes()) {
+    wide.initialize(n);
+    narrow.initialize(n);
+    ASSERT_TRUE(wide.wideVectors());
+    ASSERT_FALSE(narrow.wideVectors());
+    const std::vector<float> x = test::randomSignal(n, 77u + unsigned(n));
+    std::vector<Complex> a(size_t(n / 2 + 1)), b(a.size());
+    wide.forwardTransform(x.data(), a.data());
+    narrow.forwardTransform(x.data(), b.data());
+    ASSERT_EQ(std::memcmp(a.data(), b.data(), sizeof(Complex) * a.size()), 0) << "forward, N = " << n;
+    const std::vector<Complex> bins = test::randomSpectrum(n, 5u + unsigned(n));
+    std::vector<float> y(static_cast<size_t>(n)), z(static_cast<size_t>(n));
+    wide.reverseTransform(bins.data(), y.data());
+    narrow.reverseTransform(bins.data(), z.data());
+    ASSERT_EQ(std::memcmp(y.data(), z.data(), sizeof(float) * y.size()), 0) << "reverse, N = " << n;
   }
 }
 
