@@ -4,6 +4,7 @@
 
 #include <cassert>
 #include <cmath>
+#include <algorithm>
 #include <cstdlib>
 #include <immintrin.h>
 #include <utility>
@@ -698,6 +699,13 @@ void RFFT::complexForward(float* re, float* im) const {
     smallComplexForward(re, im, m);
     return;
   }
+  complexPasses(re, im);
+  lastPass(re, im);
+}
+
+// Every level but the last two (m >= 4).
+void RFFT::complexPasses(float* re, float* im) const {
+  const int m = rfft_.m;
   const size_t vectors = size_t(1) << (m - 2);
   if ((m - 2) & 1) {
     const size_t half = vectors * 2; // floats
@@ -707,7 +715,6 @@ void RFFT::complexForward(float* re, float* im) const {
   } else {
     radix4Passes(re, im, 0, 0, vectors);
   }
-  lastPass(re, im);
 }
 
 namespace {
@@ -964,6 +971,47 @@ void RFFT::reverseTransform(const Complex* input, float* output) {
   if (N > 2)
     complexForward(im, re); // the inverse: real and imaginary parts exchanged
   interleaveTo(output);
+}
+
+void RFFT::reverseTransformEnds(const Complex* input, float* output, int ends) {
+  assert(buffer_ && size_ >= 1);
+  const size_t N = size_t(size_), M = N / 2;
+  // Complex points [0, c) and [M - c, M) hold the samples wanted; the last
+  // pass is needed only for the blocks that land there, and only while
+  // they lie in the first and last quarter.
+  const size_t c = (size_t(std::max(ends, 0)) + 1) / 2;
+  if (rfft_.m < 4 || c > M / 4) {
+    reverseTransform(input, output);
+    return;
+  }
+  if (c == 0)
+    return;
+  float* re = buffer_;
+  float* im = buffer_ + M;
+  reverseRealPass(input, 1.0f / float(N));
+  complexPasses(im, re); // the inverse: real and imaginary parts exchanged
+
+  // Destination block d (points 4d .. 4d + 3 of each quarter) is block
+  // brev(d) of the passes' output finished with d's twiddles, as lastPass
+  // does it; real samples come from `re` (passed as the imaginary parts)
+  // and odd ones from `im`.
+  const int bits = rfft_.m - 4;
+  const size_t q = M / 4, blocks = size_t(1) << bits;
+  const float* table = rfft_.complexTable + rfft_.lastPassOffset;
+  const size_t lowBlocks = (c + 3) / 4, highFirst = (q - c) / 4;
+  alignas(16) float finished[32];
+  auto finish = [&](size_t d, size_t row) {
+    const size_t b = bitReverse(uint32_t(d), bits);
+    finishBlock(im + 4 * b, re + 4 * b, q, finished + 16, finished, 4, table + d * kTwiddleFloats);
+    float* out = output + 2 * (row * q + 4 * d);
+    const V4 even = load(finished + 4 * row), odd = load(finished + 16 + 4 * row);
+    storeu(out, _mm_unpacklo_ps(even, odd));
+    storeu(out + 4, _mm_unpackhi_ps(even, odd));
+  };
+  for (size_t d = 0; d < lowBlocks; ++d)
+    finish(d, 0);
+  for (size_t d = highFirst; d < blocks; ++d)
+    finish(d, 3);
 }
 
 void RFFT::reverseRealPass(const Complex* input, float scale) {

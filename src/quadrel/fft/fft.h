@@ -65,6 +65,12 @@ public:
   // is left untouched. Requires `initialize`. [audio]
   void reverseTransform(const Complex* input, float* output);
 
+  // The samples x[0 .. ends) and x[N - ends .. N) of reverseTransform, the
+  // same values bit for bit, for a caller that needs only the two ends of a
+  // circular frame; the samples between are left unspecified. Cheaper than
+  // the whole transform while 2 ends is well below N. [audio]
+  void reverseTransformEnds(const Complex* input, float* output, int ends);
+
 private:
   // Everything the passes read, derived from the size alone.
   struct Rfft {
@@ -91,6 +97,7 @@ private:
   void buildRealTable();
   void buildInterleaveTable();
   void complexForward(float* re, float* im) const;
+  void complexPasses(float* re, float* im) const;
   void radix4Passes(float* re, float* im, int level, size_t group, size_t vectors) const;
   void forwardRealPass(Complex* output) const;
   void reverseRealPass(const Complex* input, float scale);

@@ -128,5 +128,36 @@ TEST(RFFTAccuracy, WideAndNarrowPassesAgreeExactly) {
   }
 }
 
+// The ends of the reverse transform alone are its values bit for bit, at
+// every size and for end lengths on both sides of where the shortcut stops.
+TEST(RFFTAccuracy, ReverseEndsMatchTheWholeTransform) {
+  for (bool wideVectors : {false, true}) {
+    RFFT fft;
+    fft.setWideVectors(wideVectors);
+    for (int n : allSizes()) {
+      fft.initialize(n);
+      const std::vector<Complex> bins = test::randomSpectrum(n, 31u + unsigned(n));
+      std::vector<float> whole(static_cast<size_t>(n));
+      fft.reverseTransform(bins.data(), whole.data());
+      for (int ends : {0, 1, 2, 3, 5, 8, n / 16, n / 8 - 1, n / 8, n / 8 + 1, n / 4, n / 2}) {
+        if (ends < 0 || ends > n / 2)
+          continue;
+        // Guards either side catch writes outside the output.
+        std::vector<float> got(static_cast<size_t>(n) + 16, -7.0f);
+        fft.reverseTransformEnds(bins.data(), got.data() + 8, ends);
+        for (int i = 0; i < 8; ++i) {
+          ASSERT_EQ(got[size_t(i)], -7.0f) << "N = " << n << ", ends " << ends;
+          ASSERT_EQ(got[size_t(n + 8 + i)], -7.0f) << "N = " << n << ", ends " << ends;
+        }
+        for (int i = 0; i < ends; ++i) {
+          ASSERT_EQ(std::memcmp(&got[size_t(8 + i)], &whole[size_t(i)], 4), 0) << "N = " << n << ", sample " << i;
+          const size_t j = size_t(n - 1 - i);
+          ASSERT_EQ(std::memcmp(&got[8 + j], &whole[j], 4), 0) << "N = " << n << ", sample " << j;
+        }
+      }
+    }
+  }
+}
+
 } // namespace
 } // namespace quadrel
