@@ -61,8 +61,11 @@ uint64_t encodeSlice(const LMS& lms, const int16_t* samples, int n, int firstSca
   uint64_t bestError = UINT64_MAX;
   uint64_t bestSlice = 0;
   int bestScale = 16;
-  for (int step = 0; step < 16; ++step) {
-    const int scale = (firstScale + step) & 15;
+  // Outward from the first guess, alternately above and below it.
+  firstScale &= 15;
+  for (int step = 0, below = firstScale - 1, above = firstScale; step < 16; ++step) {
+    const bool up = (step & 1) == 0 ? above <= 15 : below < 0;
+    const int scale = up ? above++ : below--;
     if (scale > bestScale && bestError == 0)
       continue; // it could only tie
     // Past this error the candidate loses: above the best, or equal to it
