@@ -181,7 +181,6 @@ void PitchShifter::layout(quadrel::MergedAllocation& m) {
         P += powerPadding;
     }
   }
-  m.carve(gain_, padded, 16);
   m.carve(key_, padded, 16);
   m.carve(method_, padded, 16);
   m.carve(score_, padded, 16);
@@ -681,11 +680,15 @@ void PitchShifter::computePhasors(int slot, int c, float r, const float* P, cons
   }
   refinePeaks(c, r, o, peakCount);
 
-  const KeyInput input{P, Pp, o, vw, phasor, floor, d, level, randomGain};
+  const KeyInput input{P, Pp, o, vw, phasor, floor, d, level};
   randomIndex_ = wideVectors_ ? firstKeysEight(input, randomIndex_) : firstKeysFour(input, randomIndex_);
 
   propagate(phasor, P, vw);
 
+  // Each bin's gain follows from how it settled: random phasors and fresh
+  // seeds carry their own, the others 1.
+  const float seedGain = 1.341249942779541f;
+  const __m128 randomGainV = _mm_set1_ps(randomGain), seedGainV = _mm_set1_ps(seedGain), one = _mm_set1_ps(1.0f);
   int k = 0;
   for (; k + 4 <= B; k += 4) {
     const __m128 x01 = _mm_load_ps(&resampled[k].re), x23 = _mm_load_ps(&resampled[k + 2].re);
@@ -694,7 +697,15 @@ void PitchShifter::computePhasors(int slot, int c, float r, const float* P, cons
     const __m128 xIm = _mm_shuffle_ps(x01, x23, _MM_SHUFFLE(3, 1, 3, 1));
     const __m128 pRe = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
     const __m128 pIm = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
-    const __m128 g = _mm_load_ps(gain_ + k);
+    int32_t bytes;
+    std::memcpy(&bytes, method_ + k, 4);
+    const __m128i m8 = _mm_cvtsi32_si128(bytes);
+    const __m128i m16 = _mm_unpacklo_epi8(m8, _mm_cmpgt_epi8(_mm_setzero_si128(), m8));
+    const __m128i m32 = _mm_unpacklo_epi16(m16, _mm_cmpgt_epi16(_mm_setzero_si128(), m16));
+    const __m128 isRandom = _mm_castsi128_ps(_mm_cmpeq_epi32(m32, _mm_set1_epi32(-1)));
+    const __m128 isSeed = _mm_castsi128_ps(_mm_cmpeq_epi32(m32, _mm_set1_epi32(1)));
+    const __m128 g = _mm_or_ps(_mm_or_ps(_mm_and_ps(isRandom, randomGainV), _mm_and_ps(isSeed, seedGainV)),
+                               _mm_andnot_ps(_mm_or_ps(isRandom, isSeed), one));
     const __m128 yRe = _mm_mul_ps(g, _mm_sub_ps(_mm_mul_ps(xRe, pRe), _mm_mul_ps(xIm, pIm)));
     const __m128 yIm = _mm_mul_ps(g, _mm_add_ps(_mm_mul_ps(xRe, pIm), _mm_mul_ps(xIm, pRe)));
     _mm_storeu_ps(&Y[k].re, _mm_unpacklo_ps(yRe, yIm));
@@ -702,7 +713,8 @@ void PitchShifter::computePhasors(int slot, int c, float r, const float* P, cons
   }
   for (; k < B; ++k) {
     const Complex x = mul(resampled[k], phasor[k]);
-    Y[k] = {gain_[k] * x.re, gain_[k] * x.im};
+    const float g = method_[k] == -1 ? randomGain : method_[k] == 1 ? seedGain : 1.0f;
+    Y[k] = {g * x.re, g * x.im};
   }
 }
 
@@ -718,7 +730,6 @@ uint32_t PitchShifter::firstKeysFour(const KeyInput& in, uint32_t random) {
   const float* hw = horizontalWeight_;
   const float* pw = propagationWeight_;
   Complex* phasor = in.phasor;
-  const float randomGain = in.randomGain;
   const __m128 floorV = _mm_set1_ps(in.floor), dV = _mm_set1_ps(in.d), levelV = _mm_set1_ps(in.level);
   const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), infinity = _mm_set1_ps(kInfinity);
   const __m128 lastBin = _mm_set1_ps(float(B - 1));
@@ -733,7 +744,6 @@ uint32_t PitchShifter::firstKeysFour(const KeyInput& in, uint32_t random) {
       const int b = k + __builtin_ctz(unsigned(bits));
       phasor[b] = randomPhasors_[random & (randomPhasorCount - 1)];
       random += 1;
-      gain_[b] = randomGain;
     }
 
     const __m128 offset = _mm_load_ps(o + k);
@@ -797,7 +807,6 @@ __attribute__((target("avx2"))) uint32_t PitchShifter::firstKeysEight(const KeyI
   const float* hw = horizontalWeight_;
   const float* pw = propagationWeight_;
   Complex* phasor = in.phasor;
-  const float randomGain = in.randomGain;
   const __m256 floorV = _mm256_set1_ps(in.floor), dV = _mm256_set1_ps(in.d), levelV = _mm256_set1_ps(in.level);
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), infinity = _mm256_set1_ps(kInfinity);
   const __m256 lastBin = _mm256_set1_ps(float(B - 1));
@@ -812,7 +821,6 @@ __attribute__((target("avx2"))) uint32_t PitchShifter::firstKeysEight(const KeyI
       const int b = k + __builtin_ctz(unsigned(bits));
       phasor[b] = randomPhasors_[random & (randomPhasorCount - 1)];
       random += 1;
-      gain_[b] = randomGain;
     }
 
     const __m256 offset = _mm256_loadu_ps(o + k);
@@ -951,7 +959,6 @@ void PitchShifter::propagate(Complex* phasor, const float* P, const float* vw) {
     key[b] = kInfinity;
     switch (method[b]) {
     case 0: {
-      gain_[b] = 1.0f;
       phasor[b] = {cRe[b], cIm[b]};
       const float s = std::max(score[b], P[b]) * pw[b];
       offer(b + 1, phasor[b], s, 3);
@@ -959,7 +966,6 @@ void PitchShifter::propagate(Complex* phasor, const float* P, const float* vw) {
       break;
     }
     case 1: {
-      gain_[b] = 1.341249942779541f;
       phasor[b] = {1.0f, 0.0f};
       const float s = P[b] * vw[b] * pw[b];
       offer(b + 1, phasor[b], s, 3);
@@ -967,12 +973,10 @@ void PitchShifter::propagate(Complex* phasor, const float* P, const float* vw) {
       break;
     }
     case 3:
-      gain_[b] = 1.0f;
       phasor[b] = phasor[b - 1];
       offer(b + 1, phasor[b], score[b] * pw[b], 3);
       break;
     default: // 2
-      gain_[b] = 1.0f;
       phasor[b] = phasor[b + 1];
       offer(b - 1, phasor[b], score[b] * pw[b], 2);
       break;
@@ -1018,7 +1022,6 @@ void PitchShifter::propagate(Complex* phasor, const float* P, const float* vw) {
         float s = score[r];
         for (;;) {
           key[r] = kInfinity;
-          gain_[r] = 1.0f;
           phasor[r] = chain.p;
           s *= pw[r];
           const float candidate = chainCandidate(chain, r - 1, s);
@@ -1045,7 +1048,6 @@ void PitchShifter::propagate(Complex* phasor, const float* P, const float* vw) {
         float s = score[l];
         for (;;) {
           key[l] = kInfinity;
-          gain_[l] = 1.0f;
           phasor[l] = chain.p;
           s *= pw[l];
           const float candidate = chainCandidate(chain, l + 1, s);

@@ -144,7 +144,7 @@ private:
     const float* o;
     const float* verticalWeight;
     Complex* phasor;
-    float floor, d, level, randomGain;
+    float floor, d, level;
   };
   uint32_t firstKeysFour(const KeyInput& in, uint32_t random);
   uint32_t firstKeysEight(const KeyInput& in, uint32_t random);
@@ -210,7 +210,6 @@ private:
   float peakMemory_[maxVoices * maxChannels] = {};
 
   // Shared per bin.
-  float* gain_ = nullptr;
   float* key_ = nullptr;        // +infinity once settled
   int8_t* method_ = nullptr;    // -1 settled below the floor, 0 time, 1 fresh seed, 2 from above, 3 from below
   float* score_ = nullptr;
