@@ -80,12 +80,15 @@ constexpr WideTables wideTables = [] {
 // stays below 2^31, and no clamp of the prediction applies); residuals are
 // held within +-2^14, where every scale factor's code is already the
 // largest. Gives up (false) on any other state.
+// With `decoded`, also the decoder's output for the chosen word, and its
+// predictor state in `after`.
 __attribute__((target("avx2"))) bool encodeAllScales(const LMS& lms, const int16_t* samples, int n,
-                                                     uint64_t& word) {
+                                                     uint64_t& word, int16_t* decoded, LMS* after) {
   for (int j = 0; j < 4; ++j)
     if (lms.history[j] < -32768 || lms.history[j] > 32767)
       return false;
   alignas(32) int32_t codes[maxSliceLength][16];
+  alignas(32) int32_t reconstructions[maxSliceLength][16];
   __m256i h[2][4], w[2][4], errorEven[2], errorOdd[2];
   for (int g = 0; g < 2; ++g) {
     for (int j = 0; j < 4; ++j) {
@@ -145,6 +148,7 @@ __attribute__((target("avx2"))) bool encodeAllScales(const LMS& lms, const int16
       const __m256i reconstructed = _mm256_max_epi32(
           _mm256_min_epi32(_mm256_add_epi32(predicted, dequantized), _mm256_set1_epi32(32767)),
           _mm256_set1_epi32(-32768));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(reconstructions[i] + 8 * g), reconstructed);
       const __m256i e = _mm256_abs_epi32(_mm256_sub_epi32(x, reconstructed));
       errorEven[g] = _mm256_add_epi64(errorEven[g], _mm256_mul_epu32(e, e));
       const __m256i eOdd = _mm256_srli_epi64(e, 32);
@@ -179,6 +183,17 @@ __attribute__((target("avx2"))) bool encodeAllScales(const LMS& lms, const int16
   for (int i = 0; i < n; ++i)
     slice = (slice << 3) | uint64_t(codes[i][best]);
   word = slice << (3 * (maxSliceLength - n));
+  if (decoded) {
+    for (int i = 0; i < n; ++i)
+      decoded[i] = int16_t(reconstructions[i][best]);
+    alignas(32) int32_t lanes[8];
+    for (int j = 0; j < 4; ++j) {
+      _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), h[best / 8][j]);
+      after->history[j] = lanes[best % 8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), w[best / 8][j]);
+      after->weights[j] = lanes[best % 8];
+    }
+  }
   return true;
 }
 
@@ -186,7 +201,7 @@ __attribute__((target("avx2"))) bool encodeAllScales(const LMS& lms, const int16
 
 uint64_t encodeSlice(const LMS& lms, const int16_t* samples, int n, int firstScale, bool wide) {
   uint64_t word = 0;
-  if (wide && hasAvx2 && n >= 1 && n <= maxSliceLength && encodeAllScales(lms, samples, n, word))
+  if (wide && hasAvx2 && n >= 1 && n <= maxSliceLength && encodeAllScales(lms, samples, n, word, nullptr, nullptr))
     return word;
   // The search may start anywhere (a neighbouring slice's scale factor
   // usually wins again, and a good early candidate cuts the others short):
@@ -231,6 +246,15 @@ uint64_t encodeSlice(const LMS& lms, const int16_t* samples, int n, int firstSca
     }
   }
   return bestSlice << (3 * (maxSliceLength - n));
+}
+
+uint64_t encodeDecodeSlice(LMS& lms, const int16_t* samples, int n, int firstScale, int16_t* decoded, bool wide) {
+  uint64_t word = 0;
+  if (wide && hasAvx2 && n >= 1 && n <= maxSliceLength && encodeAllScales(lms, samples, n, word, decoded, &lms))
+    return word;
+  word = encodeSlice(lms, samples, n, firstScale, false);
+  decodeSlice(lms, word, n, decoded);
+  return word;
 }
 
 void decodeSlice(LMS& lms, uint64_t slice, int n, int16_t* out) {
@@ -326,9 +350,9 @@ void QOAEncodeDecode::encodeDecodeSlices(const float* const* inputs, int sliceLe
     int16_t samples[qoa::maxSliceLength];
     for (int j = 0; j < sliceLength; ++j)
       samples[j] = qoa::sampleFromFloat(inputs[c][j]);
-    const uint64_t slice = qoa::encodeSlice(lms, samples, sliceLength, int(lastSlice_[c] >> 60));
     int16_t reconstructed[qoa::maxSliceLength];
-    qoa::decodeSlice(lms, slice, sliceLength, reconstructed);
+    const uint64_t slice =
+        qoa::encodeDecodeSlice(lms, samples, sliceLength, int(lastSlice_[c] >> 60), reconstructed);
     for (int j = 0; j < sliceLength; ++j)
       decoded_[c][j] = float(reconstructed[j]) * (1.0f / 32768.0f);
     lastSlice_[c] = slice;

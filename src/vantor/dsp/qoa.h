@@ -103,6 +103,11 @@ uint64_t encodeSlice(const LMS& lms, const int16_t* samples, int n, int firstSca
 // which it advances.
 void decodeSlice(LMS& lms, uint64_t slice, int n, int16_t* out);
 
+// encodeSlice then decodeSlice of its word, with the same results; the
+// side-by-side form has the decoded samples at hand already.
+uint64_t encodeDecodeSlice(LMS& lms, const int16_t* samples, int n, int firstScale, int16_t* decoded,
+                           bool wide = true);
+
 } // namespace qoa
 
 class QOAEncodeDecode {

@@ -163,7 +163,15 @@ TEST(QOAEncodeDecode, SideBySideCandidatesMatchTheSearch) {
     for (int16_t& v : x)
       v = int16_t(trial % 2 ? sample(rng) : quiet(rng));
     const int n = 1 + trial % 20;
-    ASSERT_EQ(qoa::encodeSlice(lms, x, n, 0, true), qoa::encodeSlice(lms, x, n, trial & 15, false)) << trial;
+    const uint64_t word = qoa::encodeSlice(lms, x, n, trial & 15, false);
+    ASSERT_EQ(qoa::encodeSlice(lms, x, n, 0, true), word) << trial;
+    // Encoding and decoding in one leaves what the decoder leaves.
+    qoa::LMS decoder = lms, both = lms;
+    int16_t y[20], z[20];
+    qoa::decodeSlice(decoder, word, n, y);
+    ASSERT_EQ(qoa::encodeDecodeSlice(both, x, n, 0, z), word) << trial;
+    ASSERT_EQ(std::memcmp(y, z, sizeof(int16_t) * size_t(n)), 0) << trial;
+    ASSERT_EQ(std::memcmp(&decoder, &both, sizeof decoder), 0) << trial;
   }
 }
 
