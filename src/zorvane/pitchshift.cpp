@@ -168,7 +168,10 @@ void PitchShifter::layout(quadrel::MergedAllocation& m) {
     m.carve(cost_[c], B, 16);
     m.carve(envelope_[c], B, 16);
     m.carve(verticalWeight_[c], padded, 32);
-    m.carve(linkedPower_[c], B, 16);
+    // Room for the four neighbours either side that refinePeaks reads.
+    m.carve(linkedPower_[c], B + 2 * powerPadding, 16);
+    if (linkedPower_[c])
+      linkedPower_[c] += powerPadding;
     m.carve(scratch_[c][0], B, 16);
     m.carve(scratch_[c][1], B, 16);
   }
@@ -1089,8 +1092,10 @@ void PitchShifter::propagate(Complex* phasor, const float* P, const float* vw) {
 
 void PitchShifter::refinePeaks(int c, float r, float* o, int count) const {
   const int B = geometry_.B;
-  const float* linkedPower = linkedPower_[linkedSame_ ? 0 : c];
-  auto power = [linkedPower](int j) { return linkedPower[j]; };
+  const float* power = linkedPower_[linkedSame_ ? 0 : c];
+  // Bit t of nibble n set where bit 3 - t of n is.
+  static constexpr uint8_t reversedNibble[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+  const __m128 ratio = _mm_set1_ps(r);
   for (int i = 0; i < count; i += 4) {
     // The analysis peak nearest to each peak's source position (as
     // resampleFrame read it), then its position between bins from a
@@ -1098,22 +1103,38 @@ void PitchShifter::refinePeaks(int c, float r, float* o, int count) const {
     alignas(16) float below[4] = {1.0f, 1.0f, 1.0f, 1.0f}, centre[4] = {1.0f, 1.0f, 1.0f, 1.0f},
                       above[4] = {1.0f, 1.0f, 1.0f, 1.0f};
     int bins[4] = {-1, -1, -1, -1}, tops[4] = {};
-    for (int t = 0; t < std::min(4, count - i); ++t) {
-      const int k = peakList_[i + t];
-      const float s = float(k) / r;
-      const float sp = s + (float(int(s + 0.5f)) - s) * 0.05f;
+    const int lanes = std::min(4, count - i);
+    alignas(16) int32_t peak[4] = {0, 0, 0, 0};
+    for (int t = 0; t < lanes; ++t)
+      peak[t] = peakList_[i + t];
+    // Source positions four at a time, as resampleFrame computes them.
+    const __m128 s = _mm_div_ps(_mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(peak))), ratio);
+    const __m128 nearest = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_add_ps(s, _mm_set1_ps(0.5f))));
+    const __m128 spV = _mm_add_ps(s, _mm_mul_ps(_mm_sub_ps(nearest, s), _mm_set1_ps(0.05f)));
+    alignas(16) float positions[4];
+    alignas(16) int32_t rounded[4];
+    _mm_store_ps(positions, spV);
+    _mm_store_si128(reinterpret_cast<__m128i*>(rounded), _mm_cvttps_epi32(_mm_add_ps(spV, _mm_set1_ps(0.5f))));
+    for (int t = 0; t < lanes; ++t) {
+      const int k = peak[t];
+      const float sp = positions[t];
       if (!(sp >= 1.0f && sp < float(B - 2))) {
         o[k] = float(k) - sp;
         continue;
       }
-      int j = int(sp + 0.5f);
-      for (int step = 0; step < 4 && j < B - 2 && power(j + 1) > power(j); ++step)
-        ++j;
-      for (int step = 0; step < 4 && j > 1 && power(j - 1) > power(j); ++step)
-        --j;
-      below[t] = power(j - 1);
-      centre[t] = power(j);
-      above[t] = power(j + 1);
+      // Up to four steps uphill, then up to four down, without branches:
+      // step t is taken when every earlier one was.
+      int j = rounded[t];
+      const int upBits = _mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(power + j + 1), _mm_loadu_ps(power + j))) &
+                         ((1 << std::clamp(B - 2 - j, 0, 4)) - 1);
+      j += __builtin_ctz(unsigned(~upBits));
+      const int downBits =
+          reversedNibble[_mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(power + j - 4), _mm_loadu_ps(power + j - 3)))] &
+          ((1 << std::clamp(j - 1, 0, 4)) - 1);
+      j -= __builtin_ctz(unsigned(~downBits));
+      below[t] = power[j - 1];
+      centre[t] = power[j];
+      above[t] = power[j + 1];
       bins[t] = k;
       tops[t] = j;
     }
