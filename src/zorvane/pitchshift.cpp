@@ -944,8 +944,11 @@ void PitchShifter::propagate(Complex* phasor, const float* P, const float* vw) {
     const int a = l + raised(l), z = r - raised(r);
     return a > z ? -1 : descend(x, a, z);
   };
+  // Offers go only to bins of the run [lo, hi] being worked on: the bins
+  // around it are settled.
+  int lo = 0, hi = -1;
   auto offer = [&](int n, Complex p, float s, int8_t from) {
-    if (unsigned(n) >= unsigned(B) || 4.3962827f * s <= key[n])
+    if (n < lo || n > hi || 4.3962827f * s <= key[n])
       return;
     const float a1 = 0.676f * s < hScore[n] ? 0.26871401f * (cRe[n] * p.re + cIm[n] * p.im) + vc[n] : 1.0f;
     const float a2 = 0.0239f * s < vScore[n] ? 1.0f + 0.352137f * p.re : 1.0f;
@@ -959,7 +962,6 @@ void PitchShifter::propagate(Complex* phasor, const float* P, const float* vw) {
 
   // Settles bin b by its method and offers its phasor on.
   auto settle = [&](int b) {
-    key[b] = kInfinity;
     switch (method[b]) {
     case 0: {
       phasor[b] = {cRe[b], cIm[b]};
@@ -1024,7 +1026,6 @@ void PitchShifter::propagate(Complex* phasor, const float* P, const float* vw) {
         const Chain chain(phasor[r + 1]);
         float s = score[r];
         for (;;) {
-          key[r] = kInfinity;
           phasor[r] = chain.p;
           s *= pw[r];
           const float candidate = chainCandidate(chain, r - 1, s);
@@ -1050,7 +1051,6 @@ void PitchShifter::propagate(Complex* phasor, const float* P, const float* vw) {
         const Chain chain(phasor[l - 1]);
         float s = score[l];
         for (;;) {
-          key[l] = kInfinity;
           phasor[l] = chain.p;
           s *= pw[l];
           const float candidate = chainCandidate(chain, l + 1, s);
@@ -1073,6 +1073,8 @@ void PitchShifter::propagate(Complex* phasor, const float* P, const float* vw) {
       }
       // The top wins: the run splits around it; the left part waits, the
       // right part goes on.
+      lo = l;
+      hi = r;
       settle(q);
       if (l < q) {
         if (q == r) {
@@ -1085,8 +1087,11 @@ void PitchShifter::propagate(Complex* phasor, const float* P, const float* vw) {
       l = q + 1;
       q = top(right[q], l, r);
     }
-    if (l == r)
+    if (l == r) {
+      lo = l;
+      hi = r;
       settle(l);
+    }
   }
 }
 

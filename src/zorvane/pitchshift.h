@@ -210,7 +210,7 @@ private:
   float peakMemory_[maxVoices * maxChannels] = {};
 
   // Shared per bin.
-  float* key_ = nullptr;        // +infinity once settled
+  float* key_ = nullptr;        // +infinity when settled below the floor
   int8_t* method_ = nullptr;    // -1 settled below the floor, 0 time, 1 fresh seed, 2 from above, 3 from below
   float* score_ = nullptr;
   float* candidateRe_ = nullptr; // the time-propagated phasor of this frame
