@@ -197,7 +197,7 @@ void PitchShifter::layout(quadrel::MergedAllocation& m) {
   m.carve(treeStack_, B + 1, 16);
   m.carve(treeStackKey_, B + 1, 16);
   m.carve(runs_, B, 16);
-  m.carve(peakList_, B, 16);
+  m.carve(peakList_, B + 4, 16); // four are written at a time
   m.carve(note_, B, 16);
   m.carve(horizontalWeight_, B, 16);
   m.carve(seedWeight_, padded, 16);
@@ -639,6 +639,26 @@ void PitchShifter::accumulatePitchedVoice(int voice, Complex* const* spectra) {
                    offsets_[c], spectra[voice * C + c]);
 }
 
+namespace {
+
+// The set bits of a 4-bit mask, lowest first, then padding.
+struct SetLaneTable {
+  alignas(16) int32_t lanes[16][4];
+};
+constexpr SetLaneTable setLaneTable = [] {
+  SetLaneTable t{};
+  for (int mask = 0; mask < 16; ++mask) {
+    int n = 0;
+    for (int lane = 0; lane < 4; ++lane)
+      if (mask & (1 << lane))
+        t.lanes[mask][n++] = lane;
+  }
+  return t;
+}();
+constexpr const int32_t (&setLanes)[16][4] = setLaneTable.lanes;
+
+} // namespace
+
 void PitchShifter::computePhasors(int slot, int c, float r, const float* P, const float* Pp, float* o, Complex* Y) {
   const int B = geometry_.B;
   const int idx = slot * channels_ + c;
@@ -678,8 +698,10 @@ void PitchShifter::computePhasors(int slot, int c, float r, const float* P, cons
       peaks &= ~1;
     if (B - 1 - k < 4)
       peaks &= ~(1 << (B - 1 - k));
-    for (int bits = peaks; bits != 0; bits &= bits - 1)
-      peakList_[peakCount++] = k + __builtin_ctz(unsigned(bits));
+    // The set lanes' bins, packed to the front of four (no branch per peak).
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(peakList_ + peakCount),
+                     _mm_add_epi32(_mm_set1_epi32(k), _mm_load_si128(reinterpret_cast<const __m128i*>(setLanes[peaks]))));
+    peakCount += __builtin_popcount(unsigned(peaks));
   }
   refinePeaks(c, r, o, peakCount);
 
