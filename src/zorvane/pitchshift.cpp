@@ -40,6 +40,50 @@ float randomPhaseGain(int q) {
 
 inline Complex mul(Complex a, Complex b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
 
+// out0 = a x + b y and out1 = b x + a y over n bins, part by part.
+void mixPair(const Complex* x, const Complex* y, Complex* out0, Complex* out1, float a, float b, int n) {
+  const float* xf = &x[0].re;
+  const float* yf = &y[0].re;
+  float* o0 = &out0[0].re;
+  float* o1 = &out1[0].re;
+  const int floats = 2 * n;
+  const __m128 av = _mm_set1_ps(a), bv = _mm_set1_ps(b);
+  int i = 0;
+  for (; i + 4 <= floats; i += 4) {
+    const __m128 xv = _mm_loadu_ps(xf + i), yv = _mm_loadu_ps(yf + i);
+    _mm_storeu_ps(o0 + i, _mm_add_ps(_mm_mul_ps(av, xv), _mm_mul_ps(bv, yv)));
+    _mm_storeu_ps(o1 + i, _mm_add_ps(_mm_mul_ps(bv, xv), _mm_mul_ps(av, yv)));
+  }
+  for (; i < floats; ++i) {
+    o0[i] = a * xf[i] + b * yf[i];
+    o1[i] = b * xf[i] + a * yf[i];
+  }
+}
+
+// Bins [from, to) of y times g.
+void scaleBins(Complex* y, int from, int to, float g) {
+  float* f = &y[0].re;
+  const __m128 gv = _mm_set1_ps(g);
+  int i = 2 * from;
+  for (; i + 4 <= 2 * to; i += 4)
+    _mm_storeu_ps(f + i, _mm_mul_ps(_mm_loadu_ps(f + i), gv));
+  for (; i < 2 * to; ++i)
+    f[i] = f[i] * g;
+}
+
+// P[k] = |L[k]|^2 + floor.
+void powerOf(const Complex* L, float* P, int B, float floor) {
+  int k = 0;
+  for (; k + 4 <= B; k += 4) {
+    const __m128 x01 = _mm_loadu_ps(&L[k].re), x23 = _mm_loadu_ps(&L[k + 2].re);
+    const __m128 re = _mm_shuffle_ps(x01, x23, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 im = _mm_shuffle_ps(x01, x23, _MM_SHUFFLE(3, 1, 3, 1));
+    _mm_storeu_ps(P + k, _mm_add_ps(_mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im)), _mm_set1_ps(floor)));
+  }
+  for (; k < B; ++k)
+    P[k] = L[k].re * L[k].re + L[k].im * L[k].im + floor;
+}
+
 // Lanes of `a` where the mask is set, of `b` elsewhere.
 __attribute__((target("avx2"))) inline __m256 select(__m256 mask, __m256 a, __m256 b) {
   return _mm256_blendv_ps(b, a, mask);
@@ -285,14 +329,7 @@ void PitchShifter::processFrame(Complex* const* spectra, int index) {
   if (C == 1) {
     std::memcpy(linked_[0], stft_.analysisSpectrum(0), sizeof(Complex) * size_t(B));
   } else {
-    const Complex* X0 = stft_.analysisSpectrum(0);
-    const Complex* X1 = stft_.analysisSpectrum(1);
-    Complex* L0 = linked_[0];
-    Complex* L1 = linked_[1];
-    for (int k = 0; k < B; ++k) {
-      L0[k] = {a * X0[k].re + b * X1[k].re, a * X0[k].im + b * X1[k].im};
-      L1[k] = {b * X0[k].re + a * X1[k].re, b * X0[k].im + a * X1[k].im};
-    }
+    mixPair(stft_.analysisSpectrum(0), stft_.analysisSpectrum(1), linked_[0], linked_[1], a, b, B);
   }
 
   // The power of the linked spectra, where peaks look for their analysis
@@ -300,17 +337,7 @@ void PitchShifter::processFrame(Complex* const* spectra, int index) {
   for (int c = 0; c < C; ++c) {
     if (c == 1 && same)
       break; // channel 1 reads channel 0's
-    const Complex* L = linked_[c];
-    float* power = linkedPower_[c];
-    int k = 0;
-    for (; k + 4 <= B; k += 4) {
-      const __m128 x01 = _mm_load_ps(&L[k].re), x23 = _mm_load_ps(&L[k + 2].re);
-      const __m128 re = _mm_shuffle_ps(x01, x23, _MM_SHUFFLE(2, 0, 2, 0));
-      const __m128 im = _mm_shuffle_ps(x01, x23, _MM_SHUFFLE(3, 1, 3, 1));
-      _mm_storeu_ps(power + k, _mm_add_ps(_mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im)), _mm_set1_ps(kPowerFloor)));
-    }
-    for (; k < B; ++k)
-      power[k] = L[k].re * L[k].re + L[k].im * L[k].im + kPowerFloor;
+    powerOf(linked_[c], linkedPower_[c], B, kPowerFloor);
   }
 
   if (!formants_) {
@@ -359,12 +386,9 @@ void PitchShifter::processFrame(Complex* const* spectra, int index) {
     const int k2 = std::max(k1, edge(vi.highCrossHz));
     for (int c = 0; c < C; ++c) {
       Complex* Y = spectra[v * C + c];
-      for (int k = 0; k < k1; ++k)
-        Y[k] = {Y[k].re * gL, Y[k].im * gL};
-      for (int k = k1; k < k2; ++k)
-        Y[k] = {Y[k].re * gM, Y[k].im * gM};
-      for (int k = k2; k <= half; ++k)
-        Y[k] = {Y[k].re * gH, Y[k].im * gH};
+      scaleBins(Y, 0, k1, gL);
+      scaleBins(Y, k1, k2, gM);
+      scaleBins(Y, k2, half + 1, gH);
     }
   }
   for (int v = 0; v < numVoices_; ++v)
@@ -620,18 +644,11 @@ void PitchShifter::accumulatePitchedVoice(int voice, Complex* const* spectra) {
   } else {
     const float s = 1.0f - stereoLink_;
     const float a = (1.0f + s) * 0.5f, b = (1.0f - s) * 0.5f;
-    const Complex* R0 = resampled_[0];
-    const Complex* R1 = resampled_[1];
-    for (int k = 0; k < B; ++k) {
-      linkedResampled_[0][k] = {a * R0[k].re + b * R1[k].re, a * R0[k].im + b * R1[k].im};
-      linkedResampled_[1][k] = {b * R0[k].re + a * R1[k].re, b * R0[k].im + a * R1[k].im};
-    }
+    mixPair(resampled_[0], resampled_[1], linkedResampled_[0], linkedResampled_[1], a, b, B);
   }
   for (int c = 0; c < C; ++c) {
     float* P = power_[slot * C + c][currentPower_];
-    const Complex* L = linkedResampled_[c];
-    for (int k = 0; k < B; ++k)
-      P[k] = L[k].re * L[k].re + L[k].im * L[k].im + kPowerFloor;
+    powerOf(linkedResampled_[c], P, B, kPowerFloor);
     P[B] = 0.0f;
   }
   for (int c = 0; c < C; ++c)
