@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <immintrin.h>
 #include <limits>
 #include <numbers>
 
@@ -511,7 +512,10 @@ void ZorvaneClient::processChunk(const float* const* inputs, float* const* outpu
       std::memset(out, 0, sizeof(float) * size_t(frames));
       for (int slot = 0; slot < PitchShifter::maxVoices; ++slot) {
         const float* v = shifter_.output(slot, c);
-        for (int i = 0; i < frames; ++i)
+        int i = 0;
+        for (; i + 4 <= frames; i += 4)
+          _mm_storeu_ps(out + i, _mm_add_ps(_mm_loadu_ps(out + i), _mm_loadu_ps(v + i)));
+        for (; i < frames; ++i)
           out[i] += v[i];
       }
     }
@@ -546,7 +550,19 @@ void ZorvaneClient::processChunk(const float* const* inputs, float* const* outpu
     if (readBool(paramTube)) {
       for (int c = 0; c < C; ++c) {
         float* out = outputs[c];
-        for (int i = 0; i < frames; ++i) {
+        int i = 0;
+        // Four at a time with the same operations; the clamp passes NaN on
+        // as std::clamp does (min and max return their second operand).
+        for (; i + 4 <= frames; i += 4) {
+          const __m128 x = _mm_loadu_ps(out + i);
+          __m128 y = _mm_min_ps(_mm_set1_ps(1.0f),
+                                _mm_max_ps(_mm_set1_ps(-1.0f), _mm_mul_ps(_mm_set1_ps(0.0794328f), x)));
+          for (int k = 0; k < 7; ++k)
+            y = _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(1.5f), y),
+                           _mm_sub_ps(_mm_set1_ps(1.0f), _mm_mul_ps(_mm_mul_ps(y, _mm_set1_ps(0.33333334f)), y)));
+          _mm_storeu_ps(out + i, _mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.3f), x), _mm_mul_ps(_mm_set1_ps(0.57557f), y)));
+        }
+        for (; i < frames; ++i) {
           const float x = out[i];
           float y = std::clamp(0.0794328f * x, -1.0f, 1.0f);
           for (int k = 0; k < 7; ++k)

@@ -40,6 +40,50 @@ float randomPhaseGain(int q) {
 
 inline Complex mul(Complex a, Complex b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
 
+// out0 = a x + b y and out1 = b x + a y over n bins, part by part.
+void mixPair(const Complex* x, const Complex* y, Complex* out0, Complex* out1, float a, float b, int n) {
+  const float* xf = &x[0].re;
+  const float* yf = &y[0].re;
+  float* o0 = &out0[0].re;
+  float* o1 = &out1[0].re;
+  const int floats = 2 * n;
+  const __m128 av = _mm_set1_ps(a), bv = _mm_set1_ps(b);
+  int i = 0;
+  for (; i + 4 <= floats; i += 4) {
+    const __m128 xv = _mm_loadu_ps(xf + i), yv = _mm_loadu_ps(yf + i);
+    _mm_storeu_ps(o0 + i, _mm_add_ps(_mm_mul_ps(av, xv), _mm_mul_ps(bv, yv)));
+    _mm_storeu_ps(o1 + i, _mm_add_ps(_mm_mul_ps(bv, xv), _mm_mul_ps(av, yv)));
+  }
+  for (; i < floats; ++i) {
+    o0[i] = a * xf[i] + b * yf[i];
+    o1[i] = b * xf[i] + a * yf[i];
+  }
+}
+
+// Bins [from, to) of y times g.
+void scaleBins(Complex* y, int from, int to, float g) {
+  float* f = &y[0].re;
+  const __m128 gv = _mm_set1_ps(g);
+  int i = 2 * from;
+  for (; i + 4 <= 2 * to; i += 4)
+    _mm_storeu_ps(f + i, _mm_mul_ps(_mm_loadu_ps(f + i), gv));
+  for (; i < 2 * to; ++i)
+    f[i] = f[i] * g;
+}
+
+// P[k] = |L[k]|^2 + floor.
+void powerOf(const Complex* L, float* P, int B, float floor) {
+  int k = 0;
+  for (; k + 4 <= B; k += 4) {
+    const __m128 x01 = _mm_loadu_ps(&L[k].re), x23 = _mm_loadu_ps(&L[k + 2].re);
+    const __m128 re = _mm_shuffle_ps(x01, x23, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 im = _mm_shuffle_ps(x01, x23, _MM_SHUFFLE(3, 1, 3, 1));
+    _mm_storeu_ps(P + k, _mm_add_ps(_mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im)), _mm_set1_ps(floor)));
+  }
+  for (; k < B; ++k)
+    P[k] = L[k].re * L[k].re + L[k].im * L[k].im + floor;
+}
+
 // Lanes of `a` where the mask is set, of `b` elsewhere.
 __attribute__((target("avx2"))) inline __m256 select(__m256 mask, __m256 a, __m256 b) {
   return _mm256_blendv_ps(b, a, mask);
@@ -112,7 +156,7 @@ void PitchShifter::initialize(float sampleRate, int channels, int maxFrames, con
     phasor = {std::cos(angle), std::sin(angle)};
   }
   randomIndex_ = 137;
-  wideVectors_ = __builtin_cpu_supports("avx2");
+  setWideVectors(true);
   currentPower_ = 1;
   previousPower_ = 0;
   hop_ = -1;
@@ -168,7 +212,10 @@ void PitchShifter::layout(quadrel::MergedAllocation& m) {
     m.carve(cost_[c], B, 16);
     m.carve(envelope_[c], B, 16);
     m.carve(verticalWeight_[c], padded, 32);
-    m.carve(linkedPower_[c], B, 16);
+    // Room for the four neighbours either side that refinePeaks reads.
+    m.carve(linkedPower_[c], B + 2 * powerPadding, 16);
+    if (linkedPower_[c])
+      linkedPower_[c] += powerPadding;
     m.carve(scratch_[c][0], B, 16);
     m.carve(scratch_[c][1], B, 16);
   }
@@ -181,7 +228,6 @@ void PitchShifter::layout(quadrel::MergedAllocation& m) {
         P += powerPadding;
     }
   }
-  m.carve(gain_, padded, 16);
   m.carve(key_, padded, 16);
   m.carve(method_, padded, 16);
   m.carve(score_, padded, 16);
@@ -195,7 +241,7 @@ void PitchShifter::layout(quadrel::MergedAllocation& m) {
   m.carve(treeStack_, B + 1, 16);
   m.carve(treeStackKey_, B + 1, 16);
   m.carve(runs_, B, 16);
-  m.carve(peakList_, B, 16);
+  m.carve(peakList_, B + 4, 16); // four are written at a time
   m.carve(note_, B, 16);
   m.carve(horizontalWeight_, B, 16);
   m.carve(seedWeight_, padded, 16);
@@ -283,14 +329,7 @@ void PitchShifter::processFrame(Complex* const* spectra, int index) {
   if (C == 1) {
     std::memcpy(linked_[0], stft_.analysisSpectrum(0), sizeof(Complex) * size_t(B));
   } else {
-    const Complex* X0 = stft_.analysisSpectrum(0);
-    const Complex* X1 = stft_.analysisSpectrum(1);
-    Complex* L0 = linked_[0];
-    Complex* L1 = linked_[1];
-    for (int k = 0; k < B; ++k) {
-      L0[k] = {a * X0[k].re + b * X1[k].re, a * X0[k].im + b * X1[k].im};
-      L1[k] = {b * X0[k].re + a * X1[k].re, b * X0[k].im + a * X1[k].im};
-    }
+    mixPair(stft_.analysisSpectrum(0), stft_.analysisSpectrum(1), linked_[0], linked_[1], a, b, B);
   }
 
   // The power of the linked spectra, where peaks look for their analysis
@@ -298,17 +337,7 @@ void PitchShifter::processFrame(Complex* const* spectra, int index) {
   for (int c = 0; c < C; ++c) {
     if (c == 1 && same)
       break; // channel 1 reads channel 0's
-    const Complex* L = linked_[c];
-    float* power = linkedPower_[c];
-    int k = 0;
-    for (; k + 4 <= B; k += 4) {
-      const __m128 x01 = _mm_load_ps(&L[k].re), x23 = _mm_load_ps(&L[k + 2].re);
-      const __m128 re = _mm_shuffle_ps(x01, x23, _MM_SHUFFLE(2, 0, 2, 0));
-      const __m128 im = _mm_shuffle_ps(x01, x23, _MM_SHUFFLE(3, 1, 3, 1));
-      _mm_storeu_ps(power + k, _mm_add_ps(_mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im)), _mm_set1_ps(kPowerFloor)));
-    }
-    for (; k < B; ++k)
-      power[k] = L[k].re * L[k].re + L[k].im * L[k].im + kPowerFloor;
+    powerOf(linked_[c], linkedPower_[c], B, kPowerFloor);
   }
 
   if (!formants_) {
@@ -357,12 +386,9 @@ void PitchShifter::processFrame(Complex* const* spectra, int index) {
     const int k2 = std::max(k1, edge(vi.highCrossHz));
     for (int c = 0; c < C; ++c) {
       Complex* Y = spectra[v * C + c];
-      for (int k = 0; k < k1; ++k)
-        Y[k] = {Y[k].re * gL, Y[k].im * gL};
-      for (int k = k1; k < k2; ++k)
-        Y[k] = {Y[k].re * gM, Y[k].im * gM};
-      for (int k = k2; k <= half; ++k)
-        Y[k] = {Y[k].re * gH, Y[k].im * gH};
+      scaleBins(Y, 0, k1, gL);
+      scaleBins(Y, k1, k2, gM);
+      scaleBins(Y, k2, half + 1, gH);
     }
   }
   for (int v = 0; v < numVoices_; ++v)
@@ -618,24 +644,37 @@ void PitchShifter::accumulatePitchedVoice(int voice, Complex* const* spectra) {
   } else {
     const float s = 1.0f - stereoLink_;
     const float a = (1.0f + s) * 0.5f, b = (1.0f - s) * 0.5f;
-    const Complex* R0 = resampled_[0];
-    const Complex* R1 = resampled_[1];
-    for (int k = 0; k < B; ++k) {
-      linkedResampled_[0][k] = {a * R0[k].re + b * R1[k].re, a * R0[k].im + b * R1[k].im};
-      linkedResampled_[1][k] = {b * R0[k].re + a * R1[k].re, b * R0[k].im + a * R1[k].im};
-    }
+    mixPair(resampled_[0], resampled_[1], linkedResampled_[0], linkedResampled_[1], a, b, B);
   }
   for (int c = 0; c < C; ++c) {
     float* P = power_[slot * C + c][currentPower_];
-    const Complex* L = linkedResampled_[c];
-    for (int k = 0; k < B; ++k)
-      P[k] = L[k].re * L[k].re + L[k].im * L[k].im + kPowerFloor;
+    powerOf(linkedResampled_[c], P, B, kPowerFloor);
     P[B] = 0.0f;
   }
   for (int c = 0; c < C; ++c)
     computePhasors(slot, c, ratio[c], power_[slot * C + c][currentPower_], power_[slot * C + c][previousPower_],
                    offsets_[c], spectra[voice * C + c]);
 }
+
+namespace {
+
+// The set bits of a 4-bit mask, lowest first, then padding.
+struct SetLaneTable {
+  alignas(16) int32_t lanes[16][4];
+};
+constexpr SetLaneTable setLaneTable = [] {
+  SetLaneTable t{};
+  for (int mask = 0; mask < 16; ++mask) {
+    int n = 0;
+    for (int lane = 0; lane < 4; ++lane)
+      if (mask & (1 << lane))
+        t.lanes[mask][n++] = lane;
+  }
+  return t;
+}();
+constexpr const int32_t (&setLanes)[16][4] = setLaneTable.lanes;
+
+} // namespace
 
 void PitchShifter::computePhasors(int slot, int c, float r, const float* P, const float* Pp, float* o, Complex* Y) {
   const int B = geometry_.B;
@@ -676,16 +715,22 @@ void PitchShifter::computePhasors(int slot, int c, float r, const float* P, cons
       peaks &= ~1;
     if (B - 1 - k < 4)
       peaks &= ~(1 << (B - 1 - k));
-    for (int bits = peaks; bits != 0; bits &= bits - 1)
-      peakList_[peakCount++] = k + __builtin_ctz(unsigned(bits));
+    // The set lanes' bins, packed to the front of four (no branch per peak).
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(peakList_ + peakCount),
+                     _mm_add_epi32(_mm_set1_epi32(k), _mm_load_si128(reinterpret_cast<const __m128i*>(setLanes[peaks]))));
+    peakCount += __builtin_popcount(unsigned(peaks));
   }
   refinePeaks(c, r, o, peakCount);
 
-  const KeyInput input{P, Pp, o, vw, phasor, floor, d, level, randomGain};
+  const KeyInput input{P, Pp, o, vw, phasor, floor, d, level};
   randomIndex_ = wideVectors_ ? firstKeysEight(input, randomIndex_) : firstKeysFour(input, randomIndex_);
 
   propagate(phasor, P, vw);
 
+  // Each bin's gain follows from how it settled: random phasors and fresh
+  // seeds carry their own, the others 1.
+  const float seedGain = 1.341249942779541f;
+  const __m128 randomGainV = _mm_set1_ps(randomGain), seedGainV = _mm_set1_ps(seedGain), one = _mm_set1_ps(1.0f);
   int k = 0;
   for (; k + 4 <= B; k += 4) {
     const __m128 x01 = _mm_load_ps(&resampled[k].re), x23 = _mm_load_ps(&resampled[k + 2].re);
@@ -694,7 +739,15 @@ void PitchShifter::computePhasors(int slot, int c, float r, const float* P, cons
     const __m128 xIm = _mm_shuffle_ps(x01, x23, _MM_SHUFFLE(3, 1, 3, 1));
     const __m128 pRe = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
     const __m128 pIm = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
-    const __m128 g = _mm_load_ps(gain_ + k);
+    int32_t bytes;
+    std::memcpy(&bytes, method_ + k, 4);
+    const __m128i m8 = _mm_cvtsi32_si128(bytes);
+    const __m128i m16 = _mm_unpacklo_epi8(m8, _mm_cmpgt_epi8(_mm_setzero_si128(), m8));
+    const __m128i m32 = _mm_unpacklo_epi16(m16, _mm_cmpgt_epi16(_mm_setzero_si128(), m16));
+    const __m128 isRandom = _mm_castsi128_ps(_mm_cmpeq_epi32(m32, _mm_set1_epi32(-1)));
+    const __m128 isSeed = _mm_castsi128_ps(_mm_cmpeq_epi32(m32, _mm_set1_epi32(1)));
+    const __m128 g = _mm_or_ps(_mm_or_ps(_mm_and_ps(isRandom, randomGainV), _mm_and_ps(isSeed, seedGainV)),
+                               _mm_andnot_ps(_mm_or_ps(isRandom, isSeed), one));
     const __m128 yRe = _mm_mul_ps(g, _mm_sub_ps(_mm_mul_ps(xRe, pRe), _mm_mul_ps(xIm, pIm)));
     const __m128 yIm = _mm_mul_ps(g, _mm_add_ps(_mm_mul_ps(xRe, pIm), _mm_mul_ps(xIm, pRe)));
     _mm_storeu_ps(&Y[k].re, _mm_unpacklo_ps(yRe, yIm));
@@ -702,7 +755,8 @@ void PitchShifter::computePhasors(int slot, int c, float r, const float* P, cons
   }
   for (; k < B; ++k) {
     const Complex x = mul(resampled[k], phasor[k]);
-    Y[k] = {gain_[k] * x.re, gain_[k] * x.im};
+    const float g = method_[k] == -1 ? randomGain : method_[k] == 1 ? seedGain : 1.0f;
+    Y[k] = {g * x.re, g * x.im};
   }
 }
 
@@ -718,7 +772,6 @@ uint32_t PitchShifter::firstKeysFour(const KeyInput& in, uint32_t random) {
   const float* hw = horizontalWeight_;
   const float* pw = propagationWeight_;
   Complex* phasor = in.phasor;
-  const float randomGain = in.randomGain;
   const __m128 floorV = _mm_set1_ps(in.floor), dV = _mm_set1_ps(in.d), levelV = _mm_set1_ps(in.level);
   const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), infinity = _mm_set1_ps(kInfinity);
   const __m128 lastBin = _mm_set1_ps(float(B - 1));
@@ -733,7 +786,6 @@ uint32_t PitchShifter::firstKeysFour(const KeyInput& in, uint32_t random) {
       const int b = k + __builtin_ctz(unsigned(bits));
       phasor[b] = randomPhasors_[random & (randomPhasorCount - 1)];
       random += 1;
-      gain_[b] = randomGain;
     }
 
     const __m128 offset = _mm_load_ps(o + k);
@@ -797,7 +849,6 @@ __attribute__((target("avx2"))) uint32_t PitchShifter::firstKeysEight(const KeyI
   const float* hw = horizontalWeight_;
   const float* pw = propagationWeight_;
   Complex* phasor = in.phasor;
-  const float randomGain = in.randomGain;
   const __m256 floorV = _mm256_set1_ps(in.floor), dV = _mm256_set1_ps(in.d), levelV = _mm256_set1_ps(in.level);
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), infinity = _mm256_set1_ps(kInfinity);
   const __m256 lastBin = _mm256_set1_ps(float(B - 1));
@@ -812,7 +863,6 @@ __attribute__((target("avx2"))) uint32_t PitchShifter::firstKeysEight(const KeyI
       const int b = k + __builtin_ctz(unsigned(bits));
       phasor[b] = randomPhasors_[random & (randomPhasorCount - 1)];
       random += 1;
-      gain_[b] = randomGain;
     }
 
     const __m256 offset = _mm256_loadu_ps(o + k);
@@ -933,8 +983,11 @@ void PitchShifter::propagate(Complex* phasor, const float* P, const float* vw) {
     const int a = l + raised(l), z = r - raised(r);
     return a > z ? -1 : descend(x, a, z);
   };
+  // Offers go only to bins of the run [lo, hi] being worked on: the bins
+  // around it are settled.
+  int lo = 0, hi = -1;
   auto offer = [&](int n, Complex p, float s, int8_t from) {
-    if (unsigned(n) >= unsigned(B) || 4.3962827f * s <= key[n])
+    if (n < lo || n > hi || 4.3962827f * s <= key[n])
       return;
     const float a1 = 0.676f * s < hScore[n] ? 0.26871401f * (cRe[n] * p.re + cIm[n] * p.im) + vc[n] : 1.0f;
     const float a2 = 0.0239f * s < vScore[n] ? 1.0f + 0.352137f * p.re : 1.0f;
@@ -948,10 +1001,8 @@ void PitchShifter::propagate(Complex* phasor, const float* P, const float* vw) {
 
   // Settles bin b by its method and offers its phasor on.
   auto settle = [&](int b) {
-    key[b] = kInfinity;
     switch (method[b]) {
     case 0: {
-      gain_[b] = 1.0f;
       phasor[b] = {cRe[b], cIm[b]};
       const float s = std::max(score[b], P[b]) * pw[b];
       offer(b + 1, phasor[b], s, 3);
@@ -959,7 +1010,6 @@ void PitchShifter::propagate(Complex* phasor, const float* P, const float* vw) {
       break;
     }
     case 1: {
-      gain_[b] = 1.341249942779541f;
       phasor[b] = {1.0f, 0.0f};
       const float s = P[b] * vw[b] * pw[b];
       offer(b + 1, phasor[b], s, 3);
@@ -967,12 +1017,10 @@ void PitchShifter::propagate(Complex* phasor, const float* P, const float* vw) {
       break;
     }
     case 3:
-      gain_[b] = 1.0f;
       phasor[b] = phasor[b - 1];
       offer(b + 1, phasor[b], score[b] * pw[b], 3);
       break;
     default: // 2
-      gain_[b] = 1.0f;
       phasor[b] = phasor[b + 1];
       offer(b - 1, phasor[b], score[b] * pw[b], 2);
       break;
@@ -1017,8 +1065,6 @@ void PitchShifter::propagate(Complex* phasor, const float* P, const float* vw) {
         const Chain chain(phasor[r + 1]);
         float s = score[r];
         for (;;) {
-          key[r] = kInfinity;
-          gain_[r] = 1.0f;
           phasor[r] = chain.p;
           s *= pw[r];
           const float candidate = chainCandidate(chain, r - 1, s);
@@ -1044,8 +1090,6 @@ void PitchShifter::propagate(Complex* phasor, const float* P, const float* vw) {
         const Chain chain(phasor[l - 1]);
         float s = score[l];
         for (;;) {
-          key[l] = kInfinity;
-          gain_[l] = 1.0f;
           phasor[l] = chain.p;
           s *= pw[l];
           const float candidate = chainCandidate(chain, l + 1, s);
@@ -1068,6 +1112,8 @@ void PitchShifter::propagate(Complex* phasor, const float* P, const float* vw) {
       }
       // The top wins: the run splits around it; the left part waits, the
       // right part goes on.
+      lo = l;
+      hi = r;
       settle(q);
       if (l < q) {
         if (q == r) {
@@ -1080,15 +1126,20 @@ void PitchShifter::propagate(Complex* phasor, const float* P, const float* vw) {
       l = q + 1;
       q = top(right[q], l, r);
     }
-    if (l == r)
+    if (l == r) {
+      lo = l;
+      hi = r;
       settle(l);
+    }
   }
 }
 
 void PitchShifter::refinePeaks(int c, float r, float* o, int count) const {
   const int B = geometry_.B;
-  const float* linkedPower = linkedPower_[linkedSame_ ? 0 : c];
-  auto power = [linkedPower](int j) { return linkedPower[j]; };
+  const float* power = linkedPower_[linkedSame_ ? 0 : c];
+  // Bit t of nibble n set where bit 3 - t of n is.
+  static constexpr uint8_t reversedNibble[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+  const __m128 ratio = _mm_set1_ps(r);
   for (int i = 0; i < count; i += 4) {
     // The analysis peak nearest to each peak's source position (as
     // resampleFrame read it), then its position between bins from a
@@ -1096,22 +1147,38 @@ void PitchShifter::refinePeaks(int c, float r, float* o, int count) const {
     alignas(16) float below[4] = {1.0f, 1.0f, 1.0f, 1.0f}, centre[4] = {1.0f, 1.0f, 1.0f, 1.0f},
                       above[4] = {1.0f, 1.0f, 1.0f, 1.0f};
     int bins[4] = {-1, -1, -1, -1}, tops[4] = {};
-    for (int t = 0; t < std::min(4, count - i); ++t) {
-      const int k = peakList_[i + t];
-      const float s = float(k) / r;
-      const float sp = s + (float(int(s + 0.5f)) - s) * 0.05f;
+    const int lanes = std::min(4, count - i);
+    alignas(16) int32_t peak[4] = {0, 0, 0, 0};
+    for (int t = 0; t < lanes; ++t)
+      peak[t] = peakList_[i + t];
+    // Source positions four at a time, as resampleFrame computes them.
+    const __m128 s = _mm_div_ps(_mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(peak))), ratio);
+    const __m128 nearest = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_add_ps(s, _mm_set1_ps(0.5f))));
+    const __m128 spV = _mm_add_ps(s, _mm_mul_ps(_mm_sub_ps(nearest, s), _mm_set1_ps(0.05f)));
+    alignas(16) float positions[4];
+    alignas(16) int32_t rounded[4];
+    _mm_store_ps(positions, spV);
+    _mm_store_si128(reinterpret_cast<__m128i*>(rounded), _mm_cvttps_epi32(_mm_add_ps(spV, _mm_set1_ps(0.5f))));
+    for (int t = 0; t < lanes; ++t) {
+      const int k = peak[t];
+      const float sp = positions[t];
       if (!(sp >= 1.0f && sp < float(B - 2))) {
         o[k] = float(k) - sp;
         continue;
       }
-      int j = int(sp + 0.5f);
-      for (int step = 0; step < 4 && j < B - 2 && power(j + 1) > power(j); ++step)
-        ++j;
-      for (int step = 0; step < 4 && j > 1 && power(j - 1) > power(j); ++step)
-        --j;
-      below[t] = power(j - 1);
-      centre[t] = power(j);
-      above[t] = power(j + 1);
+      // Up to four steps uphill, then up to four down, without branches:
+      // step t is taken when every earlier one was.
+      int j = rounded[t];
+      const int upBits = _mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(power + j + 1), _mm_loadu_ps(power + j))) &
+                         ((1 << std::clamp(B - 2 - j, 0, 4)) - 1);
+      j += __builtin_ctz(unsigned(~upBits));
+      const int downBits =
+          reversedNibble[_mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(power + j - 4), _mm_loadu_ps(power + j - 3)))] &
+          ((1 << std::clamp(j - 1, 0, 4)) - 1);
+      j -= __builtin_ctz(unsigned(~downBits));
+      below[t] = power[j - 1];
+      centre[t] = power[j];
+      above[t] = power[j + 1];
       bins[t] = k;
       tops[t] = j;
     }

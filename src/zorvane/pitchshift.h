@@ -108,11 +108,14 @@ public:
   const Geometry& geometry() const { return geometry_; }
   uint32_t randomIndex() const { return randomIndex_; }
   const Complex* randomPhasors() const { return randomPhasors_; }
-  // Whether the eight-lane (AVX2) form of the per-bin passes runs; it is
-  // chosen by initialize where the processor has it, and gives the same
-  // results bit for bit. Tests may turn it off. [audio]
+  // Whether the eight-lane (AVX2) form of the per-bin passes and of the
+  // transforms runs; it is chosen by initialize where the processor has it,
+  // and gives the same results bit for bit. Tests may turn it off. [audio]
   bool wideVectors() const { return wideVectors_; }
-  void setWideVectors(bool on) { wideVectors_ = on && __builtin_cpu_supports("avx2"); }
+  void setWideVectors(bool on) {
+    wideVectors_ = on && __builtin_cpu_supports("avx2");
+    stft_.setWideVectors(on);
+  }
 
   // The phasors of one slot and channel, B of them. [any]
   const Complex* phasors(int slot, int channel) const { return phasors_[slot * channels_ + channel]; }
@@ -141,7 +144,7 @@ private:
     const float* o;
     const float* verticalWeight;
     Complex* phasor;
-    float floor, d, level, randomGain;
+    float floor, d, level;
   };
   uint32_t firstKeysFour(const KeyInput& in, uint32_t random);
   uint32_t firstKeysEight(const KeyInput& in, uint32_t random);
@@ -207,8 +210,7 @@ private:
   float peakMemory_[maxVoices * maxChannels] = {};
 
   // Shared per bin.
-  float* gain_ = nullptr;
-  float* key_ = nullptr;        // +infinity once settled
+  float* key_ = nullptr;        // +infinity when settled below the floor
   int8_t* method_ = nullptr;    // -1 settled below the floor, 0 time, 1 fresh seed, 2 from above, 3 from below
   float* score_ = nullptr;
   float* candidateRe_ = nullptr; // the time-propagated phasor of this frame

@@ -4,9 +4,10 @@
 
 #include <cassert>
 #include <cmath>
+#include <algorithm>
 #include <cstdlib>
+#include <immintrin.h>
 #include <utility>
-#include <xmmintrin.h>
 
 // How the transform is laid out (M = N/2 complex points, V = M/4 vectors per
 // array):
@@ -126,8 +127,90 @@ void radix4(float* re, float* im, size_t quarter, size_t count, const float* tw)
   }
 }
 
+// Eight-float forms for processors with AVX2: the same operations lane for
+// lane (no fused multiply-add), so the same results.
+using V8 = __m256;
+
+struct Cv8 {
+  V8 re, im;
+};
+
+__attribute__((target("avx2"))) inline Cv8 cmul8(Cv8 a, V8 wr, V8 wi) {
+  return {_mm256_sub_ps(_mm256_mul_ps(a.re, wr), _mm256_mul_ps(a.im, wi)),
+          _mm256_add_ps(_mm256_mul_ps(a.re, wi), _mm256_mul_ps(a.im, wr))};
+}
+
+__attribute__((target("avx2"))) inline void butterfly8(Cv8& a, Cv8& b, Cv8& c, Cv8& d) {
+  const V8 s0r = _mm256_add_ps(a.re, c.re), s0i = _mm256_add_ps(a.im, c.im);
+  const V8 d0r = _mm256_sub_ps(a.re, c.re), d0i = _mm256_sub_ps(a.im, c.im);
+  const V8 s1r = _mm256_add_ps(b.re, d.re), s1i = _mm256_add_ps(b.im, d.im);
+  const V8 d1r = _mm256_sub_ps(b.re, d.re), d1i = _mm256_sub_ps(b.im, d.im);
+  a = {_mm256_add_ps(s0r, s1r), _mm256_add_ps(s0i, s1i)};
+  b = {_mm256_sub_ps(s0r, s1r), _mm256_sub_ps(s0i, s1i)};
+  c = {_mm256_add_ps(d0r, d1i), _mm256_sub_ps(d0i, d1r)};
+  d = {_mm256_sub_ps(d0r, d1i), _mm256_add_ps(d0i, d1r)};
+}
+
+// The 64-bit blocks 0 2 1 3 of a per-lane shuffle back in order 0 1 2 3.
+__attribute__((target("avx2"))) inline V8 inOrder(V8 mixed) {
+  return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(mixed), _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
+__attribute__((target("avx2"))) inline V8 reversed8(V8 v) {
+  return _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+}
+
+// radix4 for a count that is a multiple of eight.
+template <Twiddles kTwiddles>
+__attribute__((target("avx2"))) void radix4Wide(float* re, float* im, size_t quarter, size_t count,
+                                                const float* tw) {
+  V8 w1r, w1i, w2r, w2i, w3r, w3i;
+  if constexpr (kTwiddles == Twiddles::packed) {
+    w1r = _mm256_broadcast_ss(tw), w1i = _mm256_broadcast_ss(tw + 1);
+    w2r = _mm256_broadcast_ss(tw + 2), w2i = _mm256_broadcast_ss(tw + 3);
+    w3r = _mm256_broadcast_ss(tw + 4), w3i = _mm256_broadcast_ss(tw + 5);
+  } else if constexpr (kTwiddles == Twiddles::vectors) {
+    // Every lane of a vectors record holds the same twiddle.
+    w1r = _mm256_broadcast_ss(tw), w1i = _mm256_broadcast_ss(tw + 4);
+    w2r = _mm256_broadcast_ss(tw + 8), w2i = _mm256_broadcast_ss(tw + 12);
+    w3r = _mm256_broadcast_ss(tw + 16), w3i = _mm256_broadcast_ss(tw + 20);
+  }
+  float* r1 = re + quarter;
+  float* r2 = re + 2 * quarter;
+  float* r3 = re + 3 * quarter;
+  float* i1 = im + quarter;
+  float* i2 = im + 2 * quarter;
+  float* i3 = im + 3 * quarter;
+  for (size_t i = 0; i < count; i += 8) {
+    Cv8 a{_mm256_loadu_ps(re + i), _mm256_loadu_ps(im + i)};
+    Cv8 b{_mm256_loadu_ps(r1 + i), _mm256_loadu_ps(i1 + i)};
+    Cv8 c{_mm256_loadu_ps(r2 + i), _mm256_loadu_ps(i2 + i)};
+    Cv8 d{_mm256_loadu_ps(r3 + i), _mm256_loadu_ps(i3 + i)};
+    if constexpr (kTwiddles != Twiddles::none) {
+      b = cmul8(b, w1r, w1i);
+      c = cmul8(c, w2r, w2i);
+      d = cmul8(d, w3r, w3i);
+    }
+    butterfly8(a, b, c, d);
+    _mm256_storeu_ps(re + i, a.re), _mm256_storeu_ps(im + i, a.im);
+    _mm256_storeu_ps(r1 + i, b.re), _mm256_storeu_ps(i1 + i, b.im);
+    _mm256_storeu_ps(r2 + i, c.re), _mm256_storeu_ps(i2 + i, c.im);
+    _mm256_storeu_ps(r3 + i, d.re), _mm256_storeu_ps(i3 + i, d.im);
+  }
+}
+
 // A group's butterflies; group 0 of every level has the root 1.
-inline void radix4Group(float* re, float* im, size_t quarter, size_t count, const float* tw, Twiddles format) {
+inline void radix4Group(float* re, float* im, size_t quarter, size_t count, const float* tw, Twiddles format,
+                        bool wide) {
+  if (wide && count % 8 == 0) {
+    if (!tw)
+      radix4Wide<Twiddles::none>(re, im, quarter, count, nullptr);
+    else if (format == Twiddles::vectors)
+      radix4Wide<Twiddles::vectors>(re, im, quarter, count, tw);
+    else
+      radix4Wide<Twiddles::packed>(re, im, quarter, count, tw);
+    return;
+  }
   if (!tw)
     radix4<Twiddles::none>(re, im, quarter, count, nullptr);
   else if (format == Twiddles::vectors)
@@ -136,8 +219,21 @@ inline void radix4Group(float* re, float* im, size_t quarter, size_t count, cons
     radix4<Twiddles::packed>(re, im, quarter, count, tw);
 }
 
+__attribute__((target("avx2"))) void radix2Wide(float* re, float* im, size_t half) {
+  for (size_t i = 0; i < half; i += 8) {
+    const V8 ar = _mm256_loadu_ps(re + i), ai = _mm256_loadu_ps(im + i);
+    const V8 br = _mm256_loadu_ps(re + half + i), bi = _mm256_loadu_ps(im + half + i);
+    _mm256_storeu_ps(re + i, _mm256_add_ps(ar, br)), _mm256_storeu_ps(im + i, _mm256_add_ps(ai, bi));
+    _mm256_storeu_ps(re + half + i, _mm256_sub_ps(ar, br)), _mm256_storeu_ps(im + half + i, _mm256_sub_ps(ai, bi));
+  }
+}
+
 // The first level when the vector levels are odd in number: its only root is 1.
-void radix2(float* re, float* im, size_t half) {
+void radix2(float* re, float* im, size_t half, bool wide) {
+  if (wide && half % 8 == 0) {
+    radix2Wide(re, im, half);
+    return;
+  }
   for (size_t i = 0; i < half; i += 4) {
     const V4 ar = load(re + i), ai = load(im + i);
     const V4 br = load(re + half + i), bi = load(im + half + i);
@@ -332,6 +428,13 @@ RFFT::~RFFT() {
     alignedFree(buffer_, size_t(alignment_));
 }
 
+bool RFFT::processorHasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+void RFFT::setWideVectors(bool on) { wide_ = on && processorHasAvx2(); }
+
 void RFFT::initialize(int size) {
   assert(size >= 1 && (size & (size - 1)) == 0);
   size_ = size;
@@ -501,10 +604,10 @@ void RFFT::radix4Passes(float* re, float* im, int level, size_t group, size_t ve
     for (size_t column = 0; column < row; column += 4 * kColumnVectors) {
       for (size_t u = 0; u < 4; ++u)
         radix4Group(re + column + u * row, im + column + u * row, 4 * row, 4 * kColumnVectors,
-                    twiddles(level, group), format(level));
+                    twiddles(level, group), format(level), wide_);
       for (size_t j = 0; j < 4; ++j)
         radix4Group(re + column + 4 * j * row, im + column + 4 * j * row, row, 4 * kColumnVectors,
-                    twiddles(level + 2, 4 * group + j), format(level + 2));
+                    twiddles(level + 2, 4 * group + j), format(level + 2), wide_);
     }
     for (size_t u = 0; u < 16; ++u)
       radix4Passes(re + u * row, im + u * row, level + 4, 16 * group + u, vectors / 16);
@@ -513,7 +616,8 @@ void RFFT::radix4Passes(float* re, float* im, int level, size_t group, size_t ve
   size_t groups = 1;
   for (size_t len = vectors * 4; level <= lastLevel; level += 2, groups *= 4, len /= 4)
     for (size_t g = 0; g < groups; ++g)
-      radix4Group(re + g * len, im + g * len, len / 4, len / 4, twiddles(level, group * groups + g), format(level));
+      radix4Group(re + g * len, im + g * len, len / 4, len / 4, twiddles(level, group * groups + g), format(level),
+                  wide_);
 }
 
 void RFFT::lastPass(float* re, float* im) const {
@@ -595,17 +699,80 @@ void RFFT::complexForward(float* re, float* im) const {
     smallComplexForward(re, im, m);
     return;
   }
+  complexPasses(re, im);
+  lastPass(re, im);
+}
+
+// Every level but the last two (m >= 4).
+void RFFT::complexPasses(float* re, float* im) const {
+  const int m = rfft_.m;
   const size_t vectors = size_t(1) << (m - 2);
   if ((m - 2) & 1) {
     const size_t half = vectors * 2; // floats
-    radix2(re, im, half);
+    radix2(re, im, half, wide_);
     radix4Passes(re, im, 1, 0, vectors / 2);
     radix4Passes(re + half, im + half, 1, 1, vectors / 2);
   } else {
     radix4Passes(re, im, 0, 0, vectors);
   }
-  lastPass(re, im);
 }
+
+namespace {
+
+__attribute__((target("avx2"))) inline void copyChunkWide(float* dst, const float* src) {
+  for (int i = 0; i < 32; i += 8)
+    _mm256_store_ps(dst + i, _mm256_load_ps(src + i));
+}
+
+template <size_t (*sourceOf)(size_t, size_t)>
+__attribute__((target("avx2"))) void permuteChunksWide(float* buffer, const uint8_t* cycleStarts, size_t chunks) {
+  alignas(32) float held[32];
+  for (size_t start = 0; start < chunks; ++start) {
+    if (!cycleStarts[start])
+      continue;
+    copyChunkWide(held, buffer + 32 * start);
+    size_t cur = start;
+    for (;;) {
+      const size_t src = sourceOf(cur, chunks);
+      if (src == start)
+        break;
+      copyChunkWide(buffer + 32 * cur, buffer + 32 * src);
+      cur = src;
+    }
+    copyChunkWide(buffer + 32 * cur, held);
+  }
+}
+
+// The (de)interleave of N >= 128 with eight-float moves: only data moves.
+__attribute__((target("avx2"))) void deinterleaveWide(const float* input, float* buf, size_t N,
+                                                      const uint8_t* cycleStarts) {
+  for (size_t block = 0; block < N; block += 64) {
+    const float* src = input + block;
+    float* dst = buf + block;
+    for (size_t j = 0; j < 32; j += 8) {
+      const V8 v0 = _mm256_loadu_ps(src + 2 * j), v1 = _mm256_loadu_ps(src + 2 * j + 8);
+      _mm256_store_ps(dst + j, inOrder(_mm256_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 0, 2, 0))));
+      _mm256_store_ps(dst + 32 + j, inOrder(_mm256_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 1, 3, 1))));
+    }
+  }
+  permuteChunksWide<deinterleaveSource>(buf, cycleStarts, N / 32);
+}
+
+__attribute__((target("avx2"))) void interleaveWide(float* buf, float* output, size_t N, const uint8_t* cycleStarts) {
+  permuteChunksWide<interleaveSource>(buf, cycleStarts, N / 32);
+  for (size_t block = 0; block < N; block += 64) {
+    const float* src = buf + block;
+    float* dst = output + block;
+    for (size_t j = 0; j < 32; j += 8) {
+      const V8 e = _mm256_load_ps(src + j), o = _mm256_load_ps(src + 32 + j);
+      const V8 lo = _mm256_unpacklo_ps(e, o), hi = _mm256_unpackhi_ps(e, o);
+      _mm256_storeu_ps(dst + 2 * j, _mm256_permute2f128_ps(lo, hi, 0x20));
+      _mm256_storeu_ps(dst + 2 * j + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+    }
+  }
+}
+
+} // namespace
 
 void RFFT::deinterleaveFrom(const float* input) {
   const size_t N = size_t(size_), M = N / 2;
@@ -624,6 +791,10 @@ void RFFT::deinterleaveFrom(const float* input) {
   } else {
     // The copy reorders every 64-float block into its 32 even samples then
     // its 32 odd ones; following the cycles then moves the chunks home.
+    if (wide_) {
+      deinterleaveWide(input, buf, N, rfft_.interleaveTable);
+      return;
+    }
     for (size_t block = 0; block < N; block += 64) {
       const float* src = input + block;
       float* dst = buf + block;
@@ -652,6 +823,10 @@ void RFFT::interleaveTo(float* output) {
       storeu(output + 2 * j + 4, _mm_unpackhi_ps(r, i));
     }
   } else {
+    if (wide_) {
+      interleaveWide(buf, output, N, rfft_.interleaveTable);
+      return;
+    }
     permuteChunks<interleaveSource>(buf, rfft_.interleaveTable, N / 32);
     for (size_t block = 0; block < N; block += 64) {
       const float* src = buf + block;
@@ -678,6 +853,71 @@ void RFFT::forwardTransform(const float* input, Complex* output) {
   if (N > 2)
     complexForward(re, im);
 
+  forwardRealPass(output);
+}
+
+namespace {
+
+// The real passes eight bins at a time on each side: forwardRealPass's and
+// reverseRealPass's four-lane steps for t and t + 1 in one, storing in the
+// same order. Returns the steps done.
+__attribute__((target("avx2"))) size_t forwardRealWide(const float* re, const float* im, const float* table,
+                                                       float* out, size_t M) {
+  const V8 half = _mm256_set1_ps(0.5f);
+  size_t t = 0;
+  for (; t + 2 <= M / 8; t += 2) {
+    const size_t k = 4 * t + 1, p = M - 4 * t - 8;
+    const V8 a = _mm256_loadu_ps(re + k), b = _mm256_loadu_ps(im + k);
+    const V8 c = reversed8(_mm256_loadu_ps(re + p)), d = reversed8(_mm256_loadu_ps(im + p));
+    const V8 t0 = _mm256_loadu_ps(table + 8 * t), t1 = _mm256_loadu_ps(table + 8 * t + 8);
+    const V8 cs = _mm256_permute2f128_ps(t0, t1, 0x20), ms = _mm256_permute2f128_ps(t0, t1, 0x31);
+    const V8 er = _mm256_mul_ps(_mm256_add_ps(a, c), half), ei = _mm256_mul_ps(_mm256_sub_ps(b, d), half);
+    const V8 orr = _mm256_mul_ps(_mm256_add_ps(b, d), half), oi = _mm256_mul_ps(_mm256_sub_ps(c, a), half);
+    const V8 pr = _mm256_sub_ps(_mm256_mul_ps(orr, cs), _mm256_mul_ps(oi, ms));
+    const V8 pi = _mm256_add_ps(_mm256_mul_ps(oi, cs), _mm256_mul_ps(orr, ms));
+    const V8 xr = _mm256_add_ps(er, pr), xi = _mm256_add_ps(ei, pi);
+    const V8 yr = reversed8(_mm256_sub_ps(er, pr)), yi = reversed8(_mm256_sub_ps(pi, ei)); // rising bins
+    const V8 xl = _mm256_unpacklo_ps(xr, xi), xh = _mm256_unpackhi_ps(xr, xi);
+    _mm256_storeu_ps(out + 2 * k, _mm256_permute2f128_ps(xl, xh, 0x20));
+    _mm256_storeu_ps(out + 2 * k + 8, _mm256_permute2f128_ps(xl, xh, 0x31));
+    const V8 yl = _mm256_unpacklo_ps(yr, yi), yh = _mm256_unpackhi_ps(yr, yi);
+    _mm256_storeu_ps(out + 2 * p, _mm256_permute2f128_ps(yl, yh, 0x20));
+    _mm256_storeu_ps(out + 2 * p + 8, _mm256_permute2f128_ps(yl, yh, 0x31));
+  }
+  return t;
+}
+
+__attribute__((target("avx2"))) size_t reverseRealWide(const float* in, const float* table, float* re, float* im,
+                                                       size_t M, float scale) {
+  const V8 s = _mm256_set1_ps(scale);
+  size_t t = 0;
+  for (; t + 2 <= M / 8; t += 2) {
+    const size_t k = 4 * t + 1, p = M - 4 * t - 8;
+    const V8 u0 = _mm256_loadu_ps(in + 2 * k), u1 = _mm256_loadu_ps(in + 2 * k + 8);
+    const V8 v0 = _mm256_loadu_ps(in + 2 * p), v1 = _mm256_loadu_ps(in + 2 * p + 8);
+    const V8 a = _mm256_mul_ps(inOrder(_mm256_shuffle_ps(u0, u1, _MM_SHUFFLE(2, 0, 2, 0))), s);
+    const V8 b = _mm256_mul_ps(inOrder(_mm256_shuffle_ps(u0, u1, _MM_SHUFFLE(3, 1, 3, 1))), s);
+    const V8 c = _mm256_mul_ps(reversed8(inOrder(_mm256_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 0, 2, 0)))), s);
+    const V8 d = _mm256_mul_ps(reversed8(inOrder(_mm256_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 1, 3, 1)))), s);
+    const V8 t0 = _mm256_loadu_ps(table + 8 * t), t1 = _mm256_loadu_ps(table + 8 * t + 8);
+    const V8 cs = _mm256_permute2f128_ps(t0, t1, 0x20), ms = _mm256_permute2f128_ps(t0, t1, 0x31);
+    const V8 amc = _mm256_sub_ps(a, c), bpd = _mm256_add_ps(b, d);
+    const V8 sv = _mm256_sub_ps(_mm256_mul_ps(amc, ms), _mm256_mul_ps(bpd, cs));
+    const V8 tv = _mm256_add_ps(_mm256_mul_ps(amc, cs), _mm256_mul_ps(bpd, ms));
+    const V8 apc = _mm256_add_ps(a, c), dmb = _mm256_sub_ps(d, b);
+    _mm256_storeu_ps(re + k, _mm256_add_ps(apc, sv)), _mm256_storeu_ps(im + k, _mm256_sub_ps(tv, dmb));
+    _mm256_storeu_ps(re + p, reversed8(_mm256_sub_ps(apc, sv)));
+    _mm256_storeu_ps(im + p, reversed8(_mm256_add_ps(tv, dmb)));
+  }
+  return t;
+}
+
+} // namespace
+
+void RFFT::forwardRealPass(Complex* output) const {
+  const size_t N = size_t(size_), M = N / 2;
+  const float* re = buffer_;
+  const float* im = buffer_ + M;
   // From the half-size spectrum Z to X: for each k and its partner M - k,
   // E = (Z[k] + conj Z[M-k]) / 2 and O = (Z[k] - conj Z[M-k]) / 2i give
   // X[k] = E + W^k O and X[M-k] = conj(E - W^k O).
@@ -685,7 +925,7 @@ void RFFT::forwardTransform(const float* input, Complex* output) {
   float* out = reinterpret_cast<float*>(output);
   if (N >= 16) {
     const V4 half = splat(0.5f);
-    for (size_t t = 0; t < M / 8; ++t) {
+    for (size_t t = wide_ ? forwardRealWide(re, im, table, out, M) : 0; t < M / 8; ++t) {
       const size_t k = 4 * t + 1, p = M - 4 * t - 4;
       const V4 a = loadu(re + k), b = loadu(im + k);
       const V4 c = reversed(load(re + p)), d = reversed(load(im + p));
@@ -727,6 +967,57 @@ void RFFT::reverseTransform(const Complex* input, float* output) {
   const float scale = 1.0f / float(N);
   float* re = buffer_;
   float* im = buffer_ + M;
+  reverseRealPass(input, scale);
+  if (N > 2)
+    complexForward(im, re); // the inverse: real and imaginary parts exchanged
+  interleaveTo(output);
+}
+
+void RFFT::reverseTransformEnds(const Complex* input, float* output, int ends) {
+  assert(buffer_ && size_ >= 1);
+  const size_t N = size_t(size_), M = N / 2;
+  // Complex points [0, c) and [M - c, M) hold the samples wanted; the last
+  // pass is needed only for the blocks that land there, and only while
+  // they lie in the first and last quarter.
+  const size_t c = (size_t(std::max(ends, 0)) + 1) / 2;
+  if (rfft_.m < 4 || c > M / 4) {
+    reverseTransform(input, output);
+    return;
+  }
+  if (c == 0)
+    return;
+  float* re = buffer_;
+  float* im = buffer_ + M;
+  reverseRealPass(input, 1.0f / float(N));
+  complexPasses(im, re); // the inverse: real and imaginary parts exchanged
+
+  // Destination block d (points 4d .. 4d + 3 of each quarter) is block
+  // brev(d) of the passes' output finished with d's twiddles, as lastPass
+  // does it; real samples come from `re` (passed as the imaginary parts)
+  // and odd ones from `im`.
+  const int bits = rfft_.m - 4;
+  const size_t q = M / 4, blocks = size_t(1) << bits;
+  const float* table = rfft_.complexTable + rfft_.lastPassOffset;
+  const size_t lowBlocks = (c + 3) / 4, highFirst = (q - c) / 4;
+  alignas(16) float finished[32];
+  auto finish = [&](size_t d, size_t row) {
+    const size_t b = bitReverse(uint32_t(d), bits);
+    finishBlock(im + 4 * b, re + 4 * b, q, finished + 16, finished, 4, table + d * kTwiddleFloats);
+    float* out = output + 2 * (row * q + 4 * d);
+    const V4 even = load(finished + 4 * row), odd = load(finished + 16 + 4 * row);
+    storeu(out, _mm_unpacklo_ps(even, odd));
+    storeu(out + 4, _mm_unpackhi_ps(even, odd));
+  };
+  for (size_t d = 0; d < lowBlocks; ++d)
+    finish(d, 0);
+  for (size_t d = highFirst; d < blocks; ++d)
+    finish(d, 3);
+}
+
+void RFFT::reverseRealPass(const Complex* input, float scale) {
+  const size_t N = size_t(size_), M = N / 2;
+  float* re = buffer_;
+  float* im = buffer_ + M;
   const float x0 = input[0].re * scale, xm = input[M].re * scale;
   re[0] = x0 + xm;
   im[0] = x0 - xm;
@@ -738,7 +1029,7 @@ void RFFT::reverseTransform(const Complex* input, float* output) {
   const float* in = reinterpret_cast<const float*>(input);
   if (N >= 16) {
     const V4 s = splat(scale);
-    for (size_t t = 0; t < M / 8; ++t) {
+    for (size_t t = wide_ ? reverseRealWide(in, table, re, im, M, scale) : 0; t < M / 8; ++t) {
       const size_t k = 4 * t + 1, p = M - 4 * t - 4;
       const V4 u0 = loadu(in + 2 * k), u1 = loadu(in + 2 * k + 4);
       const V4 v0 = loadu(in + 2 * p), v1 = loadu(in + 2 * p + 4);
@@ -763,9 +1054,6 @@ void RFFT::reverseTransform(const Complex* input, float* output) {
       re[M - k] = a + c - sv, im[M - k] = tv + (d - b);
     }
   }
-  if (N > 2)
-    complexForward(im, re); // the inverse: real and imaginary parts exchanged
-  interleaveTo(output);
 }
 
 } // namespace quadrel

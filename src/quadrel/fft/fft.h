@@ -9,7 +9,9 @@
 //   reverseTransform(forwardTransform(x)) returns x up to rounding.
 //   Internally it runs a complex FFT of size N/2 on split real and imaginary
 //   arrays of 4-float SSE vectors and one extra pass that turns that
-//   half-size complex spectrum into the real one.
+//   half-size complex spectrum into the real one. Where the processor has
+//   AVX2, the passes over long stretches of data take eight floats at a
+//   time, with the same operations and so the same results.
 //
 // Thread safety
 //   An RFFT is used by one thread at a time: both directions share one work
@@ -44,6 +46,12 @@ public:
   // The size given to the last `initialize`, 0 before. [any]
   int size() const { return size_; }
 
+  // Whether the passes that can run eight floats at a time do so (AVX2,
+  // chosen where the processor has it); the results are the same bit for
+  // bit. Tests may turn it off. [any, not during a transform]
+  bool wideVectors() const { return wide_; }
+  void setWideVectors(bool on);
+
   // output[k] = X[k] for k = 0 .. N/2; the imaginary parts of output[0] and
   // output[N/2] are exactly 0. Reads N samples, writes N/2 + 1 bins and
   // leaves the input untouched. Requires `initialize`. [audio]
@@ -56,6 +64,12 @@ public:
   // The imaginary parts of input[0] and input[N/2] are ignored; the input
   // is left untouched. Requires `initialize`. [audio]
   void reverseTransform(const Complex* input, float* output);
+
+  // The samples x[0 .. ends) and x[N - ends .. N) of reverseTransform, the
+  // same values bit for bit, for a caller that needs only the two ends of a
+  // circular frame; the samples between are left unspecified. Cheaper than
+  // the whole transform while 2 ends is well below N. [audio]
+  void reverseTransformEnds(const Complex* input, float* output, int ends);
 
 private:
   // Everything the passes read, derived from the size alone.
@@ -83,11 +97,16 @@ private:
   void buildRealTable();
   void buildInterleaveTable();
   void complexForward(float* re, float* im) const;
+  void complexPasses(float* re, float* im) const;
   void radix4Passes(float* re, float* im, int level, size_t group, size_t vectors) const;
+  void forwardRealPass(Complex* output) const;
+  void reverseRealPass(const Complex* input, float scale);
   void lastPass(float* re, float* im) const;
   void deinterleaveFrom(const float* input);
   void interleaveTo(float* output);
 
+  static bool processorHasAvx2();
+  bool wide_ = processorHasAvx2();
   int alignment_ = 0; // of the work buffer, in bytes
   Rfft rfft_;
   int size_ = 0;

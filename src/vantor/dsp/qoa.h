@@ -92,12 +92,21 @@ int16_t sampleFromFloat(float x);
 // of `n` samples (n <= 20) from the predictor state `lms` has the least
 // squared error, and returns the slice word: scale factor in the top four
 // bits, then three bits per sample from the top (a shorter slice leaves
-// the low bits zero). `lms` is not changed.
-uint64_t encodeSlice(const LMS& lms, const int16_t* samples, int n);
+// the low bits zero). `lms` is not changed. The search starts at
+// `firstScale` (the previous slice's is a good guess); the result does not
+// depend on it. Where the processor has AVX2 and `wide` is set, all 16
+// candidates run side by side (for the predictor states it can take in
+// 32-bit lanes); the result is the same.
+uint64_t encodeSlice(const LMS& lms, const int16_t* samples, int n, int firstScale = 0, bool wide = true);
 
 // Decodes `n` samples of a slice word from the predictor state `lms`,
 // which it advances.
 void decodeSlice(LMS& lms, uint64_t slice, int n, int16_t* out);
+
+// encodeSlice then decodeSlice of its word, with the same results; the
+// side-by-side form has the decoded samples at hand already.
+uint64_t encodeDecodeSlice(LMS& lms, const int16_t* samples, int n, int firstScale, int16_t* decoded,
+                           bool wide = true);
 
 } // namespace qoa
 

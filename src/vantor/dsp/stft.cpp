@@ -328,7 +328,11 @@ void STFTProcessor<T>::synthesize(int voice, int slot, int index) {
   const float* g = synthesisGain_;
   for (int c = 0; c < channels_; ++c) {
     const float* inv = inverse_[c];
-    fft_.reverseTransform(voiceSpectra_[voice * channels_ + c], inverse_[c]);
+    // Rotated frames use only h samples at each end of the buffer.
+    if (rotate_)
+      fft_.reverseTransformEnds(voiceSpectra_[voice * channels_ + c], inverse_[c], h);
+    else
+      fft_.reverseTransform(voiceSpectra_[voice * channels_ + c], inverse_[c]);
     float* data = rec->data[c];
     if (rotate_) {
       // Frame positions W - 2h .. W - h - 1 sit at the end of the buffer,

@@ -161,6 +161,10 @@ public:
   // copies every bin. [audio]
   void setOverwrittenBins(int bins) { overwrittenBins_ = std::clamp(bins, 0, N_ / 2 + 1); }
 
+  // The transforms' eight-float passes (see quadrel::RFFT), on by default
+  // where the processor has AVX2; the results are the same. [audio]
+  void setWideVectors(bool on) { fft_.setWideVectors(on); }
+
   T* output(int slot, int channel) const { return outputs_[slot * channels_ + channel]; }
   const Complex* analysisSpectrum(int channel) const { return analysis_[channel]; }
   Complex* voiceSpectrum(int voice, int channel) const { return voiceSpectra_[voice * channels_ + channel]; }

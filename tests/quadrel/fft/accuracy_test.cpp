@@ -4,6 +4,7 @@
 #include "reference.h"
 
 #include <cfloat>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -99,6 +100,62 @@ TEST(RFFTAccuracy, ConstantAndAlternatingInputsHitOneBin) {
     EXPECT_NEAR(bins[size_t(n / 2)].re, float(n), allowed) << "N = " << n;
     for (size_t k = 0; k + 1 < bins.size(); ++k)
       ASSERT_LE(std::hypot(bins[k].re, bins[k].im), allowed) << "N = " << n << ", bin " << k;
+  }
+}
+
+// Where the processor has AVX2, the eight-float passes must give the
+// four-float results bit for bit, both ways.
+TEST(RFFTAccuracy, WideAndNarrowPassesAgreeExactly) {
+  RFFT wide, narrow;
+  narrow.setWideVectors(false);
+  if (!wide.wideVectors())
+    GTEST_SKIP() << "no AVX2";
+  for (int n : allSizes()) {
+    wide.initialize(n);
+    narrow.initialize(n);
+    ASSERT_TRUE(wide.wideVectors());
+    ASSERT_FALSE(narrow.wideVectors());
+    const std::vector<float> x = test::randomSignal(n, 77u + unsigned(n));
+    std::vector<Complex> a(size_t(n / 2 + 1)), b(a.size());
+    wide.forwardTransform(x.data(), a.data());
+    narrow.forwardTransform(x.data(), b.data());
+    ASSERT_EQ(std::memcmp(a.data(), b.data(), sizeof(Complex) * a.size()), 0) << "forward, N = " << n;
+    const std::vector<Complex> bins = test::randomSpectrum(n, 5u + unsigned(n));
+    std::vector<float> y(static_cast<size_t>(n)), z(static_cast<size_t>(n));
+    wide.reverseTransform(bins.data(), y.data());
+    narrow.reverseTransform(bins.data(), z.data());
+    ASSERT_EQ(std::memcmp(y.data(), z.data(), sizeof(float) * y.size()), 0) << "reverse, N = " << n;
+  }
+}
+
+// The ends of the reverse transform alone are its values bit for bit, at
+// every size and for end lengths on both sides of where the shortcut stops.
+TEST(RFFTAccuracy, ReverseEndsMatchTheWholeTransform) {
+  for (bool wideVectors : {false, true}) {
+    RFFT fft;
+    fft.setWideVectors(wideVectors);
+    for (int n : allSizes()) {
+      fft.initialize(n);
+      const std::vector<Complex> bins = test::randomSpectrum(n, 31u + unsigned(n));
+      std::vector<float> whole(static_cast<size_t>(n));
+      fft.reverseTransform(bins.data(), whole.data());
+      for (int ends : {0, 1, 2, 3, 5, 8, n / 16, n / 8 - 1, n / 8, n / 8 + 1, n / 4, n / 2}) {
+        if (ends < 0 || ends > n / 2)
+          continue;
+        // Guards either side catch writes outside the output.
+        std::vector<float> got(static_cast<size_t>(n) + 16, -7.0f);
+        fft.reverseTransformEnds(bins.data(), got.data() + 8, ends);
+        for (int i = 0; i < 8; ++i) {
+          ASSERT_EQ(got[size_t(i)], -7.0f) << "N = " << n << ", ends " << ends;
+          ASSERT_EQ(got[size_t(n + 8 + i)], -7.0f) << "N = " << n << ", ends " << ends;
+        }
+        for (int i = 0; i < ends; ++i) {
+          ASSERT_EQ(std::memcmp(&got[size_t(8 + i)], &whole[size_t(i)], 4), 0) << "N = " << n << ", sample " << i;
+          const size_t j = size_t(n - 1 - i);
+          ASSERT_EQ(std::memcmp(&got[8 + j], &whole[j], 4), 0) << "N = " << n << ", sample " << j;
+        }
+      }
+    }
   }
 }
 

@@ -105,6 +105,10 @@ TEST(QOAEncodeDecode, SlicesAndDecodedSamplesMatchAnIndependentCodec) {
     for (size_t s = 0; s < numSlices; ++s) {
       const uint64_t word = qoa::encodeSlice(lms, &stream[size_t(c)][s * 20], 20);
       ASSERT_EQ(word, oracle.slices[size_t(c)][s]) << "channel " << c << " slice " << s;
+      // Neither where the search starts nor the side-by-side form (AVX2)
+      // changes the choice.
+      for (int first : {1, int(word >> 60), int(s * 7 + 3) & 15})
+        ASSERT_EQ(qoa::encodeSlice(lms, &stream[size_t(c)][s * 20], 20, first, false), word) << "start " << first;
       scalesUsed |= 1 << (word >> 60);
       int16_t y[20];
       qoa::decodeSlice(lms, word, 20, y);
@@ -141,6 +145,34 @@ TEST(QOAEncodeDecode, SlicesAndDecodedSamplesMatchAnIndependentCodec) {
     }
   }
   EXPECT_EQ(codec.sliceCounter(), uint8_t((total + 19) / 20 % 256));
+}
+
+// Predictor states around the limit of the side-by-side form, loud and
+// quiet material and every slice length: it agrees with the search or
+// leaves the slice to it.
+TEST(QOAEncodeDecode, SideBySideCandidatesMatchTheSearch) {
+  std::mt19937 rng(99);
+  std::uniform_int_distribution<int> weight(-40000, 40000), sample(-32768, 32767), quiet(-300, 300);
+  for (int trial = 0; trial < 20000; ++trial) {
+    qoa::LMS lms;
+    for (int j = 0; j < 4; ++j) {
+      lms.weights[j] = trial % 3 == 0 ? weight(rng) : weight(rng) / 4;
+      lms.history[j] = sample(rng);
+    }
+    int16_t x[20];
+    for (int16_t& v : x)
+      v = int16_t(trial % 2 ? sample(rng) : quiet(rng));
+    const int n = 1 + trial % 20;
+    const uint64_t word = qoa::encodeSlice(lms, x, n, trial & 15, false);
+    ASSERT_EQ(qoa::encodeSlice(lms, x, n, 0, true), word) << trial;
+    // Encoding and decoding in one leaves what the decoder leaves.
+    qoa::LMS decoder = lms, both = lms;
+    int16_t y[20], z[20];
+    qoa::decodeSlice(decoder, word, n, y);
+    ASSERT_EQ(qoa::encodeDecodeSlice(both, x, n, 0, z), word) << trial;
+    ASSERT_EQ(std::memcmp(y, z, sizeof(int16_t) * size_t(n)), 0) << trial;
+    ASSERT_EQ(std::memcmp(&decoder, &both, sizeof decoder), 0) << trial;
+  }
 }
 
 TEST(QOAEncodeDecode, OffIsAnExactDelayOfTwentyAcrossBlocks) {
