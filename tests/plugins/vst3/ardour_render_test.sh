@@ -8,30 +8,13 @@
 # Usage: ardour_render_test.sh <bundle.vst3> <class id hex>
 set -euo pipefail
 bundle=$1 uid=$2
-name=$(basename "$bundle" .vst3)
 here=$(cd "$(dirname "$0")" && pwd)
 check=("/usr/bin/python3" "$here/../audio_check.py")
 seconds=5
 
-scanner=/usr/lib/ardour7/ardour-vst3-scanner
-if [ ! -x "$scanner" ] || ! command -v ardour7-lua >/dev/null; then
-  echo "Ardour 7 is not installed (package ardour)"; exit 1
-fi
-
 fail() { echo "FAIL: $*"; exit 1; }
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export HOME=$work/home
-mkdir -p "$HOME/.vst3" "$HOME/.config/ardour7"
-cp -r "$bundle" "$HOME/.vst3/"
-# The session only trusts a scan newer than the bundle's files.
-find "$HOME/.vst3" -exec touch -h -d '-1 hour' {} +
-# The dummy backend is hidden unless the configuration shows it.
-cat > "$HOME/.config/ardour7/config" <<'XML'
-<?xml version="1.0" encoding="UTF-8"?>
-<Ardour><Config><Option name="hide-dummy-backend" value="0"/></Config></Ardour>
-XML
+source "$here/../../support/ardour_home.sh"
 LD_LIBRARY_PATH=/usr/lib/ardour7 "$scanner" -f "$HOME/.vst3/$name.vst3" >"$work/scan.log" 2>&1 \
   || { cat "$work/scan.log"; fail "the scanner failed"; }
 

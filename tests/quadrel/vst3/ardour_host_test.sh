@@ -10,25 +10,8 @@
 # Usage: ardour_host_test.sh <bundle.vst3> <class id hex> <parameter label> <value>
 set -euo pipefail
 bundle=$1 uid=$2 label=$3 value=$4
-name=$(basename "$bundle" .vst3)
 
-scanner=/usr/lib/ardour7/ardour-vst3-scanner
-if [ ! -x "$scanner" ] || ! command -v ardour7-lua >/dev/null; then
-  echo "Ardour 7 is not installed (package ardour)"; exit 1
-fi
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export HOME=$work/home
-mkdir -p "$HOME/.vst3" "$HOME/.config/ardour7"
-cp -r "$bundle" "$HOME/.vst3/"
-# The session only trusts a scan newer than the bundle's files.
-find "$HOME/.vst3" -exec touch -h -d '-1 hour' {} +
-# The dummy backend is hidden unless the configuration shows it.
-cat > "$HOME/.config/ardour7/config" <<'XML'
-<?xml version="1.0" encoding="UTF-8"?>
-<Ardour><Config><Option name="hide-dummy-backend" value="0"/></Config></Ardour>
-XML
+source "$(cd "$(dirname "$0")" && pwd)/../../support/ardour_home.sh"
 
 echo "== scan"
 LD_LIBRARY_PATH=/usr/lib/ardour7 "$scanner" -f "$HOME/.vst3/$name.vst3"

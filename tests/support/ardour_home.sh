@@ -1,0 +1,21 @@
+# Sourced by the Ardour host tests: a throwaway HOME in which Ardour 7's
+# headless session sees the VST3 bundle $bundle.
+# Sets: scanner, work (removed on exit), HOME, name.
+scanner=/usr/lib/ardour7/ardour-vst3-scanner
+if [ ! -x "$scanner" ] || ! command -v ardour7-lua >/dev/null; then
+  echo "Ardour 7 is not installed (package ardour)"; exit 1
+fi
+
+name=$(basename "$bundle" .vst3)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export HOME=$work/home
+mkdir -p "$HOME/.vst3" "$HOME/.config/ardour7"
+cp -r "$bundle" "$HOME/.vst3/"
+# The session only trusts a scan newer than the bundle's files.
+find "$HOME/.vst3" -exec touch -h -d '-1 hour' {} +
+# The dummy backend is hidden unless the configuration shows it.
+cat > "$HOME/.config/ardour7/config" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<Ardour><Config><Option name="hide-dummy-backend" value="0"/></Config></Ardour>
+XML
