@@ -548,6 +548,7 @@ void ZorvaneClient::processChunk(const float* const* inputs, float* const* outpu
 
     // 14. "Tube": soft saturation.
     if (readBool(paramTube)) {
+      constexpr float drive = 0.0794328f, third = 0.33333334f, dry = 0.3f, wet = 0.57557f;
       for (int c = 0; c < C; ++c) {
         float* out = outputs[c];
         int i = 0;
@@ -555,19 +556,18 @@ void ZorvaneClient::processChunk(const float* const* inputs, float* const* outpu
         // as std::clamp does (min and max return their second operand).
         for (; i + 4 <= frames; i += 4) {
           const __m128 x = _mm_loadu_ps(out + i);
-          __m128 y = _mm_min_ps(_mm_set1_ps(1.0f),
-                                _mm_max_ps(_mm_set1_ps(-1.0f), _mm_mul_ps(_mm_set1_ps(0.0794328f), x)));
+          __m128 y = _mm_min_ps(_mm_set1_ps(1.0f), _mm_max_ps(_mm_set1_ps(-1.0f), _mm_mul_ps(_mm_set1_ps(drive), x)));
           for (int k = 0; k < 7; ++k)
             y = _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(1.5f), y),
-                           _mm_sub_ps(_mm_set1_ps(1.0f), _mm_mul_ps(_mm_mul_ps(y, _mm_set1_ps(0.33333334f)), y)));
-          _mm_storeu_ps(out + i, _mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.3f), x), _mm_mul_ps(_mm_set1_ps(0.57557f), y)));
+                           _mm_sub_ps(_mm_set1_ps(1.0f), _mm_mul_ps(_mm_mul_ps(y, _mm_set1_ps(third)), y)));
+          _mm_storeu_ps(out + i, _mm_add_ps(_mm_mul_ps(_mm_set1_ps(dry), x), _mm_mul_ps(_mm_set1_ps(wet), y)));
         }
         for (; i < frames; ++i) {
           const float x = out[i];
-          float y = std::clamp(0.0794328f * x, -1.0f, 1.0f);
+          float y = std::clamp(drive * x, -1.0f, 1.0f);
           for (int k = 0; k < 7; ++k)
-            y = 1.5f * y * (1.0f - y * 0.33333334f * y);
-          out[i] = 0.3f * x + 0.57557f * y;
+            y = 1.5f * y * (1.0f - y * third * y);
+          out[i] = dry * x + wet * y;
         }
       }
     }
