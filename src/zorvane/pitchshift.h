@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "quadrel/core/helpers.h"
 #include "quadrel/core/merged_allocation.h"
 #include "quadrel/fft/fft.h"
 #include "vantor/dsp/stft.h"
@@ -113,7 +114,7 @@ public:
   // and gives the same results bit for bit. Tests may turn it off. [audio]
   bool wideVectors() const { return wideVectors_; }
   void setWideVectors(bool on) {
-    wideVectors_ = on && __builtin_cpu_supports("avx2");
+    wideVectors_ = on && quadrel::processorHasAvx2();
     stft_.setWideVectors(on);
   }
 

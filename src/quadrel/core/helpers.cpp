@@ -18,6 +18,11 @@ void debugLogf(const char* format, ...) {
 
 float normalizePhase(float phase) noexcept { return std::remainder(phase, 6.2831855f); }
 
+bool processorHasAvx2() noexcept {
+  static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  return has;
+}
+
 Vec<uint8_t> readFile(const char* path) {
   Vec<uint8_t> result;
   FILE* f = std::fopen(path, "rb");

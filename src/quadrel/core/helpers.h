@@ -1,5 +1,6 @@
 #pragma once
-// Small runtime helpers: the debug log, phase wrapping and whole-file reads.
+// Small runtime helpers: the debug log, phase wrapping, whole-file reads and
+// the processor's vector width.
 #include "quadrel/core/vec.h"
 
 #include <cstdint>
@@ -14,6 +15,10 @@ void debugLogf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The IEEE remainder of phase by 2 pi (as the float 6.2831855): a value in
 // [-pi, pi]. [any]
 float normalizePhase(float phase) noexcept;
+
+// Whether the processor runs AVX2: the code paths that use it are chosen at
+// run time, so one build runs on any x86-64. Asked once. [any]
+bool processorHasAvx2() noexcept;
 
 // Files above this size are refused by readFile.
 constexpr int64_t kReadFileMaxBytes = int64_t(1) << 30;

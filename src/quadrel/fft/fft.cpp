@@ -428,11 +428,6 @@ RFFT::~RFFT() {
     alignedFree(buffer_, size_t(alignment_));
 }
 
-bool RFFT::processorHasAvx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-
 void RFFT::setWideVectors(bool on) { wide_ = on && processorHasAvx2(); }
 
 void RFFT::initialize(int size) {

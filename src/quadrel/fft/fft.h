@@ -21,6 +21,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "quadrel/core/helpers.h"
+
 namespace quadrel {
 
 // One frequency bin.
@@ -105,7 +107,6 @@ private:
   void deinterleaveFrom(const float* input);
   void interleaveTo(float* output);
 
-  static bool processorHasAvx2();
   bool wide_ = processorHasAvx2();
   int alignment_ = 0; // of the work buffer, in bytes
   Rfft rfft_;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <immintrin.h>
 
+#include "quadrel/core/helpers.h"
+
 namespace vantor {
 
 namespace qoa {
@@ -56,7 +58,7 @@ int16_t sampleFromFloat(float x) {
 
 namespace {
 
-const bool hasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+const bool hasAvx2 = quadrel::processorHasAvx2();
 
 // The dequantised magnitudes of level L (codes 2L and 2L + 1) of scale
 // factors 8g .. 8g + 7.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "quadrel/core/helpers.h"
 #include "vantor/dsp/simd_atan2.h"
 
 namespace vantor {
@@ -110,7 +111,7 @@ __attribute__((target("avx2"))) void cogCostEight(float* cost, const Complex* sp
 }
 
 // Read once at load time, before any audio runs.
-const bool hasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+const bool hasAvx2 = quadrel::processorHasAvx2();
 
 } // namespace
 
