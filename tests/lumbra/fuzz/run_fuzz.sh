@@ -11,7 +11,7 @@ seeds=$4
 seconds=${5:-25}
 name=$(basename "$target" .cpp)
 mkdir -p "$work"
-clang++-14 -std=c++20 -O1 -g -fno-omit-frame-pointer \
+"$ZORVANE_PROGRAM_CLANGXX_14" -std=c++20 -O1 -g -fno-omit-frame-pointer \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -DLUMBRA_MAX_DECODED_PIXELS=262144 \
   -I"$src/src" -I"$(dirname "$target")" "$src"/src/lumbra/*.cpp "$target" \
