@@ -67,4 +67,10 @@ status=0
 out=$("$work/copy/scripts/check-programs" 2>&1) || status=$?
 [ "$status" -eq 1 ] && grep -qxF "  serdi (package serdi)" <<<"$out" || fail "an unlisted package passed: $out"
 grep -qF "a package that no list installs" <<<"$out" || fail "the reason is not given: $out"
+
+# So is a list that no set installs.
+echo xvfb >"$work/copy/scripts/packages/gui.txt"
+status=0
+out=$("$work/copy/scripts/check-programs" 2>&1) || status=$?
+[ "$status" -eq 1 ] && grep -qxF "  gui.txt" <<<"$out" || fail "a list outside the sets passed: $out"
 echo "ok: the build set's check and the list's consistency"
