@@ -1,5 +1,7 @@
 #include "quadrel/graphics/draw.h"
 
+#include "quadrel/graphics/spans.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -56,8 +58,10 @@ void blendSpan(P* row, int n, P color, uint32_t q) {
     std::fill(row, row + n, color);
     return;
   }
-  for (int i = 0; i < n; ++i)
-    row[i] = blendColor(row[i], color, q);
+  if constexpr (std::is_same_v<P, L16>)
+    spans::blendL16(row, n, color, q);
+  else
+    spans::blendRGBA(row, n, color, q);
 }
 
 // Blends [x0, x1) x [y0, y1) at weight q; CLIP confines it to the image.

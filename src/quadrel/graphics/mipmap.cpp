@@ -1,5 +1,7 @@
 #include "quadrel/graphics/mipmap.h"
 
+#include "quadrel/graphics/spans.h"
+
 #include "quadrel/core/alloc.h"
 #include "quadrel/core/check.h"
 
@@ -37,19 +39,24 @@ void boxFilter(const ImageRef<P>& dst, const ImageRef<P>& src, box2i box) {
   box = writableBox(dst, src, box);
   if (box.empty())
     return;
-  constexpr int N = P::channels;
   for (int y = box.min.y; y < box.max.y; ++y) {
-    const P* s0 = src.scanline(2 * y);
-    const P* s1 = src.scanline(2 * y + 1);
-    P* d = dst.scanline(y);
-    for (int x = box.min.x; x < box.max.x; ++x) {
-      const auto* a = channelsOf(s0[2 * x]);
-      const auto* b = channelsOf(s0[2 * x + 1]);
-      const auto* c = channelsOf(s1[2 * x]);
-      const auto* e = channelsOf(s1[2 * x + 1]);
-      auto* out = channelsOf(d[x]);
-      for (int k = 0; k < N; ++k)
-        out[k] = ChannelOf<P>((uint32_t(a[k]) + b[k] + c[k] + e[k] + 2) >> 2);
+    const P* s0 = src.scanline(2 * y) + 2 * box.min.x;
+    const P* s1 = src.scanline(2 * y + 1) + 2 * box.min.x;
+    P* d = dst.scanline(y) + box.min.x;
+    if constexpr (std::is_same_v<P, L16>) {
+      spans::boxRowL16(d, s0, s1, box.width());
+    } else if constexpr (std::is_same_v<P, RGBA>) {
+      spans::boxRowRGBA(d, s0, s1, box.width());
+    } else {
+      for (int x = 0; x < box.width(); ++x) {
+        const auto* a = channelsOf(s0[2 * x]);
+        const auto* b = channelsOf(s0[2 * x + 1]);
+        const auto* c = channelsOf(s1[2 * x]);
+        const auto* e = channelsOf(s1[2 * x + 1]);
+        auto* out = channelsOf(d[x]);
+        for (int k = 0; k < P::channels; ++k)
+          out[k] = ChannelOf<P>((uint32_t(a[k]) + b[k] + c[k] + e[k] + 2) >> 2);
+      }
     }
   }
 }
