@@ -139,7 +139,11 @@ void generateLevelCubicL16(const ImageRef<L16>& dst, const ImageRef<L16>& src, b
   cubicFilter(dst, src, box);
 }
 
-void generateLevelBoxAlphaCovRGBA(const ImageRef<RGBA>& dst, const ImageRef<RGBA>& src, box2i box) {
+namespace {
+
+// Runs `pixel` on the 2x2 source block of every destination pixel of `box`.
+template <class F>
+void forEachBlock(const ImageRef<RGBA>& dst, const ImageRef<RGBA>& src, box2i box, F pixel) {
   box = writableBox(dst, src, box);
   if (box.empty())
     return;
@@ -149,46 +153,47 @@ void generateLevelBoxAlphaCovRGBA(const ImageRef<RGBA>& dst, const ImageRef<RGBA
     RGBA* d = dst.scanline(y);
     for (int x = box.min.x; x < box.max.x; ++x) {
       const RGBA p[4] = {s0[2 * x], s0[2 * x + 1], s1[2 * x], s1[2 * x + 1]};
-      const uint32_t A = uint32_t(p[0].a) + p[1].a + p[2].a + p[3].a;
-      if (A == 0) {
-        d[x] = RGBA{0, 0, 0, 0};
-        continue;
-      }
-      const float inv = 1.0f / float(A);
-      uint32_t r = 0, g = 0, b = 0;
-      for (const RGBA& q : p) {
-        r += uint32_t(q.r) * q.a;
-        g += uint32_t(q.g) * q.a;
-        b += uint32_t(q.b) * q.a;
-      }
-      d[x] = RGBA{uint8_t(float(r) * inv + 0.5f), uint8_t(float(g) * inv + 0.5f),
-                  uint8_t(float(b) * inv + 0.5f), uint8_t((A + 2) >> 2)};
+      d[x] = pixel(p);
     }
   }
 }
 
-void generateLevelBoxAlphaCovIntoPremulRGBA(const ImageRef<RGBA>& dst, const ImageRef<RGBA>& src,
-                                            box2i box) {
-  box = writableBox(dst, src, box);
-  if (box.empty())
-    return;
-  for (int y = box.min.y; y < box.max.y; ++y) {
-    const RGBA* s0 = src.scanline(2 * y);
-    const RGBA* s1 = src.scanline(2 * y + 1);
-    RGBA* d = dst.scanline(y);
-    for (int x = box.min.x; x < box.max.x; ++x) {
-      const RGBA p[4] = {s0[2 * x], s0[2 * x + 1], s1[2 * x], s1[2 * x + 1]};
-      uint32_t r = 0, g = 0, b = 0, a = 0;
-      for (const RGBA& q : p) {
-        r += uint32_t(q.r) * q.a;
-        g += uint32_t(q.g) * q.a;
-        b += uint32_t(q.b) * q.a;
-        a += uint32_t(q.a) * q.a;
-      }
-      d[x] = RGBA{uint8_t((r + 512) >> 10), uint8_t((g + 512) >> 10), uint8_t((b + 512) >> 10),
-                  uint8_t((a + 512) >> 10)};
+// Sums of each colour channel times its pixel's alpha.
+struct AlphaWeighted {
+  uint32_t r = 0, g = 0, b = 0;
+  explicit AlphaWeighted(const RGBA (&p)[4]) {
+    for (const RGBA& q : p) {
+      r += uint32_t(q.r) * q.a;
+      g += uint32_t(q.g) * q.a;
+      b += uint32_t(q.b) * q.a;
     }
   }
+};
+
+} // namespace
+
+void generateLevelBoxAlphaCovRGBA(const ImageRef<RGBA>& dst, const ImageRef<RGBA>& src, box2i box) {
+  forEachBlock(dst, src, box, [](const RGBA (&p)[4]) {
+    const uint32_t A = uint32_t(p[0].a) + p[1].a + p[2].a + p[3].a;
+    if (A == 0)
+      return RGBA{0, 0, 0, 0};
+    const float inv = 1.0f / float(A);
+    const AlphaWeighted s(p);
+    return RGBA{uint8_t(float(s.r) * inv + 0.5f), uint8_t(float(s.g) * inv + 0.5f),
+                uint8_t(float(s.b) * inv + 0.5f), uint8_t((A + 2) >> 2)};
+  });
+}
+
+void generateLevelBoxAlphaCovIntoPremulRGBA(const ImageRef<RGBA>& dst, const ImageRef<RGBA>& src,
+                                            box2i box) {
+  forEachBlock(dst, src, box, [](const RGBA (&p)[4]) {
+    const AlphaWeighted s(p);
+    uint32_t a = 0;
+    for (const RGBA& q : p)
+      a += uint32_t(q.a) * q.a;
+    return RGBA{uint8_t((s.r + 512) >> 10), uint8_t((s.g + 512) >> 10), uint8_t((s.b + 512) >> 10),
+                uint8_t((a + 512) >> 10)};
+  });
 }
 
 vec4f cubicInterp(float t, vec4f a, vec4f b, vec4f c, vec4f d) {

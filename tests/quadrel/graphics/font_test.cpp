@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../../lumbra/test_files.h"
+#include "test_util.h"
 #include "embedded/latoSemibold.h"
 #include "quadrel/graphics/font.h"
 
@@ -78,11 +78,7 @@ TEST_F(FontTest, LayoutMatchesFontToolsAndHarfBuzz) {
   out.close();
   const std::string fontPath = dir + "/font.ttf";
   lumbra_test::writeFile(fontPath, std::vector<uint8_t>(latoSemibold, latoSemibold + latoSemibold_size));
-  const char* source = std::getenv("ZORVANE_SOURCE_DIR"); // set by CTest
-  ASSERT_NE(source, nullptr) << "run through ctest";
-  lumbra_test::run("/usr/bin/python3 '" + std::string(source) +
-                   "/tests/quadrel/graphics/font_model.py' '" + fontPath + "' '" + path +
-                   "' hb-shape");
+  graphics_test::runModel("font_model.py", "'" + fontPath + "' '" + path + "' hb-shape");
 }
 
 TEST_F(FontTest, Utf8DecodingOfMalformedText) {
