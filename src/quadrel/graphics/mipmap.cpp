@@ -82,6 +82,10 @@ void cubicFilter(const ImageRef<P>& dst, const ImageRef<P>& src, box2i box) {
         const int c = 2 * x - 1 + i;
         cols[i] = c < 0 ? 0 : c > src.w - 1 ? src.w - 1 : c;
       }
+      if constexpr (std::is_same_v<P, RGBA>) {
+        d[x] = spans::cubicPixelRGBA(rows, cols);
+        continue;
+      }
       uint32_t sum[N] = {};
       for (int j = 0; j < 4; ++j)
         for (int i = 0; i < 4; ++i) {

@@ -144,4 +144,41 @@ void boxRowRGBA(RGBA* dst, const RGBA* s0, const RGBA* s1, int n) {
   boxRowRGBAScalar(dst + i, s0 + 2 * i, s1 + 2 * i, n - i);
 }
 
+namespace {
+constexpr int kCubicWeight[4] = {1, 3, 3, 1};
+} // namespace
+
+RGBA cubicPixelRGBAScalar(const RGBA* const rows[4], const int cols[4]) {
+  uint32_t r = 0, g = 0, b = 0, a = 0;
+  for (int j = 0; j < 4; ++j)
+    for (int i = 0; i < 4; ++i) {
+      const RGBA p = rows[j][cols[i]];
+      const uint32_t w = uint32_t(kCubicWeight[j] * kCubicWeight[i]);
+      r += w * p.r;
+      g += w * p.g;
+      b += w * p.b;
+      a += w * p.a;
+    }
+  return RGBA{uint8_t((r + 32) >> 6), uint8_t((g + 32) >> 6), uint8_t((b + 32) >> 6),
+              uint8_t((a + 32) >> 6)};
+}
+
+RGBA cubicPixelRGBA(const RGBA* const rows[4], const int cols[4]) {
+  // Sums stay at most 64 * 255: 16-bit lanes suffice.
+  const __m128i zero = _mm_setzero_si128();
+  __m128i acc = zero;
+  for (int j = 0; j < 4; ++j)
+    for (int i = 0; i < 4; ++i) {
+      int32_t px;
+      std::memcpy(&px, &rows[j][cols[i]], 4);
+      const __m128i v = _mm_unpacklo_epi8(_mm_cvtsi32_si128(px), zero);
+      acc = _mm_add_epi16(acc, _mm_mullo_epi16(v, _mm_set1_epi16(int16_t(kCubicWeight[j] * kCubicWeight[i]))));
+    }
+  acc = _mm_srli_epi16(_mm_add_epi16(acc, _mm_set1_epi16(32)), 6);
+  const int32_t packed = _mm_cvtsi128_si32(_mm_packus_epi16(acc, zero));
+  RGBA out;
+  std::memcpy(&out, &packed, 4);
+  return out;
+}
+
 } // namespace quadrel::spans

@@ -24,4 +24,10 @@ void boxRowL16Scalar(L16* dst, const L16* s0, const L16* s1, int n);
 void boxRowRGBA(RGBA* dst, const RGBA* s0, const RGBA* s1, int n);
 void boxRowRGBAScalar(RGBA* dst, const RGBA* s0, const RGBA* s1, int n);
 
+// One destination pixel of the cubic level filter: the 4 x 4 source pixels
+// at rows[j][cols[i]] weighted (1 3 3 1) x (1 3 3 1), (sum + 32) >> 6 per
+// channel, the four channels summed in one vector.
+RGBA cubicPixelRGBA(const RGBA* const rows[4], const int cols[4]);
+RGBA cubicPixelRGBAScalar(const RGBA* const rows[4], const int cols[4]);
+
 } // namespace quadrel::spans

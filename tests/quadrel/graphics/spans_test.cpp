@@ -68,4 +68,22 @@ TEST(Spans, BoxRowsMatchTheScalarRule) {
     }
 }
 
+TEST(Spans, CubicPixelMatchesTheScalarRule) {
+  std::mt19937 rng(8);
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<RGBA> src = randomPixels<RGBA>(rng, 4 * 6);
+    if (round % 10 == 0)
+      for (RGBA& p : src)
+        p = RGBA{255, 255, 255, 255}; // the largest sums
+    const RGBA* rows[4];
+    int cols[4];
+    for (int j = 0; j < 4; ++j) {
+      rows[j] = src.data() + 6 * int(rng() % 4);
+      cols[j] = int(rng() % 6);
+    }
+    const RGBA v = spans::cubicPixelRGBA(rows, cols), s = spans::cubicPixelRGBAScalar(rows, cols);
+    ASSERT_EQ(std::memcmp(&v, &s, 4), 0) << round;
+  }
+}
+
 } // namespace
