@@ -270,7 +270,8 @@ TEST_F(FontTest, CacheAlignmentBlendAndClipping) {
   for (float x : {-500.0f, -30.0f, 100.0f, 5000.0f})
     for (float y : {-100.0f, 0.0f, 45.0f, 300.0f})
       fillText(img.toRef(), font, "Clipping Wwwwww", 60, 0, RGBA{1, 2, 3, 4}, x, y);
-  fillText(img.toRef(), font, "huge", 1e6f, 0, RGBA{1, 2, 3, 4}, 0, 30);
+  for (float size : {1e6f, 0.0f, -20.0f, 1e-30f})
+    fillText(img.toRef(), font, "odd sizes", size, 0, RGBA{1, 2, 3, 4}, 3.5f, 30);
   ImageRef<RGBA> none{0, 0, 0, nullptr};
   fillText(none, font, "nothing", 12, 0, RGBA{1, 2, 3, 4}, 0, 10);
 }
