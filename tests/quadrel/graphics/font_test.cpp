@@ -35,10 +35,10 @@ struct Glyph {
 std::vector<Glyph> layout(const Font& font, std::string_view text, float size, float spacing,
                           float x = 0, float y = 0) {
   std::vector<Glyph> out;
-  font.iterateCharacterPositions(text, size, spacing, x, y,
-                                 [&](int i, uint32_t cp, box2i b, float s, float sx, float sy) {
-                                   out.push_back({i, cp, b, s, sx, sy});
-                                 });
+  auto collect = [&](int i, uint32_t cp, box2i b, float s, float sx, float sy) {
+    out.push_back({i, cp, b, s, sx, sy});
+  };
+  font.iterateCharacterPositions(text, size, spacing, x, y, collect);
   return out;
 }
 
