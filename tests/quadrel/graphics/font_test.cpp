@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -274,6 +275,17 @@ TEST_F(FontTest, CacheAlignmentBlendAndClipping) {
     fillText(img.toRef(), font, "odd sizes", size, 0, RGBA{1, 2, 3, 4}, 3.5f, 30);
   ImageRef<RGBA> none{0, 0, 0, nullptr};
   fillText(none, font, "nothing", 12, 0, RGBA{1, 2, 3, 4}, 0, 10);
+}
+
+// zorvane_embed: the library carries the file's exact bytes, then a zero.
+TEST(Embedding, CarriesTheFileVerbatim) {
+  const char* source = std::getenv("ZORVANE_SOURCE_DIR"); // set by CTest
+  ASSERT_NE(source, nullptr) << "run through ctest";
+  const std::vector<uint8_t> file =
+      lumbra_test::readFile(std::string(source) + "/src/zorvane/assets/Lato-Semibold.ttf");
+  ASSERT_EQ(latoSemibold_size, file.size());
+  EXPECT_EQ(std::memcmp(latoSemibold, file.data(), file.size()), 0);
+  EXPECT_EQ(latoSemibold[latoSemibold_size], 0);
 }
 
 TEST(FontDeathTest, AnUnparsableFileIsFatal) {
