@@ -46,6 +46,8 @@ public:
     setenv("DISPLAY", display_.c_str(), 1);
   }
   ~XServer() {
+    if (!display_.empty())
+      unsetenv("DISPLAY");
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
