@@ -120,8 +120,9 @@ inline SizeConstraints editorConstraints() {
 // UI size (so that a resize moves them).
 class TestRoot : public GUIGraphics {
 public:
-  explicit TestRoot(int maxWorkers = kMaxWorkers, EventLog* log = nullptr)
-      : GUIGraphics(editorConstraints(),
+  explicit TestRoot(int maxWorkers = kMaxWorkers, EventLog* log = nullptr,
+                    SizeConstraints constraints = editorConstraints())
+      : GUIGraphics(constraints,
                     UIFlags::flagPBR | UIFlags::flagAnimated | UIFlags::flagDrawAlonePBR,
                     maxWorkers) {
     // Two overlapping siblings (equal zOrder: the later on top), a raw

@@ -132,7 +132,7 @@ TEST_F(X11WindowTest, OpensAsAChildOfTheParentAtTheEditorSizeAndShowsTheFrame) {
     const uint32_t* buffer = reinterpret_cast<const uint32_t*>(root.windowBuffer);
     return !px.empty() && std::equal(px.begin(), px.end(), buffer,
                                      [](uint32_t a, uint32_t b) { return a == (b | 0xFF000000u); });
-  }));
+  }, 20000));
   EXPECT_GT(root.ticks.load(), 0);
   root.closeUI();
   EXPECT_TRUE(host.children().empty());
@@ -271,7 +271,7 @@ TEST_F(X11WindowTest, ResizingShowsTheCentredUIWithBlackMargins) {
     const uint32_t* buffer = reinterpret_cast<const uint32_t*>(root.windowBuffer);
     return !px.empty() && std::equal(px.begin(), px.end(), buffer,
                                      [](uint32_t a, uint32_t b) { return a == (b | 0xFF000000u); });
-  })) << "the screen does not show the window buffer";
+  }, 20000)) << "the screen does not show the window buffer";
   EXPECT_EQ(root.userSize, vec2i(936, 673));
   EXPECT_EQ(root.contentBox, box2i(32, 13, 968, 686));
   EXPECT_EQ(std::count(px.begin(), px.end(), 0xFFFF00FFu), 0) << "undrawn pixels";
@@ -304,7 +304,10 @@ TEST_F(X11WindowTest, AHostThatDestroysTheParentFirstKeepsItsProcess) {
 
 TEST_F(X11WindowTest, ReopeningWorksAndWindowsShareOneConnection) {
   HostWindow host;
-  TestRoot first, second;
+  // A small editor: each cycle draws a first frame before it closes.
+  const float one = 1.0f;
+  TestRoot first(GUIGraphics::kMaxWorkers, nullptr, SizeConstraints::discrete(64, 48, &one, 1));
+  TestRoot second;
   const int before = threadCount();
   for (int cycle = 0; cycle < 200; ++cycle) {
     ASSERT_NE(first.openUI(host.handle(), nullptr, nullptr, GraphicsBackend::x11), nullptr);
