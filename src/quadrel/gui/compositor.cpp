@@ -55,23 +55,26 @@ void MultipassCompositor::runPasses(int threadIndex, box2i area,
       p->render(threadIndex, area, buffers);
 }
 
-void MultipassCompositor::compositeTile(ImageRef<RGBA> output, std::span<const box2i> tiles,
-                                        const Mipmap<RGBA>& diffuseMap,
-                                        const Mipmap<RGBA>& materialMap,
-                                        const Mipmap<L16>& depthMap, IProfiler*) {
+CompositorPassBuffers MultipassCompositor::makeBuffers(const ImageRef<RGBA>& output,
+                                                       const Mipmap<RGBA>& diffuseMap,
+                                                       const Mipmap<RGBA>& materialMap,
+                                                       const Mipmap<L16>& depthMap) {
   CompositorPassBuffers buffers;
   buffers.outputImage = &output;
   buffers.diffuseMap = &diffuseMap;
   buffers.materialMap = &materialMap;
   buffers.depthMap = &depthMap;
-  auto one = [&](int tileIndex, int threadIndex) {
+  return buffers;
+}
+
+void MultipassCompositor::compositeTile(ImageRef<RGBA> output, std::span<const box2i> tiles,
+                                        const Mipmap<RGBA>& diffuseMap,
+                                        const Mipmap<RGBA>& materialMap,
+                                        const Mipmap<L16>& depthMap, IProfiler*) {
+  const CompositorPassBuffers buffers = makeBuffers(output, diffuseMap, materialMap, depthMap);
+  forEachTile(tiles.size(), [&](int tileIndex, int threadIndex) {
     runPasses(threadIndex, tiles[size_t(tileIndex)], &buffers);
-  };
-  if (pool_)
-    pool_->parallelFor(int(tiles.size()), one);
-  else
-    for (size_t i = 0; i < tiles.size(); ++i)
-      one(int(i), 0);
+  });
 }
 
 PBRCompositor::PBRCompositor(CompositorCreationContext* context) : MultipassCompositor(context) {
@@ -112,11 +115,7 @@ void PBRCompositor::resizeBuffers(int width, int height, int areaMaxWidth, int a
 void PBRCompositor::compositeTile(ImageRef<RGBA> output, std::span<const box2i> tiles,
                                   const Mipmap<RGBA>& diffuseMap, const Mipmap<RGBA>& materialMap,
                                   const Mipmap<L16>& depthMap, IProfiler*) {
-  CompositorPassBuffers buffers;
-  buffers.outputImage = &output;
-  buffers.diffuseMap = &diffuseMap;
-  buffers.materialMap = &materialMap;
-  buffers.depthMap = &depthMap;
+  CompositorPassBuffers buffers = makeBuffers(output, diffuseMap, materialMap, depthMap);
   buffers.normalBuffers = normalBuffers_.data();
   buffers.accumBuffers = accumBuffers_.data();
   buffers.curvatureBuffers = curvatureBuffers_.data();
@@ -131,11 +130,7 @@ void PBRCompositor::compositeTile(ImageRef<RGBA> output, std::span<const box2i> 
       std::memset(static_cast<void*>(accum.scanline(y)), 0, sizeof(RGBAf) * size_t(area.width()));
     runPasses(threadIndex, area, &buffers);
   };
-  if (threadPool())
-    threadPool()->parallelFor(int(tiles.size()), one);
-  else
-    for (size_t i = 0; i < tiles.size(); ++i)
-      one(int(i), 0);
+  forEachTile(tiles.size(), one);
 }
 
 void PBRCompositor::light1Color(vec3f c) {

@@ -86,6 +86,20 @@ public:
 
 protected:
   void runPasses(int threadIndex, box2i area, const CompositorPassBuffers* buffers);
+  // The record without per-thread buffers.
+  static CompositorPassBuffers makeBuffers(const ImageRef<RGBA>& output,
+                                           const Mipmap<RGBA>& diffuseMap,
+                                           const Mipmap<RGBA>& materialMap,
+                                           const Mipmap<L16>& depthMap);
+  // work(tileIndex, threadIndex) for every tile, on the pool when there is one.
+  template <class Work>
+  void forEachTile(size_t count, Work work) {
+    if (pool_)
+      pool_->parallelFor(int(count), work);
+    else
+      for (size_t i = 0; i < count; ++i)
+        work(int(i), 0);
+  }
 
 private:
   ThreadPool* pool_;

@@ -431,17 +431,22 @@ void X11Window::processEvent(void* xevent) {
   }
 }
 
+bool X11Window::dispatchPendingEvent() {
+  XEvent e;
+  bool got;
+  {
+    ScopedLock lock(x11Mutex());
+    got = XCheckWindowEvent(gDisplay, windowId_, kEventMask, &e);
+  }
+  if (got)
+    processEvent(&e);
+  return got;
+}
+
 void X11Window::eventThread(int) {
   int64_t pause = 0;
   while (!stop_.stopped()) {
-    XEvent e;
-    bool got;
-    {
-      ScopedLock lock(x11Mutex());
-      got = XCheckWindowEvent(gDisplay, windowId_, kEventMask, &e);
-    }
-    if (got) {
-      processEvent(&e);
+    if (dispatchPendingEvent()) {
       pause = 0;
       continue;
     }
@@ -451,20 +456,10 @@ void X11Window::eventThread(int) {
 }
 
 void X11Window::waitEventAndDispatch() {
-  for (;;) {
-    XEvent e;
-    bool got;
-    {
-      ScopedLock lock(x11Mutex());
-      got = XCheckWindowEvent(gDisplay, windowId_, kEventMask, &e);
-    }
-    if (got) {
-      processEvent(&e);
-      return;
-    }
+  // Polls, so that other windows keep the shared connection meanwhile.
+  while (!dispatchPendingEvent())
     if (!stop_.sleepFor(1000))
       return;
-  }
 }
 
 void X11Window::timerThread(int) {

@@ -93,6 +93,8 @@ private:
   bool createNativeWindow(void* parentWindow, int width, int height);
   void sizeNotification(int width, int height);
   void processEvent(void* xevent);
+  // Takes and processes one event of this window; false when none waits.
+  bool dispatchPendingEvent();
   void eventThread(int);
   void timerThread(int);
   int64_t now() const;
