@@ -125,6 +125,7 @@ GUIGraphics::GUIGraphics(SizeConstraints constraints, uint32_t flags_, int maxWo
   uiContext = context;
   windowListener = mallocNew<WindowListener>(this);
   windowSize = userSize = vec2i(sizeConstraints.defaultWidth, sizeConstraints.defaultHeight);
+  publishWindowSize();
   if (maxWorkers < 1 || maxWorkers > kMaxWorkers)
     maxWorkers = kMaxWorkers;
   threadPool = mallocNew<ThreadPool>(0, maxWorkers, 0);
@@ -172,8 +173,9 @@ void GUIGraphics::closeUI() {
 }
 
 void GUIGraphics::getGUISize(int* width, int* height) {
-  *width = windowSize.x;
-  *height = windowSize.y;
+  const vec2i size = publishedWindowSize();
+  *width = size.x;
+  *height = size.y;
 }
 
 bool GUIGraphics::isResizeable() { return sizeConstraints.isResizable(); }
@@ -187,7 +189,7 @@ void GUIGraphics::getNearestValidSize(int* width, int* height) {
 }
 
 bool GUIGraphics::nativeWindowResize(int width, int height) {
-  if (width == windowSize.x && height == windowSize.y)
+  if (vec2i(width, height) == publishedWindowSize())
     return true;
   return window ? window->requestResize(width, height, false) : false;
 }
@@ -447,6 +449,7 @@ ImageRef<RGBA> GUIGraphics::doResize(int width, int height) {
   height = cap(height);
   const bool windowChanged = width != windowSize.x || height != windowSize.y;
   windowSize = vec2i(width, height);
+  publishWindowSize();
   int uw = width, uh = height;
   sizeConstraints.getMaxSmallerValidSize(&uw, &uh);
   uw = cap(uw);

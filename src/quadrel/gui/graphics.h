@@ -122,6 +122,18 @@ public:
   std::atomic<bool> screenshotRequested{false};
 
 private:
+  // `windowSize` belongs to the event thread once a window is open; the
+  // host asks for the size on its own UI thread, so it reads this copy.
+  std::atomic<uint64_t> sharedWindowSize_{0}; // [any] width << 32 | height
+  void publishWindowSize() noexcept {
+    sharedWindowSize_.store(uint64_t(uint32_t(windowSize.x)) << 32 | uint32_t(windowSize.y),
+                            std::memory_order_relaxed);
+  }
+  vec2i publishedWindowSize() const noexcept {
+    const uint64_t v = sharedWindowSize_.load(std::memory_order_relaxed);
+    return vec2i(int(uint32_t(v >> 32)), int(uint32_t(v)));
+  }
+
   // Runs `render(element)` over a draw list in batches of elements that do
   // not overlap; a draw-alone element is a batch of its own.
   template <class Render>

@@ -6,7 +6,11 @@
 #include "quadrel/core/mutex.h"
 #include "quadrel/gui/graphics.h"
 
+#include <chrono>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quadrel::test {
@@ -159,13 +163,42 @@ public:
     fillSurface(d, z, m, rects, panel);
   }
 
-  void onAnimate(double, double) override { ticks.fetch_add(1); }
+  void onAnimate(double, double) override {
+    ticks.fetch_add(1);
+    std::lock_guard<std::mutex> lock(pendingMutex_);
+    if (pending_) {
+      pending_();
+      pending_ = nullptr;
+    }
+  }
+
+  // Changes the tree the way an editor's own code does: on the timer
+  // thread, inside the window's listener lock, never beside input routing.
+  // Returns once `change` has run (false after two seconds without a tick).
+  bool changeOnTimerThread(std::function<void()> change) {
+    {
+      std::lock_guard<std::mutex> lock(pendingMutex_);
+      pending_ = std::move(change);
+    }
+    for (int i = 0; i < 200; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(pendingMutex_);
+        if (!pending_)
+          return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
 
   Surface panel;
   std::atomic<int> ticks{0};
   TestElement *a, *b, *raw, *hiddenParent, *hiddenChild, *knob;
 
 private:
+  std::mutex pendingMutex_;
+  std::function<void()> pending_;
+
   TestElement* add(uint32_t flags, EventLog* log, const char* name) {
     auto* e = mallocNew<TestElement>(uiContext, flags, log, name);
     addChild(e);

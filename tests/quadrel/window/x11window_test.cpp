@@ -201,7 +201,7 @@ TEST_F(X11WindowTest, InputReachesTheElementTheRoutingNames) {
     EXPECT_EQ(l.rfind("a ", 0), std::string::npos) << l;
 
   // a raised above b takes the overlap.
-  root.a->setZOrder(1);
+  ASSERT_TRUE(root.changeOnTimerThread([&] { root.a->setZOrder(1); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   xdotool(at(overlap) + " click 1");
   const vec2i inA = overlap - root.a->position.min;
@@ -264,15 +264,25 @@ TEST_F(X11WindowTest, ResizingShowsTheCentredUIWithBlackMargins) {
   ASSERT_NE(id, nullptr);
   const Window w = Window(reinterpret_cast<uintptr_t>(id));
   EXPECT_TRUE(root.nativeWindowResize(1000, 700));
-  ASSERT_TRUE(waitFor([&] { return root.windowSize == vec2i(1000, 700); }));
+  ASSERT_TRUE(waitFor([&] {
+    int width = 0, height = 0;
+    root.getGUISize(&width, &height);
+    return width == 1000 && height == 700;
+  }));
   std::vector<uint32_t> px;
   ASSERT_TRUE(waitFor([&] {
     px = host.grab(w, 1000, 700);
     return !px.empty() && std::count(px.begin(), px.end(), 0xFFFF00FFu) == 0 &&
            px[size_t(350) * 1000 + 5] == 0xFF000000u && px[size_t(350) * 1000 + 500] != 0xFF000000u;
   }, 20000)) << "the screen does not show the resized frame";
-  EXPECT_EQ(root.userSize, vec2i(936, 673));
-  EXPECT_EQ(root.contentBox, box2i(32, 13, 968, 686));
+  vec2i userSize;
+  box2i contentBox;
+  ASSERT_TRUE(root.changeOnTimerThread([&] {
+    userSize = root.userSize;
+    contentBox = root.contentBox;
+  }));
+  EXPECT_EQ(userSize, vec2i(936, 673));
+  EXPECT_EQ(contentBox, box2i(32, 13, 968, 686));
   EXPECT_EQ(std::count(px.begin(), px.end(), 0xFFFF00FFu), 0) << "undrawn pixels";
   EXPECT_EQ(px[size_t(350) * 1000 + 5], 0xFF000000u);   // left margin
   EXPECT_NE(px[size_t(350) * 1000 + 500], 0xFF000000u); // the panel
