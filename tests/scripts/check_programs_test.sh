@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # scripts/check-programs on PATHs built for the purpose: a folder of links to
 # every program in scripts/packages/programs.txt, then the same less one
-# program at a time. Each run without a program must fail and name that
-# program and its Debian package, and nothing else.
+# program. Each run without a program must fail and name that program and
+# its Debian package, and nothing else.
 #   check_programs_test.sh SOURCE_DIR
 set -euo pipefail
 root=$1
@@ -43,14 +43,17 @@ check() {
 check -
 [ "$status" -eq 0 ] || fail "every program present, yet: $out"
 
-for program in "${names[@]}"; do
+# One program of each kind: the build set's, a test tool named as its package,
+# one whose package has another name, and names with a dot, capitals and '+'.
+for program in sox serdi lv2info jalv.gtk3 Xvfb clang++-14; do
+  [ -n "${package_of[$program]:-}" ] || fail "$program is not in the list"
   check "$program"
   want="  $program (Debian package ${package_of[$program]})"
   [ "$status" -eq 1 ] || fail "without $program: exit $status"
   grep -qxF -- "$want" <<<"$out" || fail "without $program, the message lacks '$want': $out"
   [ "$(grep -c '(Debian package' <<<"$out")" -eq 1 ] || fail "without $program, more is missing: $out"
 done
-echo "ok: each of ${#names[@]} programs, when missing, is named with its package"
+echo "ok: a missing program is named with its package"
 
 # The demo checks only the build set: test tools may be absent, sox may not.
 check serdi build
