@@ -1,0 +1,151 @@
+"""Skybox, logo and the raw-layer picture."""
+import math
+
+import numpy as np
+
+import layout as L
+import panel as P
+from common import (blur, coverage, grid, lerp, sd_box, sd_circle, sd_segment, smoothstep,
+                    value_noise)
+
+
+def skybox(rng, w=1066, h=600):
+    """A studio seen from the panel: soft boxes overhead, a window band at eye
+    level, a dark floor. Metal reflects it: a flat face samples the middle of
+    the picture, faces tilted up its top, so bevels and knob chamfers catch
+    the soft boxes."""
+    X, Y = grid(w, h)
+    u, v = X / w, Y / h
+    img = np.zeros((h, w, 3))
+    top, mid, floor = np.array([104, 102, 112]), np.array([70, 64, 72]), np.array([18, 16, 21])
+    t1 = smoothstep(v / 0.5)
+    t2 = smoothstep((v - 0.5) / 0.2)
+    img[:] = (top * (1 - t1[..., None]) + mid * t1[..., None]) * (1 - t2[..., None]) + \
+        floor * t2[..., None]
+
+    def soft_rect(x0, y0, x1, y1, radius, feather, color, strength=1.0):
+        sd = sd_box(u * w, v * h, x0 * w, y0 * h, x1 * w, y1 * h, radius)
+        m = coverage(sd, feather) * strength
+        lerp(img, color, m)
+
+    # Overhead soft boxes and a long strip light.
+    soft_rect(0.14, 0.05, 0.40, 0.24, 14, 26, (255, 250, 252))
+    soft_rect(0.58, 0.03, 0.88, 0.21, 14, 26, (250, 246, 255))
+    soft_rect(0.04, 0.245, 0.96, 0.27, 6, 10, (220, 214, 226), 0.7)
+    # Window band with mullions at eye level.
+    for i in range(7):
+        x0 = 0.08 + i * 0.122
+        soft_rect(x0, 0.40, x0 + 0.105, 0.56, 3, 3, (176, 170, 186), 0.85)
+        soft_rect(x0, 0.47, x0 + 0.105, 0.485, 1, 2, (70, 64, 74), 0.9)
+    # A warm pink practical light low on the left, a cool one on the right.
+    for cx, cy, rad, col in ((0.16, 0.70, 0.10, (214, 92, 128)), (0.86, 0.66, 0.07, (120, 130, 190))):
+        d = np.sqrt(((u - cx) * w) ** 2 + ((v - cy) * h) ** 2) / (rad * w)
+        lerp(img, col, np.clip(1 - d, 0, 1) ** 2 * 0.9)
+    # Floor boards catching some light.
+    boards = (np.floor(u * 18) % 2) * smoothstep((v - 0.72) / 0.2) * 10
+    img += boards[..., None]
+    img += value_noise(rng, w, h, 23.0)[..., None] * 4
+    return img
+
+
+def logo(w=118, h=104):
+    """The maker's mark: a faceted 'V' in a rounded hexagonal ring, light on clear."""
+    s = 4
+    X, Y = grid(w * s, h * s, scale=s)
+    cx, cy = w / 2, h / 2
+    # Rounded hexagon ring (flat top and bottom).
+    ang = np.arctan2(Y - cy, X - cx)
+    sector = np.floor((ang + math.pi) / (math.pi / 3))
+    mid = -math.pi + (sector + 0.5) * math.pi / 3
+    apothem = (X - cx) * np.cos(mid) + (Y - cy) * np.sin(mid)
+    hex_r = 47.0
+    ring = coverage((np.abs(apothem - hex_r + 4.0) - 3.6) * s)
+    # The V: two strokes meeting at the bottom, the right one taller.
+    v1 = sd_segment(X, Y, cx - 24, cy - 22, cx - 1, cy + 24, 6.6)
+    v2 = sd_segment(X, Y, cx + 26, cy - 28, cx + 1, cy + 24, 6.6)
+    vee = coverage(np.minimum(v1, v2) * s)
+    # A notch of light: a small diamond above the V's centre.
+    dia = np.abs(X - cx - 1) + np.abs(Y - cy + 20) - 5.5
+    spark = coverage(dia * s)
+    alpha = np.clip(ring + vee + spark, 0, 1)
+    col = np.zeros(X.shape + (3,))
+    col[:] = (236, 226, 232)
+    lerp(col, (222, 112, 146), np.clip(vee - ring, 0, 1) * smoothstep((Y - cy + 20) / 40))
+    lerp(col, (250, 240, 246), spark)
+    rgba = np.concatenate([col, alpha[..., None] * 255], axis=-1)
+    # Box-reduce the supersampled picture with alpha-weighted colour.
+    rgba = rgba.reshape(h, s, w, s, 4)
+    a = rgba[..., 3].mean(axis=(1, 3))
+    c = (rgba[..., :3] * rgba[..., 3:4]).mean(axis=(1, 3)) / np.maximum(a[..., None], 1e-9)
+    c[a <= 0] = 0
+    return np.concatenate([c, a[..., None]], axis=-1)
+
+
+def overlay(text, rng):
+    """The raw layer's picture at 576 x 414: glass on the three screens and the
+    EQ graticule, drawn over the lit panel and the raw widgets. Clear elsewhere."""
+    w, h = L.WIDTH, L.HEIGHT
+    s = 2
+    X, Y = grid(w * s, h * s, scale=s)
+    rgb = np.zeros((h * s, w * s, 3))
+    alpha = np.zeros((h * s, w * s))
+
+    def put(mask, color, a):
+        m = np.clip(mask * a, 0, 1)
+        # Straight alpha "over" onto what is there.
+        out_a = m + alpha * (1 - m)
+        safe = np.maximum(out_a, 1e-9)
+        for k in range(3):
+            rgb[..., k] = (color[k] * m + rgb[..., k] * alpha * (1 - m)) / safe
+        alpha[:] = out_a
+
+    eq = L.RECTS["eqView"]
+    screens = [(P.HINT_SCREEN, 4.0), (P.XY_SCREEN, 3.0),
+               ((eq[0], eq[1], eq[0] + eq[2], eq[1] + eq[3]), 2.5)]
+    # EQ graticule: decades and gain lines, faint.
+    x0, y0, x1, y1 = screens[2][0]
+    inside_eq = coverage(sd_box(X, Y, x0, y0, x1, y1, 2.5) * s)
+    lines = np.zeros_like(X)
+    for f in (50, 100, 200, 500, 1000, 2000, 5000, 10000):
+        fx = L.eq_x(f)
+        major = f in (100, 1000, 10000)
+        lines = np.maximum(lines, coverage((np.abs(X - fx) - (0.3 if major else 0.22)) * s) *
+                           (0.9 if major else 0.5))
+    for db in (6, 0, -6, -12, -18):
+        gy = L.eq_gain_y(db)
+        lines = np.maximum(lines, coverage((np.abs(Y - gy) - (0.3 if db == 0 else 0.22)) * s) *
+                           (0.9 if db == 0 else 0.45))
+    put(lines * inside_eq, (190, 170, 182), 0.16)
+    # dB figures along the EQ's left edge.
+    items = [(("+12" if db > 0 else ("0" if db == 0 else "\u2212" + str(-db))) + "",
+              (x0 + 2.5) * s, L.eq_gain_y(db) * s, 3.3 * s, 0.3 * s, "l", 0)
+             for db in (6, 0, -12)]
+    items[0] = ("+6",) + items[0][1:]
+    tm = text.mask(w * s, h * s, items)
+    put(tm * inside_eq, (206, 188, 198), 0.38)
+    # XY pad: a faint centre cross and the axis name.
+    xa, ya, xb, yb = P.XY_SCREEN
+    inside_xy = coverage(sd_box(X, Y, xa, ya, xb, yb, 3.0) * s)
+    cross = np.maximum(coverage((np.abs(X - (xa + xb) / 2) - 0.22) * s),
+                       coverage((np.abs(Y - (ya + yb) / 2) - 0.22) * s))
+    put(cross * inside_xy, (190, 170, 182), 0.10)
+    tm = text.mask(w * s, h * s, [("TIME", (xb - 3.0) * s, (yb - 4.5) * s, 3.3 * s, 0.6 * s, "r", 0),
+                                  ("FDBK", (xa + 4.5) * s, (ya + 3.0) * s, 3.3 * s, 0.6 * s, "r", 90)])
+    put(tm * inside_xy, (206, 188, 198), 0.34)
+    # Glass: a soft diagonal sheen over the upper part and a bright top edge.
+    for (bx0, by0, bx1, by1), rad in screens:
+        sd = sd_box(X, Y, bx0, by0, bx1, by1, rad)
+        inside = coverage(sd * s)
+        diag = (X - bx0) * 0.35 + (Y - by0)
+        sheen = smoothstep(1 - diag / ((by1 - by0) * 0.9)) * 0.085
+        put(inside * sheen, (255, 248, 252), 1.0)
+        edge = inside * coverage((-sd - 1.0) * s) * 0 + inside * (1 - coverage((-sd - 0.9) * s))
+        top = smoothstep(1 - (Y - by0) / ((by1 - by0) * 0.5))
+        put(edge * top, (255, 245, 250), 0.22)
+
+    rgba = np.concatenate([rgb, alpha[..., None] * 255], axis=-1)
+    rgba = rgba.reshape(h, s, w, s, 4)
+    a = rgba[..., 3].mean(axis=(1, 3))
+    c = (rgba[..., :3] * rgba[..., 3:4]).mean(axis=(1, 3)) / np.maximum(a[..., None], 1e-9)
+    c[a <= 0] = 0
+    return np.concatenate([c, a[..., None]], axis=-1)
