@@ -31,6 +31,7 @@ from PIL import Image  # noqa: E402
 
 import extras  # noqa: E402
 import knobs  # noqa: E402
+import mark  # noqa: E402
 import panel  # noqa: E402
 from common import Text, to_u8, to_u16, write_png16  # noqa: E402
 
@@ -74,7 +75,7 @@ def generate(out, encoder, preview=None):
         Image.fromarray(to_u8(raw), "RGBA").save(png)
         vexa(encoder, png, os.path.join(out, "rawlayer.vexa"), 8)
 
-        logo = extras.logo()
+        logo = mark.logo()
         Image.fromarray(to_u8(logo), "RGBA").save(os.path.join(out, "logo.png"), optimize=False)
 
     if preview:

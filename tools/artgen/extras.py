@@ -1,12 +1,9 @@
-"""Skybox, logo and the raw-layer picture."""
-import math
-
+"""Skybox and the raw-layer picture."""
 import numpy as np
 
 import layout as L
 import panel as P
-from common import (blur, coverage, grid, lerp, sd_box, sd_circle, sd_segment, smoothstep,
-                    value_noise)
+from common import coverage, grid, lerp, sd_box, smoothstep, value_noise
 
 
 def skybox(rng, w=1066, h=600):
@@ -48,39 +45,6 @@ def skybox(rng, w=1066, h=600):
     return img
 
 
-def logo(w=118, h=104):
-    """The maker's mark: a faceted 'V' in a rounded hexagonal ring, light on clear."""
-    s = 4
-    X, Y = grid(w * s, h * s, scale=s)
-    cx, cy = w / 2, h / 2
-    # Rounded hexagon ring (flat top and bottom).
-    ang = np.arctan2(Y - cy, X - cx)
-    sector = np.floor((ang + math.pi) / (math.pi / 3))
-    mid = -math.pi + (sector + 0.5) * math.pi / 3
-    apothem = (X - cx) * np.cos(mid) + (Y - cy) * np.sin(mid)
-    hex_r = 47.0
-    ring = coverage((np.abs(apothem - hex_r + 4.0) - 3.6) * s)
-    # The V: two strokes meeting at the bottom, the right one taller.
-    v1 = sd_segment(X, Y, cx - 24, cy - 22, cx - 1, cy + 24, 6.6)
-    v2 = sd_segment(X, Y, cx + 26, cy - 28, cx + 1, cy + 24, 6.6)
-    vee = coverage(np.minimum(v1, v2) * s)
-    # A notch of light: a small diamond above the V's centre.
-    dia = np.abs(X - cx - 1) + np.abs(Y - cy + 20) - 5.5
-    spark = coverage(dia * s)
-    alpha = np.clip(ring + vee + spark, 0, 1)
-    col = np.zeros(X.shape + (3,))
-    col[:] = (236, 226, 232)
-    lerp(col, (222, 112, 146), np.clip(vee - ring, 0, 1) * smoothstep((Y - cy + 20) / 40))
-    lerp(col, (250, 240, 246), spark)
-    rgba = np.concatenate([col, alpha[..., None] * 255], axis=-1)
-    # Box-reduce the supersampled picture with alpha-weighted colour.
-    rgba = rgba.reshape(h, s, w, s, 4)
-    a = rgba[..., 3].mean(axis=(1, 3))
-    c = (rgba[..., :3] * rgba[..., 3:4]).mean(axis=(1, 3)) / np.maximum(a[..., None], 1e-9)
-    c[a <= 0] = 0
-    return np.concatenate([c, a[..., None]], axis=-1)
-
-
 def overlay(text, rng):
     """The raw layer's picture at 576 x 414: glass on the three screens and the
     EQ graticule, drawn over the lit panel and the raw widgets. Clear elsewhere."""
@@ -117,10 +81,8 @@ def overlay(text, rng):
                            (0.9 if db == 0 else 0.45))
     put(lines * inside_eq, (190, 170, 182), 0.16)
     # dB figures along the EQ's left edge.
-    items = [(("+12" if db > 0 else ("0" if db == 0 else "\u2212" + str(-db))) + "",
-              (x0 + 2.5) * s, L.eq_gain_y(db) * s, 3.3 * s, 0.3 * s, "l", 0)
-             for db in (6, 0, -12)]
-    items[0] = ("+6",) + items[0][1:]
+    items = [(t, (x0 + 2.5) * s, L.eq_gain_y(db) * s, 3.3 * s, 0.3 * s, "l", 0)
+             for t, db in (("+6", 6), ("0", 0), ("\u221212", -12))]
     tm = text.mask(w * s, h * s, items)
     put(tm * inside_eq, (206, 188, 198), 0.38)
     # XY pad: a faint centre cross and the axis name.
@@ -139,7 +101,7 @@ def overlay(text, rng):
         diag = (X - bx0) * 0.35 + (Y - by0)
         sheen = smoothstep(1 - diag / ((by1 - by0) * 0.9)) * 0.085
         put(inside * sheen, (255, 248, 252), 1.0)
-        edge = inside * coverage((-sd - 1.0) * s) * 0 + inside * (1 - coverage((-sd - 0.9) * s))
+        edge = inside * (1 - coverage((-sd - 0.9) * s))
         top = smoothstep(1 - (Y - by0) / ((by1 - by0) * 0.5))
         put(edge * top, (255, 245, 250), 0.22)
 

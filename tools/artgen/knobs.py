@@ -76,7 +76,7 @@ def large(F, rng):
     cap = r < r_cap
 
     # Collar: dark anodised with flutes.
-    color[collar] = np.array(display((26, 24, 28))) + (flutes[collar] * 22)[:, None]
+    color[collar] = np.array(display((20, 20, 24))) + (flutes[collar] * 16)[:, None]
     material[collar] = (110, 170, 150)
     t = np.clip((rb - r) / (rb - r_chamfer), 0, 1)
     height[collar] = (40000 + 5500 * smoothstep(t * 2.5) + 900 * knurl)[collar]
@@ -86,8 +86,8 @@ def large(F, rng):
     material[chamfer] = (40, 240, 220)
     height[chamfer] = (46400 + 9000 * np.sin(tc * np.pi / 2))[chamfer]
     # Cap: concentric brushing, gently dished toward the centre.
-    color[cap] = np.array(display((104, 100, 104))) + streak[cap, None] * 9
-    material[cap] = (105, 150, 160)
+    color[cap] = np.array(display((80, 77, 84))) + streak[cap, None] * 9
+    material[cap] = (110, 130, 170)
     height[cap] = (55400 - 2600 * (1 - (r / r_cap) ** 2))[cap]
 
     # Engraved centre ring and the pointer: a groove filled with red enamel.

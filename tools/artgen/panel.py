@@ -11,11 +11,13 @@ bevels are a few pixels wide and a few thousand units high.
 import math
 
 import numpy as np
+from PIL import Image
 
 import layout as L
+import mark
 from common import (bbox, bevel, blur, box_blur, coverage, display, grid, lerp, sd_box, sd_circle,
                     sd_segment,
-                    smooth_union, smoothstep, value_noise)
+                    smooth_union, smoothstep, to_u8, value_noise)
 
 S = L.ART_SCALE
 W, H = L.WIDTH * S, L.HEIGHT * S
@@ -24,6 +26,7 @@ W, H = L.WIDTH * S, L.HEIGHT * S
 CHASSIS = 15000
 DECK = 25000
 TRAY = 21500
+KEY_TRAY = 23500  # the push radios sink their selected key by 20000
 WELL = 20000
 RING = 27500
 KEY = 36000
@@ -35,11 +38,11 @@ ENGRAVE = 1600
 # metalness, specular).
 CHASSIS_COL = display((20, 19, 22))
 CHASSIS_MAT = (215, 20, 70)
-DECK_COL = display((60, 57, 62))
+DECK_COL = display((55, 56, 64))
 DECK_MAT = (125, 115, 150)
 TRAY_COL = display((34, 32, 36))
 TRAY_MAT = (170, 110, 110)
-RING_COL = display((104, 100, 106))
+RING_COL = display((96, 93, 100))
 RING_MAT = (85, 190, 190)
 LIP_COL = display((96, 92, 98))
 KEYCAP_COL = display((150, 142, 146))
@@ -166,7 +169,7 @@ class Panel:
 
         # The two decks, brushed along x.
         brush = self.brushed(1.0)
-        deck_col = np.asarray(DECK_COL, float)[None, None, :] + brush[..., None] * 5.0
+        deck_col = np.asarray(DECK_COL, float)[None, None, :] + brush[..., None] * 3.2
         deck_mat = np.stack([DECK_MAT[0] + brush * 14, np.full_like(brush, DECK_MAT[1]),
                              np.full_like(brush, DECK_MAT[2])], axis=-1)
         v = self.full()
@@ -332,14 +335,14 @@ class Panel:
 
     def engine_section(self):
         v = self.view(*OVERLAP_TRAY)
-        self.recess(v, sd_box(v.X, v.Y, *OVERLAP_TRAY, 6), TRAY, TRAY_COL, TRAY_MAT, 2.0)
+        self.recess(v, sd_box(v.X, v.Y, *OVERLAP_TRAY, 6), KEY_TRAY, TRAY_COL, TRAY_MAT, 2.0)
         for box, t in zip(L.push_buttons(L.PUSH_OVERLAP), L.OVERLAP_LABELS):
             self.keycap(box, t, 5.2, 0, 0.6, 2.0)
         x0, y0, x1, y1 = OVERLAP_TRAY
         self.label([("TIME DIV", x0 + 25.0, (y0 + y1) / 2, 5.0, 1.1, "c")])
 
         v = self.view(*QUALITY_TRAY)
-        self.recess(v, sd_box(v.X, v.Y, *QUALITY_TRAY, 6), TRAY, TRAY_COL, TRAY_MAT, 2.0)
+        self.recess(v, sd_box(v.X, v.Y, *QUALITY_TRAY, 6), KEY_TRAY, TRAY_COL, TRAY_MAT, 2.0)
         for box, t in zip(L.push_buttons(L.PUSH_DETAILS), L.QUALITY_LABELS):
             self.keycap(box, t, 4.6, 0.7, 0.6, 2.0)
         x0, y0, x1, _ = QUALITY_TRAY
@@ -360,6 +363,17 @@ class Panel:
     def header(self):
         v = self.view(*LOGO_BADGE)
         self.recess(v, sd_box(v.X, v.Y, *LOGO_BADGE, 7), DECK - 2200, TRAY_COL, TRAY_MAT, 1.6)
+        # The mark itself, printed where the logo widget draws it.
+        x, y, w, h = L.RECTS["logo"]
+        x0, y0 = int(round(x * S)), int(round(y * S))
+        w_, h_ = int(round(w * S)), int(round(h * S))
+        rgba = np.asarray(Image.fromarray(to_u8(mark.logo()), "RGBA").resize((w_, h_), Image.LANCZOS),
+                          dtype=np.float64)
+        a = rgba[..., 3] / 255
+        region = (slice(y0, y0 + h_), slice(x0, x0 + w_))
+        lerp(self.diffuse[region], display((200, 190, 196)), a)
+        lerp(self.material[region], PAINT_MAT, a)
+        self.depth[region] += blur(a, 1, passes=1) * 700
         self.label([("ZORVANE", 336.0, 29.0, 17.0, 4.2, "c")], display((214, 206, 210)), 2400)
         self.label([("PITCH  \u00b7  FORMANT  \u00b7  DELAY", 336.0, 45.5, 4.2, 1.5, "c")],
                    ACCENT_COL)

@@ -38,7 +38,7 @@ def down2(a):
     return (a[0::2, 0::2] + a[1::2, 0::2] + a[0::2, 1::2] + a[1::2, 1::2]) / 4
 
 
-def up_sample(level, level_index, w, h):
+def up_sample(level, w, h):
     """Bilinear sample of a mip level at every level-0 pixel centre."""
     return resize(level, w, h, Image.BILINEAR)
 
@@ -130,7 +130,7 @@ def composite(diffuse, material, depth, sky):
     lv, m = depth, 0
     for _ in range(4):
         lv = down2(lv)
-        m = m + up_sample(lv, 0, w, h)
+        m = m + up_sample(lv, w, h)
     m /= 4
     occ = np.clip((depth - m + 23040) / 23040, 0, 1)
     acc += D * (occ * AMBIENT)[..., None]
@@ -199,7 +199,7 @@ def composite(diffuse, material, depth, sky):
     lv = pre
     for g in (0.3, 0.45, 0.375, 0.225, 0.15):
         lv = down2(lv)
-        acc += g / 255 * up_sample(lv, 0, w, h)
+        acc += g / 255 * up_sample(lv, w, h)
     return np.clip(acc * 255.99, 0, 255)
 
 
