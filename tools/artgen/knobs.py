@@ -23,10 +23,14 @@ def _frames(F):
     return x, y, r, theta, px
 
 
-def _radial_streaks(rng, r, amount, count=3000):
-    """Concentric brushing: a random value per thin ring."""
-    table = np.convolve(rng.standard_normal(count + 1), np.ones(3) / 3, mode="same")
-    return table[np.clip((r * count / 1.5).astype(int), 0, count)] * amount
+def _radial_streaks(rng, r, amount, px):
+    """Concentric brushing: a random value per ring about one texture pixel wide."""
+    count = int(1.5 / px)
+    table = np.convolve(rng.standard_normal(count + 3), np.ones(3) / 3, mode="same")
+    pos = r / px
+    i = np.clip(pos.astype(int), 0, count)
+    f = pos - np.floor(pos)
+    return (table[i] * (1 - f) + table[i + 1] * f) * amount
 
 
 def _pointer(x, y, r0, r1, width, px):
@@ -65,7 +69,7 @@ def large(F, rng):
 
     knurl = np.cos(theta * 60)
     flutes = 0.5 + 0.5 * knurl
-    streak = _radial_streaks(rng, r, 1.0)
+    streak = _radial_streaks(rng, r, 1.0, px)
 
     color = np.zeros(r.shape + (3,))
     material = np.zeros(r.shape + (3,))
@@ -86,7 +90,7 @@ def large(F, rng):
     material[chamfer] = (40, 240, 220)
     height[chamfer] = (46400 + 9000 * np.sin(tc * np.pi / 2))[chamfer]
     # Cap: concentric brushing, gently dished toward the centre.
-    color[cap] = np.array(display((80, 77, 84))) + streak[cap, None] * 9
+    color[cap] = np.array(display((80, 77, 84))) + streak[cap, None] * 4
     material[cap] = (110, 130, 170)
     height[cap] = (55400 - 2600 * (1 - (r / r_cap) ** 2))[cap]
 
@@ -111,7 +115,7 @@ def small(F, rng):
     rb, r_cap = 0.82, 0.60
     body = coverage((r - rb) / px)
     knurl = np.cos(theta * 36)
-    streak = _radial_streaks(rng, r, 1.0, 1500)
+    streak = _radial_streaks(rng, r, 1.0, px)
 
     color = np.zeros(r.shape + (3,))
     material = np.zeros(r.shape + (3,))
@@ -124,7 +128,7 @@ def small(F, rng):
     t = np.clip((rb - r) / (rb - r_cap), 0, 1)
     height[skirt] = (36000 + 9000 * np.sin(np.clip(t * 1.6, 0, 1) * np.pi / 2) + 700 * knurl)[skirt]
     # Rounded rim between skirt and cap.
-    color[cap] = np.array(display((88, 84, 90))) + streak[cap, None] * 8
+    color[cap] = np.array(display((88, 84, 90))) + streak[cap, None] * 4
     material[cap] = (95, 210, 160)
     height[cap] = (46500 + 1800 * (1 - (r / r_cap) ** 2))[cap]
     rim = coverage((np.abs(r - r_cap) - 0.02) / px)

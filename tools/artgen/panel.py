@@ -221,9 +221,11 @@ class Panel:
         ring_sd = np.maximum(r0 - rad, rad - r1)
         v.raise_by(ring_sd, RING - WELL, 1.6)
         m = v.cov(ring_sd)
-        idx = np.clip((rad * S * 3).astype(int), 0, 4000)
-        rings = self.rng.standard_normal(4001)
-        rings = np.convolve(rings, np.ones(3) / 3, mode="same")[idx]
+        pos = rad * S
+        idx = np.clip(pos.astype(int), 0, 498)
+        table = np.convolve(self.rng.standard_normal(500), np.ones(3) / 3, mode="same")
+        frac = pos - np.floor(pos)
+        rings = (table[idx] * (1 - frac) + table[idx + 1] * frac) * 1.4
         lerp(v.diffuse, np.asarray(RING_COL, float)[None, None, :] + rings[..., None] * 7, m)
         v.paint(m, None, RING_MAT)
         v.depth += m * rings * 60
