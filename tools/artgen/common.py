@@ -192,6 +192,16 @@ class Text:
         return out
 
 
+def reduce_rgba(rgb, alpha, s):
+    """Box-reduces a picture drawn at s times its size, colour weighted by alpha (0-255)."""
+    h, w = alpha.shape[0] // s, alpha.shape[1] // s
+    a = alpha.reshape(h, s, w, s).mean(axis=(1, 3))
+    c = (rgb * alpha[..., None]).reshape(h, s, w, s, 3).mean(axis=(1, 3))
+    c = c / np.maximum(a[..., None], 1e-9)
+    c[a <= 0] = 0
+    return np.concatenate([c, a[..., None]], axis=-1)
+
+
 def to_u8(a):
     return np.clip(np.floor(a + 0.5), 0, 255).astype(np.uint8)
 

@@ -3,7 +3,7 @@ import numpy as np
 
 import layout as L
 import panel as P
-from common import coverage, grid, lerp, sd_box, smoothstep, value_noise
+from common import coverage, grid, lerp, reduce_rgba, sd_box, smoothstep, value_noise
 
 
 def skybox(rng, w=1066, h=600):
@@ -105,9 +105,4 @@ def overlay(text, rng):
         top = smoothstep(1 - (Y - by0) / ((by1 - by0) * 0.5))
         put(edge * top, (255, 245, 250), 0.22)
 
-    rgba = np.concatenate([rgb, alpha[..., None] * 255], axis=-1)
-    rgba = rgba.reshape(h, s, w, s, 4)
-    a = rgba[..., 3].mean(axis=(1, 3))
-    c = (rgba[..., :3] * rgba[..., 3:4]).mean(axis=(1, 3)) / np.maximum(a[..., None], 1e-9)
-    c[a <= 0] = 0
-    return np.concatenate([c, a[..., None]], axis=-1)
+    return reduce_rgba(rgb, alpha * 255, s)

@@ -3,7 +3,7 @@ import math
 
 import numpy as np
 
-from common import coverage, grid, lerp, sd_segment, smoothstep
+from common import coverage, grid, lerp, reduce_rgba, sd_segment, smoothstep
 
 
 def logo(w=118, h=104):
@@ -30,10 +30,4 @@ def logo(w=118, h=104):
     col[:] = (236, 226, 232)
     lerp(col, (222, 112, 146), np.clip(vee - ring, 0, 1) * smoothstep((Y - cy + 20) / 40))
     lerp(col, (250, 240, 246), spark)
-    rgba = np.concatenate([col, alpha[..., None] * 255], axis=-1)
-    # Box-reduce the supersampled picture with alpha-weighted colour.
-    rgba = rgba.reshape(h, s, w, s, 4)
-    a = rgba[..., 3].mean(axis=(1, 3))
-    c = (rgba[..., :3] * rgba[..., 3:4]).mean(axis=(1, 3)) / np.maximum(a[..., None], 1e-9)
-    c[a <= 0] = 0
-    return np.concatenate([c, a[..., None]], axis=-1)
+    return reduce_rgba(col, alpha * 255, s)
