@@ -70,7 +70,7 @@ def generate(out, encoder, preview=None):
             write_png16(png, to_u16(tex))
             vexa(encoder, png, os.path.join(out, name + ".vexa"), 10)
 
-        raw = extras.overlay(text, np.random.default_rng(5))
+        raw = extras.overlay()
         png = os.path.join(tmp, "rawlayer.png")
         Image.fromarray(to_u8(raw), "RGBA").save(png)
         vexa(encoder, png, os.path.join(out, "rawlayer.vexa"), 8)

@@ -45,9 +45,10 @@ def skybox(rng, w=1066, h=600):
     return img
 
 
-def overlay(text, rng):
-    """The raw layer's picture at 576 x 414: glass on the three screens and the
-    EQ graticule, drawn over the lit panel and the raw widgets. Clear elsewhere."""
+def overlay():
+    """The raw layer's picture at 576 x 414: glass over the three screens, drawn
+    over the lit panel. It stays clear of what the screens show: only a faint
+    sheen over their upper part and a bright top edge. Clear elsewhere."""
     w, h = L.WIDTH, L.HEIGHT
     s = 2
     X, Y = grid(w * s, h * s, scale=s)
@@ -66,43 +67,15 @@ def overlay(text, rng):
     eq = L.RECTS["eqView"]
     screens = [(P.HINT_SCREEN, 4.0), (P.XY_SCREEN, 3.0),
                ((eq[0], eq[1], eq[0] + eq[2], eq[1] + eq[3]), 2.5)]
-    # EQ graticule: decades and gain lines, faint.
-    x0, y0, x1, y1 = screens[2][0]
-    inside_eq = coverage(sd_box(X, Y, x0, y0, x1, y1, 2.5) * s)
-    lines = np.zeros_like(X)
-    for f in (50, 100, 200, 500, 1000, 2000, 5000, 10000):
-        fx = L.eq_x(f)
-        major = f in (100, 1000, 10000)
-        lines = np.maximum(lines, coverage((np.abs(X - fx) - (0.3 if major else 0.22)) * s) *
-                           (0.9 if major else 0.5))
-    for db in (6, 0, -6, -12, -18):
-        gy = L.eq_gain_y(db)
-        lines = np.maximum(lines, coverage((np.abs(Y - gy) - (0.3 if db == 0 else 0.22)) * s) *
-                           (0.9 if db == 0 else 0.45))
-    put(lines * inside_eq, (190, 170, 182), 0.16)
-    # dB figures along the EQ's left edge.
-    items = [(t, (x0 + 2.5) * s, L.eq_gain_y(db) * s, 3.3 * s, 0.3 * s, "l", 0)
-             for t, db in (("+6", 6), ("0", 0), ("\u221212", -12))]
-    tm = text.mask(w * s, h * s, items)
-    put(tm * inside_eq, (206, 188, 198), 0.38)
-    # XY pad: a faint centre cross and the axis name.
-    xa, ya, xb, yb = P.XY_SCREEN
-    inside_xy = coverage(sd_box(X, Y, xa, ya, xb, yb, 3.0) * s)
-    cross = np.maximum(coverage((np.abs(X - (xa + xb) / 2) - 0.22) * s),
-                       coverage((np.abs(Y - (ya + yb) / 2) - 0.22) * s))
-    put(cross * inside_xy, (190, 170, 182), 0.10)
-    tm = text.mask(w * s, h * s, [("TIME", (xb - 3.0) * s, (yb - 4.5) * s, 3.3 * s, 0.6 * s, "r", 0),
-                                  ("FDBK", (xa + 4.5) * s, (ya + 3.0) * s, 3.3 * s, 0.6 * s, "r", 90)])
-    put(tm * inside_xy, (206, 188, 198), 0.34)
-    # Glass: a soft diagonal sheen over the upper part and a bright top edge.
     for (bx0, by0, bx1, by1), rad in screens:
         sd = sd_box(X, Y, bx0, by0, bx1, by1, rad)
         inside = coverage(sd * s)
-        diag = (X - bx0) * 0.35 + (Y - by0)
-        sheen = smoothstep(1 - diag / ((by1 - by0) * 0.9)) * 0.085
+        height = by1 - by0
+        # The sheen fades out within the top third, above the hint's text line.
+        diag = (X - bx0) * 0.12 + (Y - by0)
+        sheen = smoothstep(1 - diag / (height * 0.3)) * 0.08
         put(inside * sheen, (255, 248, 252), 1.0)
         edge = inside * (1 - coverage((-sd - 0.9) * s))
-        top = smoothstep(1 - (Y - by0) / ((by1 - by0) * 0.5))
+        top = smoothstep(1 - (Y - by0) / (height * 0.3))
         put(edge * top, (255, 245, 250), 0.22)
-
     return reduce_rgba(rgb, alpha * 255, s)

@@ -57,6 +57,8 @@ ACCENT_COL = display((214, 96, 132))
 LENS_COL = display((150, 112, 128))
 LENS_MAT = (60, 0, 230)
 SOCKET_COL = display((12, 11, 13))
+GRID_COL = display((44, 38, 44))
+GRID_TEXT_COL = display((120, 104, 114))
 
 # Areas (layout units).
 TOP_DECK = (15, 10, 560, 290)
@@ -402,6 +404,14 @@ class Panel:
         kx, ky = L.center("knobRotate")
         self.label([("PAN", kx - 10.0, ky, 4.6, 0.8, "r")])
         self.screen(XY_SCREEN, 3.0, 1.8)
+        # A centre cross and the axis names, printed on the pad's floor.
+        xa, ya, xb, yb = XY_SCREEN
+        v = self.view(xa, ya, xb, yb, 0)
+        inside = v.cov(sd_box(v.X, v.Y, xa, ya, xb, yb, 3.0))
+        cross = np.maximum(v.cov(np.abs(v.X - (xa + xb) / 2) - 0.22), v.cov(np.abs(v.Y - (ya + yb) / 2) - 0.22))
+        v.paint(cross * inside * 0.6, GRID_COL)
+        self.label([("TIME", xb - 3.0, yb - 4.5, 3.4, 0.6, "r"),
+                    ("FDBK", xa + 4.5, ya + 3.0, 3.4, 0.6, "r", 90)], GRID_TEXT_COL, 0, SCREEN_MAT)
         # Tap pad: a shallow pocket the tap button draws over.
         x, y, w, h = L.RECTS["tapTempo"]
         v = self.view(x, y, x + w, y + h)
@@ -431,6 +441,21 @@ class Panel:
         self.label([("SPECTRUM", 120.5, dy, 5.4, 1.2, "l")], ACCENT_COL)
         self.label([("EQ", 178.5, dy, 5.4, 1.2, "l")])
         self.screen((x, y, x + w, y + h), 2.5, 2.0)
+        # Graticule printed on the screen's floor, under everything the view draws:
+        # decades and half decades, and the band gains in 6 dB steps.
+        v = self.view(x, y, x + w, y + h, 0)
+        inside = v.cov(sd_box(v.X, v.Y, x, y, x + w, y + h, 2.5))
+        lines = np.zeros_like(v.X)
+        for f in (50, 100, 200, 500, 1000, 2000, 5000, 10000):
+            major = f in (100, 1000, 10000)
+            lines = np.maximum(lines, v.cov(np.abs(v.X - L.eq_x(f)) - (0.3 if major else 0.22)) *
+                               (1.0 if major else 0.55))
+        for db in (6, 0, -6, -12, -18):
+            lines = np.maximum(lines, v.cov(np.abs(v.Y - L.eq_gain_y(db)) - (0.3 if db == 0 else 0.22)) *
+                               (1.0 if db == 0 else 0.5))
+        v.paint(lines * inside, GRID_COL)
+        self.label([(t, x + 2.5, L.eq_gain_y(db), 3.4, 0.3, "l")
+                    for t, db in (("+6", 6), ("0", 0), ("\u221212", -12))], GRID_TEXT_COL, 0, SCREEN_MAT)
         items = []
         for f, t in ((20, "20"), (50, "50"), (100, "100"), (200, "200"), (500, "500"),
                      (1000, "1k"), (2000, "2k"), (5000, "5k"), (10000, "10k"), (20000, "20k")):
