@@ -5,13 +5,17 @@ anti-aliased without supersampling. Everything here is plain arithmetic on
 float64 arrays (see artgen.py for why numpy's dispatched SIMD kernels are
 switched off): the same inputs give the same bytes on any x86-64 machine.
 """
+import os
 import struct
 import zlib
 
 import numpy as np
 from PIL import Image, ImageDraw, ImageFont
 
-FONT_PATH = "/usr/share/fonts/truetype/lato/Lato-Semibold.ttf"
+# The editor's own copy of its font (Debian's fonts-lato), so that the
+# engraved labels are set in exactly the face the editor draws text with.
+FONT_PATH = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                          "src", "zorvane", "assets", "Lato-Semibold.ttf"))
 # Lato's cap height is 1433 units of its 2000-unit em.
 CAP_RATIO = 1433.0 / 2000.0
 
