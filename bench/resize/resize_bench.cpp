@@ -5,11 +5,12 @@
 // time compares with stb's for each case.
 #include "quadrel/graphics/resizer.h"
 
+#include "../ratio_reporter.h"
+
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -101,19 +102,6 @@ BENCHMARK(quadrelDepth) SIZES;
 BENCHMARK(stbDepth) SIZES;
 #undef SIZES
 
-// Keeps the time of every run by name, to print the ratios at the end; with
-// --benchmark_repetitions the median stands for the run.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
-        times[run.run_name.str()] = run.GetAdjustedRealTime();
-  }
-  std::map<std::string, double> times;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -122,13 +110,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n1152 x 828 resized, our time / stb_image_resize's time:\n");
   for (const char* format : {"RgbaSrgb", "Depth"})
-    for (const char* size : {"576/414", "1051/756"}) {
-      const auto ours = reporter.times.find(std::string("quadrel") + format + "/" + size);
-      const auto theirs = reporter.times.find(std::string("stb") + format + "/" + size);
-      if (ours != reporter.times.end() && theirs != reporter.times.end())
-        std::printf("  %-9s to %-9s %7.2f ms vs %7.2f ms, ratio %.2f\n", format, size, ours->second, theirs->second,
-                    ours->second / theirs->second);
-    }
+    for (const char* size : {"576/414", "1051/756"})
+      reporter.printRatio(std::string(format) + " to " + size, std::string("quadrel") + format + "/" + size,
+                          std::string("stb") + format + "/" + size, "ms");
   benchmark::Shutdown();
   return 0;
 }

@@ -135,6 +135,25 @@ void Rasterizer::intLineTo(int32_t x, int32_t y) {
   // when the ends lie on both sides of that edge, so xb != xa.
   auto crossing = [&](int64_t edge) { return int32_t(ya + (yb - ya) * (edge - xa) / (xb - xa)); };
   const int32_t a = int32_t(xa), b = int32_t(xb), top = int32_t(ya), bottom = int32_t(yb);
+  // The top end beyond one side: a span down to where the line enters.
+  auto topOutside = [&](Vec<int32_t>& clip, int32_t side) {
+    const int32_t c = crossing(side);
+    addSpan(clip, top, c, direction);
+    addEdge(side, c, b, bottom, direction);
+  };
+  // The bottom end beyond one side: a span from where the line leaves.
+  auto bottomOutside = [&](Vec<int32_t>& clip, int32_t side) {
+    const int32_t c = crossing(side);
+    addEdge(a, top, side, c, direction);
+    addSpan(clip, c, bottom, direction);
+  };
+  // The ends beyond opposite sides: a span, the part across, a span.
+  auto across = [&](Vec<int32_t>& topClip, int32_t topSide, Vec<int32_t>& bottomClip, int32_t bottomSide) {
+    const int32_t enter = crossing(topSide), leave = crossing(bottomSide);
+    addSpan(topClip, top, enter, direction);
+    addEdge(topSide, enter, bottomSide, leave, direction);
+    addSpan(bottomClip, leave, bottom, direction);
+  };
   const int sides = (xa < left_ ? 1 : 0) | (xa > right_ ? 2 : 0) | (xb < left_ ? 4 : 0) | (xb > right_ ? 8 : 0);
   switch (sides) {
   case 0:
@@ -146,44 +165,24 @@ void Rasterizer::intLineTo(int32_t x, int32_t y) {
   case 10:
     addSpan(rightClip_, top, bottom, direction);
     break;
-  case 1: {
-    const int32_t c = crossing(left_);
-    addSpan(leftClip_, top, c, direction);
-    addEdge(left_, c, b, bottom, direction);
+  case 1:
+    topOutside(leftClip_, left_);
     break;
-  }
-  case 4: {
-    const int32_t c = crossing(left_);
-    addEdge(a, top, left_, c, direction);
-    addSpan(leftClip_, c, bottom, direction);
+  case 2:
+    topOutside(rightClip_, right_);
     break;
-  }
-  case 2: {
-    const int32_t c = crossing(right_);
-    addSpan(rightClip_, top, c, direction);
-    addEdge(right_, c, b, bottom, direction);
+  case 4:
+    bottomOutside(leftClip_, left_);
     break;
-  }
-  case 8: {
-    const int32_t c = crossing(right_);
-    addEdge(a, top, right_, c, direction);
-    addSpan(rightClip_, c, bottom, direction);
+  case 8:
+    bottomOutside(rightClip_, right_);
     break;
-  }
-  case 6: {
-    const int32_t cr = crossing(right_), cl = crossing(left_);
-    addSpan(rightClip_, top, cr, direction);
-    addEdge(right_, cr, left_, cl, direction);
-    addSpan(leftClip_, cl, bottom, direction);
+  case 6:
+    across(rightClip_, right_, leftClip_, left_);
     break;
-  }
-  case 9: {
-    const int32_t cl = crossing(left_), cr = crossing(right_);
-    addSpan(leftClip_, top, cl, direction);
-    addEdge(left_, cl, right_, cr, direction);
-    addSpan(rightClip_, cr, bottom, direction);
+  case 9:
+    across(leftClip_, left_, rightClip_, right_);
     break;
-  }
   default: // an end cannot be both left and right of the box
     break;
   }
