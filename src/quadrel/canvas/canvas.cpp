@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 
 namespace quadrel {
 
@@ -40,11 +41,37 @@ int32_t magnitude(int32_t v) { return v < 0 ? -v : v; }
 
 } // namespace
 
+namespace {
+
+// Four pixels, sixteen bytes, as two vectors of eight 16-bit lanes.
+struct Cell16 {
+  __m128i lo, hi;
+  static Cell16 load(const uint8_t* p) {
+    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return {_mm_unpacklo_epi8(px, _mm_setzero_si128()), _mm_unpackhi_epi8(px, _mm_setzero_si128())};
+  }
+  void store(uint8_t* p) const { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(lo, hi)); }
+};
+
+// Every byte v of the cell becomes v + (C w >> 16) - (v w >> 16), with the
+// weights of pixels 0 and 1 in w01 and of pixels 2 and 3 in w23.
+inline void blendTowards(uint8_t* p, __m128i colour, __m128i w01, __m128i w23) {
+  Cell16 c = Cell16::load(p);
+  c.lo = _mm_sub_epi16(_mm_add_epi16(c.lo, _mm_mulhi_epu16(colour, w01)), _mm_mulhi_epu16(c.lo, w01));
+  c.hi = _mm_sub_epi16(_mm_add_epi16(c.hi, _mm_mulhi_epu16(colour, w23)), _mm_mulhi_epu16(c.hi, w23));
+  c.store(p);
+}
+
+} // namespace
+
+// Weights are in 16-bit lanes throughout: w = (K * a * 256) >> 16 for a
+// coverage K of at most 65535, so a product with a byte's lane keeps its
+// top 16 bits (mulhi) and every lane stays within 0 to 510.
 void ColorBlit::color_blit(int32_t* acc, const uint64_t* mask, int x0, int x1, int y, WindingRule) {
-  RGBA* row = reinterpret_cast<RGBA*>(reinterpret_cast<uint8_t*>(pixels) + ptrdiff_t(y) * pitch);
-  uint8_t* bytes = reinterpret_cast<uint8_t*>(row);
-  const uint32_t channel[4] = {color & 0xff, (color >> 8) & 0xff, (color >> 16) & 0xff, color >> 24};
-  const uint64_t alpha = color >> 24;
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(pixels) + ptrdiff_t(y) * pitch;
+  const uint32_t alpha = color >> 24;
+  const __m128i colour = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colorLanes));
+  const __m128i alpha256 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(alphaLanes));
   const int endCell = x1 >> 2;
   const int lastColumn = width < x1 ? width : x1;
 
@@ -57,17 +84,25 @@ void ColorBlit::color_blit(int32_t* acc, const uint64_t* mask, int x0, int x1, i
       const int from = cell * 4, to = marked * 4 < lastColumn ? marked * 4 : lastColumn;
       const int32_t coverage = carry + acc[from];
       acc[from] = 0;
-      const int64_t k = int64_t(magnitude(coverage)) * 2 < 65535 ? int64_t(magnitude(coverage)) * 2 : 65535;
+      const uint32_t k = magnitude(coverage) < 32768 ? uint32_t(magnitude(coverage)) * 2 : 65535;
       if (k >= 256) {
+        int x = from;
         if (alpha == 255 && k >= 65281) {
-          for (int x = from; x < to; ++x)
-            std::memcpy(&row[x], &color, 4);
+          for (; x < to; ++x)
+            std::memcpy(bytes + x * 4, &color, 4);
         } else {
-          const uint64_t w = uint64_t(k) * alpha * 256 >> 16;
-          for (int i = from * 4; i < to * 4; ++i) {
-            const uint64_t v = bytes[i];
-            const uint64_t blended = ((v * (65535 - w)) >> 16) + ((channel[i & 3] * w) >> 16);
-            bytes[i] = uint8_t(blended < 255 ? blended : 255);
+          const uint32_t w = (k * alpha * 256) >> 16;
+          const __m128i wv = _mm_set1_epi16(int16_t(w)), keep = _mm_set1_epi16(int16_t(65535 - w));
+          const __m128i tint = _mm_mulhi_epu16(colour, wv);
+          for (; x + 4 <= to; x += 4) {
+            Cell16 c = Cell16::load(bytes + x * 4);
+            c.lo = _mm_add_epi16(_mm_mulhi_epu16(c.lo, keep), tint);
+            c.hi = _mm_add_epi16(_mm_mulhi_epu16(c.hi, keep), tint);
+            c.store(bytes + x * 4); // saturates at 255
+          }
+          for (int i = x * 4; i < to * 4; ++i) {
+            const uint32_t v = ((bytes[i] * (65535 - w)) >> 16) + ((colorLanes[i & 3] * w) >> 16);
+            bytes[i] = uint8_t(v < 255 ? v : 255);
           }
         }
       }
@@ -78,17 +113,24 @@ void ColorBlit::color_blit(int32_t* acc, const uint64_t* mask, int x0, int x1, i
     // The detailed walk, cell by cell while the deltas go on.
     do {
       int32_t* d = acc + cell * 4;
+      uint16_t k[4];
       for (int i = 0; i < 4; ++i) {
         carry += d[i];
         d[i] = 0;
-        const int x = cell * 4 + i;
-        if (x >= lastColumn)
-          continue;
-        const uint64_t k = uint64_t(magnitude(carry) < 32767 ? magnitude(carry) : 32767) * 2;
-        const uint64_t w = k * alpha * 256 >> 16;
-        uint8_t* p = bytes + x * 4;
-        for (int c = 0; c < 4; ++c)
-          p[c] = uint8_t(p[c] + ((channel[c] * w) >> 16) - ((p[c] * w) >> 16));
+        k[i] = uint16_t((magnitude(carry) < 32767 ? magnitude(carry) : 32767) * 2);
+      }
+      const int x = cell * 4;
+      if (x + 4 <= lastColumn) {
+        const __m128i k01 = _mm_set_epi16(k[1], k[1], k[1], k[1], k[0], k[0], k[0], k[0]);
+        const __m128i k23 = _mm_set_epi16(k[3], k[3], k[3], k[3], k[2], k[2], k[2], k[2]);
+        blendTowards(bytes + x * 4, colour, _mm_mulhi_epu16(k01, alpha256), _mm_mulhi_epu16(k23, alpha256));
+      } else {
+        for (int i = 0; i < 4 && x + i < lastColumn; ++i) {
+          const uint32_t w = (uint32_t(k[i]) * alphaLanes[0]) >> 16;
+          uint8_t* p = bytes + (x + i) * 4;
+          for (int c = 0; c < 4; ++c)
+            p[c] = uint8_t(p[c] + ((colorLanes[c] * w) >> 16) - ((p[c] * w) >> 16));
+        }
       }
       ++cell;
     } while (cell < endCell && (acc[cell * 4] | acc[cell * 4 + 1] | acc[cell * 4 + 2] | acc[cell * 4 + 3]) != 0);
@@ -101,6 +143,13 @@ void doBlit_ColorBlit(void* userData, int32_t* acc, uint64_t* mask, int x0, int 
 
 // ---------------------------------------------------------------------------
 // Canvas
+
+Canvas::Canvas() {
+  // A transform to read before the first initialize; the path stays empty
+  // until beginPath.
+  states_.reserve(2);
+  states_.append(State{});
+}
 
 void Canvas::initialize(const ImageRef<RGBA>& target) {
   image_ = target;

@@ -64,7 +64,7 @@ public:
     Transform2D transform;
   };
 
-  Canvas() = default;
+  Canvas();
   Canvas(const Canvas&) = delete;
   Canvas& operator=(const Canvas&) = delete;
 

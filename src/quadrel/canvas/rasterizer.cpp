@@ -310,11 +310,10 @@ void Rasterizer::rasterize(const Blitter& blitter) {
     acc_[size_t(x1)] = 0;
     acc_[size_t(x1) + 1] = 0;
   }
-  if (yEnd >= yStart) {
+  if (yEnd > yStart) { // rows ran, so initialise sized the buffers past yEnd
     leftClip_[size_t(yEnd)] = 0;
     rightClip_[size_t(yEnd)] = 0;
-    if (size_t(yEnd) < buckets_.length())
-      buckets_[size_t(yEnd)] = nullptr;
+    buckets_[size_t(yEnd)] = nullptr;
   }
   edges_.reset();
   minY_ = bottom_;

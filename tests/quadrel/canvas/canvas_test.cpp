@@ -7,6 +7,7 @@
 #include "coverage_recorder.h"
 #include "support/heap_counter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -124,6 +125,21 @@ TEST(Canvas, NegativeSizesAndPathsWithoutAStartingPoint) {
                      c.arc(12, 12, 8, 1, 1);
                    }),
                    Picture(24, 24, kBlack).pixels));
+}
+
+TEST(Canvas, PathsBuiltWithoutBeginPathPaintNothing) {
+  Canvas unbound; // neither initialized nor begun
+  unbound.moveTo(-3, -4);
+  unbound.lineTo(10, 12);
+  unbound.bezierCurveTo(1, 2, 3, 40, -5, 6);
+  unbound.fill();
+  Picture p(8, 8, kBlack);
+  Canvas canvas;
+  canvas.initialize(p.ref());
+  canvas.fillStyle(kWhite);
+  canvas.rect(-1, -1, 20, 20);
+  canvas.fill();
+  EXPECT_TRUE(std::all_of(p.pixels.begin(), p.pixels.end(), [](RGBA c) { return c == kBlack; }));
 }
 
 TEST(Canvas, PaintsUpToTheLastColumnOfItsViewAndNoFurther) {
