@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <immintrin.h>
 #include <utility>
 
 namespace quadrel {
@@ -101,17 +102,38 @@ const ConversionTables& conversionTables() {
 }
 
 inline uint8_t encodeSrgb8(const uint32_t* table, float in) {
-  // Written so that NaN takes the lowest value too.
-  if (!(in > std::bit_cast<float>(kSrgbTableLowestBits)))
-    in = std::bit_cast<float>(kSrgbTableLowestBits);
-  if (in > std::bit_cast<float>(kAlmostOneBits))
-    in = std::bit_cast<float>(kAlmostOneBits);
+  // maxss and minss rather than branches; maxss gives its second operand
+  // for NaN, so NaN takes the lowest value too.
+  const __m128 lowest = _mm_castsi128_ps(_mm_cvtsi32_si128(int(kSrgbTableLowestBits)));
+  const __m128 almostOne = _mm_castsi128_ps(_mm_cvtsi32_si128(int(kAlmostOneBits)));
+  in = _mm_cvtss_f32(_mm_min_ss(_mm_max_ss(_mm_set_ss(in), lowest), almostOne));
   const uint32_t u = std::bit_cast<uint32_t>(in);
   const uint32_t entry = table[(u - kSrgbTableLowestBits) >> 20];
   const uint32_t bias = (entry >> 16) << 9;
   const uint32_t scale = entry & 0xffff;
   const uint32_t t = (u >> 12) & 0xff;
   return uint8_t((bias + scale * t) >> 16);
+}
+
+// encodeSrgb8 of four values side by side, packed into four bytes.
+inline uint32_t encodeSrgb8Four(const uint32_t* table, const float* in) {
+  const __m128i lowestBits = _mm_set1_epi32(int(kSrgbTableLowestBits));
+  // maxps gives its second operand for NaN: NaN takes the lowest value.
+  const __m128 v = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(in), _mm_castsi128_ps(lowestBits)),
+                              _mm_castsi128_ps(_mm_set1_epi32(int(kAlmostOneBits))));
+  const __m128i u = _mm_castps_si128(v);
+  alignas(16) uint32_t index[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_srli_epi32(_mm_sub_epi32(u, lowestBits), 20));
+  const __m128i entry = _mm_setr_epi32(int(table[index[0]]), int(table[index[1]]), int(table[index[2]]),
+                                       int(table[index[3]]));
+  const __m128i low16 = _mm_set1_epi32(0xffff);
+  const __m128i bias = _mm_slli_epi32(_mm_srli_epi32(entry, 16), 9);
+  const __m128i scale = _mm_and_si128(entry, low16);
+  const __m128i t = _mm_and_si128(_mm_srli_epi32(u, 12), _mm_set1_epi32(0xff));
+  // scale < 2^12 and t < 2^8: one 16-bit product per 32-bit lane.
+  const __m128i codes = _mm_srli_epi32(_mm_add_epi32(bias, _mm_madd_epi16(scale, t)), 16);
+  const __m128i words = _mm_packs_epi32(codes, codes);
+  return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
 }
 
 std::atomic<bool>& wideVectorsSetting() {
@@ -403,23 +425,46 @@ private:
     const int width = info_.horizontal_coefficient_width;
     const int margin = info_.horizontal_filter_pixel_margin;
     const int count = info_.input_w + 2 * margin;
+    // Output pixels below `fresh` hold a sum; the first contribution to any
+    // other one is stored rather than added, which spares zeroing the row
+    // first (0 + x is x), and pixels no contributor reaches are zeroed.
+    int fresh = 0;
     for (int j = 0; j < count; ++j) {
       const int first = contributors[j].first, last = contributors[j].last;
+      if (last < first)
+        continue;
+      if (first > fresh) {
+        std::memset(out + fresh * C, 0, size_t(first - fresh) * C * sizeof(float));
+        fresh = first;
+      }
       const float* weights = info_.horizontal_coefficients + size_t(j) * size_t(width);
       const float* in = decode + (j - margin) * C;
+      const int added = last < fresh ? last + 1 : fresh; // [first, added) add, [added, last] store
       if constexpr (C == 4) {
         const Lanes<4> pixel = Lanes<4>::load(in);
-        for (int k = first; k <= last; ++k)
+        int k = first;
+        for (; k < added; ++k)
           (Lanes<4>::load(out + k * 4) + pixel * Lanes<4>::splat(weights[k - first])).store(out + k * 4);
+        for (; k <= last; ++k)
+          (pixel * Lanes<4>::splat(weights[k - first])).store(out + k * 4);
       } else {
-        for (int k = first; k <= last; ++k)
+        int k = first;
+        for (; k < added; ++k)
           for (int c = 0; c < C; ++c)
             out[k * C + c] += in[c] * weights[k - first];
+        for (; k <= last; ++k)
+          for (int c = 0; c < C; ++c)
+            out[k * C + c] = in[c] * weights[k - first];
       }
+      if (last + 1 > fresh)
+        fresh = last + 1;
     }
+    if (fresh < info_.output_w)
+      std::memset(out + fresh * C, 0, size_t(info_.output_w - fresh) * C * sizeof(float));
   }
 
-  // The horizontal pass of the decoded row into `out` (zeroed).
+  // The horizontal pass of the decoded row into `out`: every value of the
+  // row is written.
   void resampleHorizontal(float* out) const {
     const bool up = upsamples(info_.horizontal_scale);
     switch (info_.channels) {
@@ -454,7 +499,10 @@ private:
               info_.ring_buffer_num_entries;
     }
     float* entry = ringEntry(index);
-    std::memset(entry, 0, size_t(rowFloats()) * sizeof(float));
+    // Output rows accumulate in the ring; input rows are written whole by
+    // the horizontal pass.
+    if (!upsamples(info_.vertical_scale))
+      std::memset(entry, 0, size_t(rowFloats()) * sizeof(float));
     return entry;
   }
 
@@ -476,6 +524,22 @@ private:
     resampleHorizontal(addEmptyRingEntry(n));
   }
 
+  template <int C>
+  void encodeSrgb8Row(uint8_t* out, const float* row, int pixels, int linearChannel) const {
+    const uint32_t* table = tables_.linearToSrgb8;
+    for (int x = 0; x < pixels; ++x) {
+      if constexpr (C == 4) {
+        const uint32_t codes = encodeSrgb8Four(table, row + x * 4);
+        std::memcpy(out + x * 4, &codes, 4);
+      } else {
+        for (int c = 0; c < C; ++c)
+          out[x * C + c] = encodeSrgb8(table, row[x * C + c]);
+      }
+      if (linearChannel >= 0)
+        out[x * C + linearChannel] = uint8_t(quantizeSample(row[x * C + linearChannel], 255.0f));
+    }
+  }
+
   // Encodes one row of floats (changed in place) into the output type.
   void stbir__encode_scanline(int pixels, void* output, float* row) const {
     const int channels = info_.channels;
@@ -485,7 +549,8 @@ private:
       for (int x = 0; x < pixels; ++x) {
         float* p = row + x * channels;
         const float a = p[alpha];
-        const float reciprocal = a != 0 ? 1.0f / a : 0.0f;
+        const float inverse = 1.0f / a; // divided first, so that a select can pick it
+        const float reciprocal = a != 0 ? inverse : 0.0f;
         for (int c = 0; c < channels; ++c)
           if (c != alpha)
             p[c] *= reciprocal;
@@ -497,13 +562,19 @@ private:
       uint8_t* out = static_cast<uint8_t*>(output);
       if (info_.colorspace == kResizeLinear)
         return kernels_.quantize8(out, row, samples);
-      const uint32_t* table = tables_.linearToSrgb8;
-      for (int i = 0; i < samples; ++i)
-        out[i] = encodeSrgb8(table, row[i]);
-      if (separateAlpha)
-        for (int x = 0; x < pixels; ++x)
-          out[x * channels + alpha] = uint8_t(quantizeSample(row[x * channels + alpha], 255.0f));
-      return;
+      // Colour through the table; alpha, unless it uses the colour space
+      // too, as a linear value.
+      const int linearChannel = separateAlpha ? alpha : -1;
+      switch (channels) {
+      case 1:
+        return encodeSrgb8Row<1>(out, row, pixels, linearChannel);
+      case 2:
+        return encodeSrgb8Row<2>(out, row, pixels, linearChannel);
+      case 3:
+        return encodeSrgb8Row<3>(out, row, pixels, linearChannel);
+      default:
+        return encodeSrgb8Row<4>(out, row, pixels, linearChannel);
+      }
     }
     uint16_t* out = static_cast<uint16_t*>(output);
     if (info_.colorspace == kResizeLinear)
@@ -601,7 +672,6 @@ private:
         continue;
       flushRing(first);
       stbir__decode_scanline(y);
-      std::memset(info_.horizontal_buffer, 0, size_t(rowFloats()) * sizeof(float));
       resampleHorizontal(info_.horizontal_buffer);
       if (info_.ring_buffer_begin_index < 0)
         addEmptyRingEntry(first);

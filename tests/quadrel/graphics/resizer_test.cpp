@@ -38,6 +38,7 @@ const Format kFormats[] = {
     {"8-bit linear RGB", 3, false, false, -1, 0},
     {"8-bit sRGB grey+alpha", 2, false, true, 1, 0},
     {"8-bit sRGB RGBA", 4, false, true, 3, 0},
+    {"8-bit sRGB RGBX, no alpha", 4, false, true, -1, 0},
     {"8-bit sRGB RGBA, alpha first", 4, false, true, 0, 0},
     {"8-bit sRGB RGBA, alpha through sRGB", 4, false, true, 3, kResizeAlphaUsesColorSpace},
     {"8-bit linear RGBA with alpha", 4, false, false, 3, 0},
