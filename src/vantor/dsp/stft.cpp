@@ -167,6 +167,8 @@ void STFTProcessor<T>::initialize(int channels, int maxFrames, int W, int Wminus
   for (MultichannelReconstruction& r : reconstructions_)
     r.initialize(channels_, capacity, E);
 
+  for (const float*& g : voiceSpanGain_)
+    g = nullptr;
   R_ = q_ = z_ = -1;
   segmenterHop_ = segmenterLength_ = segmenterSpan_ = -1;
   hop_ = 0;
@@ -325,8 +327,9 @@ void STFTProcessor<T>::synthesize(int voice, int slot, int index) {
   if (!rec)
     dspFatal("STFT: no free overlap-add record");
   const int N = N_, h = spanUsed_ / 2;
-  const float* g = synthesisGain_;
   for (int c = 0; c < channels_; ++c) {
+    const float* given = voiceSpanGain_[voice * channels_ + c];
+    const float* g = given ? given : synthesisGain_;
     const float* inv = inverse_[c];
     // Rotated frames use only h samples at each end of the buffer.
     if (rotate_)

@@ -161,6 +161,16 @@ public:
   // copies every bin. [audio]
   void setOverwrittenBins(int bins) { overwrittenBins_ = std::clamp(bins, 0, N_ / 2 + 1); }
 
+  // The synthesis gain over the span (2h values, window times 2 / q) that
+  // voice `voice`, channel `channel` is overlap-added with from now on, in
+  // place of the window's own (spanGain); null restores the window's. The
+  // caller keeps the values alive and may change them between frames, for
+  // instance from the frame callback. [audio]
+  void setVoiceSpanGain(int voice, int channel, const float* gain) {
+    if (voice >= 0 && voice < maxVoices && channel >= 0 && channel < channels_)
+      voiceSpanGain_[voice * channels_ + channel] = gain;
+  }
+
   // The transforms' eight-float passes (see quadrel::RFFT), on by default
   // where the processor has AVX2; the results are the same. [audio]
   void setWideVectors(bool on) { fft_.setWideVectors(on); }
@@ -170,6 +180,8 @@ public:
   Complex* voiceSpectrum(int voice, int channel) const { return voiceSpectra_[voice * channels_ + channel]; }
   const float* analysisWindow() const { return analysisWindow_; }
   const float* synthesisWindow() const { return synthesisWindow_; }
+  // The synthesis window over the span, times 2 / q: 2h values.
+  const float* spanGain() const { return synthesisGain_; }
   const MultichannelReconstruction& reconstruction(int slot) const { return reconstructions_[slot]; }
 
   int channels() const { return channels_; }
@@ -213,6 +225,7 @@ private:
   float* analysisWindow_ = nullptr;
   float* synthesisWindow_ = nullptr;
   float* synthesisGain_ = nullptr; // the synthesis window over the span, times 2 / q
+  const float* voiceSpanGain_[maxVoices * maxChannels] = {}; // set by the caller; null: synthesisGain_
 
   Complex* analysis_[maxChannels] = {};
   Complex* voiceSpectra_[maxVoices * maxChannels] = {};
