@@ -49,10 +49,11 @@ float semitoneRatio(float semitones) {
 inline float finiteOrZero(float x) noexcept { return std::isfinite(x) ? x : 0.0f; }
 
 // Inputs far outside any audio range would overflow the spectral power and
-// the envelope; NaN and infinities would stay in every recursive state.
+// the envelope; NaN and infinities would stay in every recursive state. A
+// non-finite sample carries no level to keep: it is silence, on every path.
 inline float sanitizeSample(float x) noexcept {
   constexpr float limit = 1.0e4f;
-  if (!(x == x))
+  if (!(std::fabs(x) <= std::numeric_limits<float>::max()))
     return 0.0f;
   return std::clamp(x, -limit, limit);
 }
@@ -375,6 +376,11 @@ void ZorvaneClient::processChunk(const float* const* inputs, float* const* outpu
   const float delayPan = readFloat(paramDelayPan);
   const bool spectrumOn = readBool(paramSpectrum);
 
+  // The input as every path takes it, dry included.
+  for (int c = 0; c < C; ++c)
+    for (int i = 0; i < frames; ++i)
+      shifterInput_[c][i] = sanitizeSample(inputs[c][i]);
+
   // 3. The dry path: a pure delay of the latency.
   for (int c = 0; c < C; ++c) {
     MirroredDelayLine& line = dryLines_[c];
@@ -383,7 +389,7 @@ void ZorvaneClient::processChunk(const float* const* inputs, float* const* outpu
       continue;
     }
     const int first = line.writeIndex + 1 - latency_;
-    line.write(inputs[c], frames);
+    line.write(shifterInput_[c], frames);
     std::memcpy(delayedDry_[c], line.at(first), sizeof(float) * size_t(frames));
   }
 
@@ -420,14 +426,10 @@ void ZorvaneClient::processChunk(const float* const* inputs, float* const* outpu
     }
     delayTime_[c] = current;
 
-    const float* in = inputs[c];
     float* x = shifterInput_[c];
     const MirroredDelayLine& line = feedbackLines_[c];
-    if (line.empty()) {
-      for (int i = 0; i < frames; ++i)
-        x[i] = sanitizeSample(in[i]);
+    if (line.empty())
       continue;
-    }
     const int S = line.size;
     // The read must stay inside what was written before this chunk: base[0]
     // is the newest sample and base[-(S - 1)] the oldest. A delay of at least
@@ -446,7 +448,7 @@ void ZorvaneClient::processChunk(const float* const* inputs, float* const* outpu
       const int later = std::min(whole + 1, 0);
       const float frac = position - float(whole);
       const float delayed = base[whole] * (1.0f - frac) + base[later] * frac;
-      x[i] = sanitizeSample(in[i] + returnRamp[i] * delayed);
+      x[i] = sanitizeSample(x[i] + returnRamp[i] * delayed);
     }
   }
 
