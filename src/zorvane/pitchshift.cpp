@@ -798,12 +798,13 @@ void PitchShifter::computePhasors(int slot, int c, float r, const float* P, cons
   // another lobe; it then drifts against the peak by (1 - 1/r) d for every
   // bin it lies away, and the lobe swells and collapses at that beat (a
   // 6 Hz tremolo of 13 dB for 440 Hz at +7 semitones). So every bin of a
-  // lobe above the floor takes its peak's phasor, and its peak's gain.
+  // lobe above the floor takes its peak's phasor, as a bin reached from its
+  // neighbour does, with gain 1.
   for (int k = 0; k < B; ++k) {
     const int top = lead_[k];
     if (method_[k] >= 0 && top != k) {
       phasor[k] = phasor[top];
-      method_[k] = method_[top];
+      method_[k] = 2; // as if reached from a neighbour: gain 1
     }
   }
 

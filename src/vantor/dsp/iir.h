@@ -325,31 +325,25 @@ private:
     }
   }
 
-  // With a constant input the feed-forward part settles after two samples.
+  // A constant input, sample by sample with the section's own equation:
+  // the state after any number of calls is the same as after one call over
+  // all the samples, so how the samples are cut into calls (the host's block
+  // size) changes no output bit.
   static void runConstant(Section& s, float target, float* out, int frames) {
     const double x = target;
-    const double y0 = s.b0 * x + s.b1 * s.x1 + s.b2 * s.x2 - s.a1 * s.y1 - s.a2 * s.y2;
-    out[0] = float(y0);
-    if (frames == 1) {
-      s.x2 = s.x1;
-      s.x1 = x;
-      s.y2 = s.y1;
-      s.y1 = y0;
-      return;
-    }
-    const double y1 = (s.b0 + s.b1) * x + s.b2 * s.x1 - s.a1 * y0 - s.a2 * s.y1;
-    out[1] = float(y1);
-    const double bx = (s.b0 + s.b1 + s.b2) * x;
-    double prev2 = y0, prev1 = y1;
-    for (int n = 2; n < frames; ++n) {
-      const double y = bx - s.a1 * prev1 - s.a2 * prev2;
+    double x1 = s.x1, x2 = s.x2, y1 = s.y1, y2 = s.y2;
+    for (int n = 0; n < frames; ++n) {
+      const double y = s.b0 * x + s.b1 * x1 + s.b2 * x2 - s.a1 * y1 - s.a2 * y2;
       out[n] = float(y);
-      prev2 = prev1;
-      prev1 = y;
+      x2 = x1;
+      x1 = x;
+      y2 = y1;
+      y1 = y;
     }
-    s.x1 = s.x2 = x;
-    s.y1 = prev1;
-    s.y2 = prev2;
+    s.x1 = x1;
+    s.x2 = x2;
+    s.y1 = y1;
+    s.y2 = y2;
   }
 
   static void runSection(Section& s, float* io, int frames) {

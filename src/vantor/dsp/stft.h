@@ -66,7 +66,7 @@ public:
   // all free. [audio] (reset)
   void initialize(int channels, int capacity, int segmentLength);
 
-  // The first free record, or null when every record is live. [audio]
+  // The next free record in turn, or null when every record is live. [audio]
   Record* freeRecord();
 
   // Writes `frames` samples per channel: the sum of the live records at
@@ -79,6 +79,7 @@ public:
 private:
   int channels_ = 0;
   int capacity_ = 0;
+  int next_ = 0; // where the search for a free record starts
   int segmentLength_ = 0;
   Record* records_ = nullptr;
   float* pool_ = nullptr;
