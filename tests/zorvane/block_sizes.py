@@ -19,6 +19,8 @@ from concurrent.futures import ThreadPoolExecutor
 import numpy as np
 from scipy.io import wavfile
 
+from outcome import check, finish
+
 RENDER = sys.argv[1]
 WORK = tempfile.mkdtemp(prefix="zorvane-blocks-")
 RATE = 48000
@@ -66,7 +68,6 @@ def render(job):
 with ThreadPoolExecutor(max_workers=4) as pool:
     renders = dict(pool.map(render, [(name, block) for name in ROWS for block in BLOCKS]))
 
-failures = []
 for name in ROWS:
     reference = renders[(name, 128)]
     for block in BLOCKS:
@@ -75,11 +76,6 @@ for name in ROWS:
         line = "%s: blocks of %d against 128: largest difference %.1f dBFS (peak %.2f)" % (
             name, block, db, np.abs(reference).max())
         ok = db <= -100
-        print(("ok    " if ok else "FAIL  ") + line)
-        if not ok:
-            failures.append(line)
+        check(ok, line)
 
-if failures:
-    print("%d case(s) failed" % len(failures))
-    sys.exit(1)
-print("all block sizes agree")
+finish("all block sizes agree")

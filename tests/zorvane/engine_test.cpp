@@ -168,14 +168,12 @@ TEST(ZorvaneRobustness, NonFiniteInputIsSilence) {
       SCOPED_TRACE(std::string(setting.name) + ", " + b.name);
       Stereo zeroed = noise(48000, 2, 0.3f);
       Stereo broken = zeroed;
-      for (size_t i = 12000; i < 12000 + 300; i += (i % 7) + 1) {
-        if (b.left) {
-          broken.left[i] = b.value;
-          zeroed.left[i] = 0.0f;
-        }
-        if (b.right) {
-          broken.right[i] = b.value;
-          zeroed.right[i] = 0.0f;
+      for (int c = 0; c < 2; ++c) {
+        if (!(c == 0 ? b.left : b.right))
+          continue;
+        for (size_t i = 12000; i < 12000 + 300; i += (i % 7) + 1) {
+          broken.channel(c)[i] = b.value;
+          zeroed.channel(c)[i] = 0.0f;
         }
       }
       auto renderIt = [&](const Stereo& in) {

@@ -20,6 +20,8 @@ from concurrent.futures import ThreadPoolExecutor
 import numpy as np
 from scipy.io import wavfile
 
+from outcome import check, finish
+
 RENDER = sys.argv[1]
 WORK = tempfile.mkdtemp(prefix="zorvane-repeats-")
 RATE = 48000
@@ -61,7 +63,6 @@ def measure(case):
     return case, levels, worst
 
 
-failures = []
 with ThreadPoolExecutor(max_workers=4) as pool:
     for (feedback, time_ms, pitch, diffusion), levels, worst in pool.map(measure, CASES):
         end = levels[-1]
@@ -69,11 +70,6 @@ with ThreadPoolExecutor(max_workers=4) as pool:
         line = ("Fdbk %g dB, Time %d ms, Pitch %+d, Diffusion %d %%: repeats from %.1f dBFS, the slowest fall "
                 "%.2f dB per repeat, last window %.1f dBFS" % (feedback, time_ms, pitch, diffusion, levels[1], worst,
                                                                 end))
-        print(("ok    " if ok else "FAIL  ") + line)
-        if not ok:
-            failures.append(line)
+        check(ok, line)
 
-if failures:
-    print("%d case(s) failed" % len(failures))
-    sys.exit(1)
-print("all feedback cases passed")
+finish("all feedback cases passed")

@@ -18,15 +18,10 @@ from scipy.io import wavfile
 from scipy.ndimage import gaussian_filter1d
 from scipy.signal import lfilter
 
+from outcome import check, finish
+
 RENDER = sys.argv[1]
 WORK = tempfile.mkdtemp(prefix="zorvane-signals-")
-failures = []
-
-
-def check(condition, message):
-    print(("ok    " if condition else "FAIL  ") + message)
-    if not condition:
-        failures.append(message)
 
 
 def path(name):
@@ -234,7 +229,4 @@ for b in (-10, 10):
     change = 10 * np.log10(np.mean((boosted[b] - boosted[0]) ** 2) / np.mean(boosted[0] ** 2))
     check(change > -40, "Tonal Boost %+d changes tones with clicks by %.1f dB against the output at 0" % (b, change))
 
-if failures:
-    print("%d check(s) failed" % len(failures))
-    sys.exit(1)
-print("all signal checks passed")
+finish("all signal checks passed")

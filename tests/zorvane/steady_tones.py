@@ -21,6 +21,8 @@ from scipy.io import wavfile
 from scipy.signal import hilbert
 from scipy.signal.windows import blackmanharris
 
+from outcome import check, finish
+
 RENDER = sys.argv[1]
 WORK = tempfile.mkdtemp(prefix="zorvane-tones-")
 
@@ -59,18 +61,12 @@ def measure(case):
     return case, results
 
 
-failures = []
 with ThreadPoolExecutor(max_workers=4) as pool:
     for (rate, hz, semitones), results in pool.map(measure, CASES):
         for channel, (swing, level, purity) in enumerate(results):
             ok = swing <= 1.0 and abs(level) <= 1.0 and purity >= 30.0
             line = "%5d Hz rate, %4d Hz %+3d st, channel %d: swing %.2f dB, level %+.2f dB, purity %.1f dB" % (
                 rate, hz, semitones, channel, swing, level, purity)
-            print(("ok    " if ok else "FAIL  ") + line)
-            if not ok:
-                failures.append(line)
+            check(ok, line)
 
-if failures:
-    print("%d case(s) failed" % len(failures))
-    sys.exit(1)
-print("all steady tones passed")
+finish("all steady tones passed")

@@ -8,6 +8,7 @@
 // Thread safety: design (generateSPlaneHalfBandLowPass, poleFilterTransform,
 // generateCoefficients) may allocate nothing but is meant for reset time;
 // IIRFilter::nextBuffer is [audio] and never allocates, locks or throws.
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -325,25 +326,13 @@ private:
     }
   }
 
-  // A constant input, sample by sample with the section's own equation:
-  // the state after any number of calls is the same as after one call over
-  // all the samples, so how the samples are cut into calls (the host's block
-  // size) changes no output bit.
+  // A constant input goes through the section's own equation sample by
+  // sample: the state after any number of calls is the same as after one
+  // call over all the samples, so how the samples are cut into calls (the
+  // host's block size) changes no output bit.
   static void runConstant(Section& s, float target, float* out, int frames) {
-    const double x = target;
-    double x1 = s.x1, x2 = s.x2, y1 = s.y1, y2 = s.y2;
-    for (int n = 0; n < frames; ++n) {
-      const double y = s.b0 * x + s.b1 * x1 + s.b2 * x2 - s.a1 * y1 - s.a2 * y2;
-      out[n] = float(y);
-      x2 = x1;
-      x1 = x;
-      y2 = y1;
-      y1 = y;
-    }
-    s.x1 = x1;
-    s.x2 = x2;
-    s.y1 = y1;
-    s.y2 = y2;
+    std::fill(out, out + frames, target);
+    runSection(s, out, frames);
   }
 
   static void runSection(Section& s, float* io, int frames) {
