@@ -152,6 +152,8 @@ TEST_F(RenderTool, RefusesWhatItCannotHonourAndWritesNothing) {
       {{"--tail", "2s"}, 2, "--tail 2s"},
       {{"--tail", "inf"}, 2, "--tail inf"},
       {{"--tail", "1e300"}, 2, "would not fit in a WAV file"},
+      {{"--at", "1s", "Pitch=3"}, 2, "--at 1s: the frame is a whole number, 0 or more"},
+      {{"--at", "4800", "Pitch=3st"}, 2, "the value of Pitch must be a number"},
       {{"--block", "0"}, 2, "--block 0"},
       {{"--block", "256.5"}, 2, "--block 256.5"},
       {{"--rate", "48000"}, 2, "--rate is for --raw input"},

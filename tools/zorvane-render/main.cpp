@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -39,6 +40,10 @@ Options:
                        value outside the range is clamped, with a note
   --normalized NAME=X  set a parameter to its normalized value X in 0..1, as
                        an LV2 control port or a VST3 host carries it
+  --at FRAME NAME=VALUE  automation: set a parameter to a plain value from
+                       input frame FRAME on; the host block is cut there, as
+                       a host cuts its cycle at an automation event;
+                       repeatable
   --tail SECONDS       append this much silence to the input, so that the
                        delay's repeats and the latency fit in the output
                        (without it, the output ends where the input does)
@@ -196,7 +201,13 @@ double normalizedFromPlain(const quadrel::Parameter& p, const std::string& value
   return f->toNormalized(clamped);
 }
 
-void setParameter(zorvane::ZorvaneClient& client, const std::string& assignment, bool normalized) {
+// A parameter and the normalized value an assignment gives it.
+struct Setting {
+  quadrel::Parameter* parameter;
+  double normalized;
+};
+
+Setting resolveSetting(const zorvane::ZorvaneClient& client, const std::string& assignment, bool normalized) {
   const size_t eq = assignment.rfind('=');
   if (eq == std::string::npos)
     refuse("expected NAME=VALUE, got \"" + assignment + "\"");
@@ -214,7 +225,7 @@ void setParameter(zorvane::ZorvaneClient& client, const std::string& assignment,
   } else {
     n = normalizedFromPlain(*p, value);
   }
-  p->setFromHost(n);
+  return {p, n};
 }
 
 void printInfo(const zorvane::ZorvaneClient& client) {
@@ -331,6 +342,7 @@ private:
 struct Options {
   std::string input, output, spectrumPath, preset;
   std::vector<std::pair<std::string, bool>> settings; // assignment, normalized
+  std::vector<std::pair<size_t, std::string>> automation; // input frame, assignment
   bool raw = false, compensate = false, editor = false, info = false, help = false;
   std::optional<double> rate;
   double tail = 0.0;
@@ -366,6 +378,12 @@ Options parseOptions(int argc, char** argv) {
       o.settings.push_back({next(), false});
     } else if (a == "--normalized") {
       o.settings.push_back({next(), true});
+    } else if (a == "--at") {
+      const std::string text = next();
+      const std::optional<long long> frame = parseInteger(text, 0, LLONG_MAX / 2);
+      if (!frame)
+        refuse("--at " + text + ": the frame is a whole number, 0 or more");
+      o.automation.push_back({size_t(*frame), next()});
     } else if (a == "--block") {
       const std::string text = next();
       const std::optional<long long> block = parseInteger(text, 1, INT_MAX);
@@ -473,8 +491,16 @@ int run(int argc, char** argv) {
   const quadrel::HeapPtr<zorvane::ZorvaneClient> client(quadrel::createClient<zorvane::ZorvaneClient>());
   if (!o.preset.empty())
     selectPreset(*client, o.preset);
-  for (const auto& [assignment, normalized] : o.settings)
-    setParameter(*client, assignment, normalized);
+  for (const auto& [assignment, normalized] : o.settings) {
+    const Setting s = resolveSetting(*client, assignment, normalized);
+    s.parameter->setFromHost(s.normalized);
+  }
+  // Automation events in time order, checked before anything is written.
+  std::vector<std::pair<size_t, Setting>> automation;
+  for (const auto& [frame, assignment] : o.automation)
+    automation.push_back({frame, resolveSetting(*client, assignment, false)});
+  std::stable_sort(automation.begin(), automation.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   if (o.info)
     printInfo(*client);
   if (o.input.empty())
@@ -506,12 +532,18 @@ int run(int argc, char** argv) {
   out.right.resize(in.right.size());
   quadrel::TimeInfo time;
   double sinceRead = 0.0;
-  for (size_t done = 0; done < in.left.size(); done += size_t(o.block)) {
-    const int n = int(std::min<size_t>(size_t(o.block), in.left.size() - done));
+  size_t nextEvent = 0;
+  for (size_t done = 0, n = 0; done < in.left.size(); done += n) {
+    for (; nextEvent < automation.size() && automation[nextEvent].first <= done; ++nextEvent)
+      automation[nextEvent].second.parameter->setFromHost(automation[nextEvent].second.normalized);
+    size_t end = std::min(done + size_t(o.block), in.left.size());
+    if (nextEvent < automation.size())
+      end = std::min(end, automation[nextEvent].first);
+    n = end - done;
     float* ins[2] = {in.left.data() + done, in.right.data() + done};
     float* outs[2] = {out.left.data() + done, out.right.data() + done};
-    client->processAudioFromHost(ins, outs, n, time);
-    time.timeInSamples += n;
+    client->processAudioFromHost(ins, outs, int(n), time);
+    time.timeInSamples += int64_t(n);
     if (!spectrum)
       continue;
     sinceRead += double(n) / in.rate;
