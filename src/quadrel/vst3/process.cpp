@@ -166,7 +166,7 @@ tresult VST3Client::process(ProcessData& data) {
           midiOut[m].offset += offset;
     }
 
-    timeInfo_.timeInSamples += n;
+    timeInfo_.advance(n);
     offset += n;
     ++k;
   }

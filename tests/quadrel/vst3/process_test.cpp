@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <cmath>
 
 namespace quadrel::vst3::test {
@@ -65,6 +67,15 @@ TEST(Process, CutsABlockIntoChunksAndAdvancesTheTransport) {
   // Without a context the position runs on from the previous block.
   f.host.process(TestHost::ramp(10));
   EXPECT_EQ(f.effect->calls[4].timeInSamples, 9010);
+
+  // At the last 64-bit position the transport stays there, block after
+  // block, instead of overflowing.
+  ctx.projectTimeSamples = INT64_MAX;
+  f.host.process(TestHost::ramp(300), nullptr, &ctx);
+  f.host.process(TestHost::ramp(10));
+  ASSERT_EQ(f.effect->callCount, 9);
+  for (int k = 5; k < 9; ++k)
+    EXPECT_EQ(f.effect->calls[k].timeInSamples, INT64_MAX) << k;
 }
 
 TEST(Process, InterpolatesAutomationAcrossSubBlocks) {
