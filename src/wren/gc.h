@@ -25,8 +25,3 @@ void wrenGrayBuffer(WrenVM* vm, const ValueBuffer* buffer);
 // Grays the roots of the compilation in progress (compiler.cpp).
 void wrenMarkCompiler(WrenVM* vm, Compiler* compiler);
 
-#ifdef WREN_HEAP_CHECK
-// Test builds: walks every object and checks that no object is left dark and
-// that every object reachable from a live one is on the all-objects list.
-bool wrenCheckHeap(WrenVM* vm);
-#endif

@@ -328,19 +328,23 @@ static void createClass(WrenVM* vm, int numFields, ObjModule* module) {
     bindForeignClass(vm, classObj, module);
 }
 
+template <class T>
+static void copyBuffer(WrenVM* vm, WrenBuffer<T>* to, const WrenBuffer<T>& from) {
+  if (from.count == 0)
+    return;
+  wrenBufferFill(vm, to, T(), from.count);
+  std::memcpy(to->data, from.data, sizeof(T) * (size_t)from.count);
+}
+
 // Copies `from` into the unbound function `to` (reachable by the caller),
 // with field operands back as compiled, nested functions copied too.
 static void copyUnboundFunction(WrenVM* vm, ObjFn* to, ObjFn* from, int fieldOffset) {
   to->maxSlots = from->maxSlots;
   to->numUpvalues = from->numUpvalues;
   to->arity = from->arity;
-  wrenBufferFill(vm, &to->code, (uint8_t)0, from->code.count);
-  std::memcpy(to->code.data, from->code.data, (size_t)from->code.count);
-  wrenBufferFill(vm, &to->debug->sourceLines, 0, from->debug->sourceLines.count);
-  std::memcpy(to->debug->sourceLines.data, from->debug->sourceLines.data,
-              sizeof(int) * (size_t)from->debug->sourceLines.count);
-  wrenBufferFill(vm, &to->constants, NULL_VAL, from->constants.count);
-  std::memcpy(to->constants.data, from->constants.data, sizeof(Value) * (size_t)from->constants.count);
+  copyBuffer(vm, &to->code, from->code);
+  copyBuffer(vm, &to->debug->sourceLines, from->debug->sourceLines);
+  copyBuffer(vm, &to->constants, from->constants);
   wrenFunctionBindName(vm, to, from->debug->name, (int)std::strlen(from->debug->name));
   for (int ip = 0; to->code.data[ip] != CODE_END;
        ip += 1 + getByteCountForArguments(to->code.data, &to->constants, ip)) {
