@@ -7,7 +7,10 @@ names the behaviour pinned; a line "// exit: N" among the first lines sets the
 expected exit status (0 when absent). Modules a case imports live in
 NAME.modules/.
 
-  run_corpus.py WREN_RUN CORPUS_DIR [--gc-stress] [--valgrind]
+  run_corpus.py WREN_RUN CORPUS_DIR [--gc-stress] [--valgrind] [--only NAME,...]
+
+--valgrind runs each case under valgrind's memcheck and fails on any error or
+leaked block, after the machine is destroyed.
 """
 import os
 import re
@@ -23,6 +26,9 @@ def main():
         prefix = ["valgrind", "-q", "--leak-check=full", "--errors-for-leak-kinds=all",
                   "--error-exitcode=99"]
     cases = sorted(f[:-5] for f in os.listdir(corpus) if f.endswith(".wren"))
+    if "--only" in sys.argv:
+        only = sys.argv[sys.argv.index("--only") + 1].split(",")
+        cases = [c for c in cases if c in only]
     failures = 0
     for name in cases:
         script = os.path.join(corpus, name + ".wren")
