@@ -1152,6 +1152,18 @@ void wrenInitializeCore(WrenVM* vm) {
   bindPrimitive(vm, num, "sign", prim_num_sign);
   bindPrimitive(vm, num, "toString", prim_num_toString);
 
+  const struct {
+    const char* signature;
+    FastNumOp op;
+  } fastOps[] = {{"+(_)", FAST_ADD}, {"-(_)", FAST_SUB}, {"*(_)", FAST_MUL}, {"/(_)", FAST_DIV},
+                 {"<(_)", FAST_LT},  {">(_)", FAST_GT},  {"<=(_)", FAST_LTE}, {">=(_)", FAST_GTE},
+                 {"==(_)", FAST_EQ}, {"!=(_)", FAST_NEQ}};
+  for (const auto& fast : fastOps) {
+    int symbol = wrenSymbolTableLookup(&vm->methodNames, fast.signature, std::strlen(fast.signature));
+    if (symbol >= 0 && symbol < WREN_FAST_NUM_SYMBOLS)
+      vm->fastNumOp[symbol] = fast.op;
+  }
+
   vm->stringClass = coreClass(vm, coreModule, "String");
   ObjClass* stringStatic = vm->stringClass->obj.classObj;
   bindPrimitive(vm, stringStatic, "fromCodePoint(_)", prim_string_fromCodePoint);

@@ -110,13 +110,14 @@ uint32_t wrenHashString(const char* bytes, size_t length) {
 }
 
 // A string record for `length` bytes; the bytes are left to the caller, the
-// NUL and the hash come with finishString.
+// NUL comes with finishString, the hash with its first use.
 static ObjString* allocateString(WrenVM* vm, size_t length) {
   char* bytes = (char*)wrenTrackedRealloc(vm, nullptr, 0, length + 1);
   ObjString* string = allocateRecord<ObjString>(vm);
   wrenInitObj(vm, &string->obj, OBJ_STRING, vm->stringClass);
   string->length = (uint32_t)length;
   string->hash = 0;
+  string->hashed = false;
   string->blockSize = length + 1;
   string->value = bytes;
   bytes[length] = '\0';
@@ -125,7 +126,6 @@ static ObjString* allocateString(WrenVM* vm, size_t length) {
 
 static Value finishString(ObjString* string) {
   string->value[string->length] = '\0';
-  string->hash = wrenHashString(string->value, string->length);
   return OBJ_VAL(string);
 }
 
@@ -379,23 +379,6 @@ void wrenBindMethod(WrenVM* vm, ObjClass* classObj, int symbol, Method method) {
   classObj->methods.data[symbol] = method;
 }
 
-ObjClass* wrenGetClass(WrenVM* vm, Value value) {
-  if (IS_NUM(value))
-    return vm->numClass;
-  if (IS_OBJ(value))
-    return AS_OBJ(value)->classObj;
-  switch (value & 7) {
-  case WREN_TAG_NULL:
-    return vm->nullClass;
-  case WREN_TAG_FALSE:
-  case WREN_TAG_TRUE:
-    return vm->boolClass;
-  default:
-    // The bare quiet-NaN pattern (tag 0) is a number.
-    return vm->numClass;
-  }
-}
-
 // ---------------------------------------------------------------------------
 // Functions, closures, instances, fibers
 
@@ -611,7 +594,7 @@ static uint32_t hashObject(Obj* object) {
     return mixHashBits(doubleBits(range->from)) ^ mixHashBits(doubleBits(range->to));
   }
   case OBJ_STRING:
-    return ((ObjString*)object)->hash;
+    return wrenStringHash((ObjString*)object);
   default:
     WREN_ASSERT(false, "only immutable objects can be hashed");
     return 0;
@@ -780,8 +763,11 @@ bool wrenValuesEquivalent(Value a, Value b) {
   case OBJ_STRING: {
     ObjString* sa = (ObjString*)aObj;
     ObjString* sb = (ObjString*)bObj;
-    return sa->hash == sb->hash && sa->length == sb->length &&
-           std::memcmp(sa->value, sb->value, sa->length) == 0;
+    if (sa->length != sb->length)
+      return false;
+    if (sa->hashed && sb->hashed && sa->hash != sb->hash)
+      return false;
+    return std::memcmp(sa->value, sb->value, sa->length) == 0;
   }
   default:
     return false;

@@ -119,9 +119,12 @@ struct Obj {
 struct ObjString {
   Obj obj;
   uint32_t length;
-  uint32_t hash;
+  uint32_t hash; // FNV-1a of the bytes; read it through wrenStringHash
   uint64_t blockSize;
   char* value; // length + 1 bytes, the last NUL
+  // The hash is computed on first use: strings built by concatenation are
+  // often never hashed, and hashing is a serial byte-at-a-time loop.
+  bool hashed;
 };
 
 struct ObjUpvalue {
@@ -400,8 +403,6 @@ void wrenFreeObj(WrenVM* vm, Obj* obj);
 void wrenFinalizeForeign(WrenVM* vm, ObjForeign* foreign);
 void wrenReleaseObj(WrenVM* vm, Obj* obj);
 
-// The class of any value: numbers (the bare quiet-NaN tag included) are Num.
-ObjClass* wrenGetClass(WrenVM* vm, Value value);
 
 // ---------------------------------------------------------------------------
 // Lists, maps, equality
@@ -420,6 +421,13 @@ bool wrenValuesEquivalent(Value a, Value b);
 inline bool wrenValuesEqual(Value a, Value b) { return wrenValuesEquivalent(a, b); }
 
 uint32_t wrenHashString(const char* bytes, size_t length);
+inline uint32_t wrenStringHash(ObjString* string) {
+  if (!string->hashed) {
+    string->hash = wrenHashString(string->value, string->length);
+    string->hashed = true;
+  }
+  return string->hash;
+}
 uint32_t wrenHashValue(Value value);
 
 // UTF-8

@@ -218,20 +218,12 @@ static Value getModuleVariable(WrenVM* vm, ObjModule* module, Value variableName
 // ---------------------------------------------------------------------------
 // Calls, upvalues, classes
 
-void wrenCallFunction(WrenVM* vm, ObjFiber* fiber, ObjClosure* closure, int argCount) {
-  if (fiber->numFrames + 1 > fiber->frameCapacity) {
-    int capacity = fiber->frameCapacity * 2;
-    fiber->frames = (FiberFrame*)wrenTrackedRealloc(vm, fiber->frames,
-                                                    sizeof(FiberFrame) * (size_t)fiber->frameCapacity,
-                                                    sizeof(FiberFrame) * (size_t)capacity);
-    fiber->frameCapacity = capacity;
-  }
-  int stackSize = (int)(fiber->stackTop - fiber->stack);
-  wrenEnsureStack(vm, fiber, stackSize + closure->fn->maxSlots);
-  FiberFrame* frame = &fiber->frames[fiber->numFrames++];
-  frame->stackStart = fiber->stackTop - argCount;
-  frame->closure = closure;
-  frame->ip = closure->fn->code.data;
+void wrenGrowFrames(WrenVM* vm, ObjFiber* fiber) {
+  int capacity = fiber->frameCapacity * 2;
+  fiber->frames = (FiberFrame*)wrenTrackedRealloc(vm, fiber->frames,
+                                                  sizeof(FiberFrame) * (size_t)fiber->frameCapacity,
+                                                  sizeof(FiberFrame) * (size_t)capacity);
+  fiber->frameCapacity = capacity;
 }
 
 static ObjUpvalue* captureUpvalue(WrenVM* vm, ObjFiber* fiber, Value* local) {
@@ -465,29 +457,44 @@ WrenInterpretResult runInterpreter(WrenVM* vm, ObjFiber* fiber) {
   vm->fiber = fiber;
   fiber->state = FIBER_ROOT;
 
+  // The current frame's state and the stack top live in locals; the fiber
+  // record is brought up to date (STORE_FRAME) before anything that may
+  // look at it: calls out, allocations (the collector scans the stack up to
+  // its top) and errors, and read back (LOAD_FRAME) after.
   FiberFrame* frame;
   Value* stackStart;
+  Value* stackTop;
   const uint8_t* ip;
   ObjFn* fn;
 
-#define PUSH(value) (*fiber->stackTop++ = (value))
-#define POP() (*(--fiber->stackTop))
-#define DROP() (fiber->stackTop--)
-#define PEEK() (*(fiber->stackTop - 1))
-#define PEEK2() (*(fiber->stackTop - 2))
+#define PUSH(value) (*stackTop++ = (value))
+#define POP() (*(--stackTop))
+#define DROP() (stackTop--)
+#define PEEK() (*(stackTop - 1))
+#define PEEK2() (*(stackTop - 2))
 #define READ_BYTE() (*ip++)
 #define READ_SHORT() (ip += 2, (uint16_t)((ip[-2] << 8) | ip[-1]))
-#define STORE_FRAME() frame->ip = ip
+#define STORE_FRAME()                                                                             \
+  do {                                                                                            \
+    frame->ip = ip;                                                                               \
+    fiber->stackTop = stackTop;                                                                   \
+  } while (0)
 #define LOAD_FRAME()                                                                              \
   do {                                                                                            \
     frame = &fiber->frames[fiber->numFrames - 1];                                                 \
     stackStart = frame->stackStart;                                                               \
     ip = frame->ip;                                                                               \
     fn = frame->closure->fn;                                                                      \
+    stackTop = fiber->stackTop;                                                                   \
   } while (0)
 #define RUNTIME_ERROR()                                                                           \
   do {                                                                                            \
     STORE_FRAME();                                                                                \
+    HANDLE_ERROR();                                                                               \
+  } while (0)
+// With the frame state already stored (the current fiber may have changed).
+#define HANDLE_ERROR()                                                                            \
+  do {                                                                                            \
     runtimeError(vm);                                                                             \
     if (vm->fiber == nullptr)                                                                     \
       return WREN_RESULT_RUNTIME_ERROR;                                                           \
@@ -574,8 +581,57 @@ CASE_CODE(CONSTANT):
   PUSH(fn->constants.data[READ_SHORT()]);
   DISPATCH();
 
+CASE_CODE(CALL_1): {
+  symbol = READ_SHORT();
+  args = stackTop - 2;
+  // Arithmetic and comparison of two numbers, without a method call.
+  if (symbol < WREN_FAST_NUM_SYMBOLS && vm->fastNumOp[symbol] != FAST_NONE && IS_NUM(args[0]) &&
+      IS_NUM(args[1])) {
+    double a = AS_NUM(args[0]);
+    double b = AS_NUM(args[1]);
+    Value result;
+    switch ((FastNumOp)vm->fastNumOp[symbol]) {
+    case FAST_ADD:
+      result = NUM_VAL(a + b);
+      break;
+    case FAST_SUB:
+      result = NUM_VAL(a - b);
+      break;
+    case FAST_MUL:
+      result = NUM_VAL(a * b);
+      break;
+    case FAST_DIV:
+      result = NUM_VAL(a / b);
+      break;
+    case FAST_LT:
+      result = BOOL_VAL(a < b);
+      break;
+    case FAST_GT:
+      result = BOOL_VAL(a > b);
+      break;
+    case FAST_LTE:
+      result = BOOL_VAL(a <= b);
+      break;
+    case FAST_GTE:
+      result = BOOL_VAL(a >= b);
+      break;
+    case FAST_EQ:
+      result = BOOL_VAL(a == b);
+      break;
+    default:
+      result = BOOL_VAL(a != b);
+      break;
+    }
+    args[0] = result;
+    stackTop--;
+    DISPATCH();
+  }
+  numArgs = 2;
+  classObj = wrenGetClass(vm, args[0]);
+  goto completeCall;
+}
+
 CASE_CODE(CALL_0):
-CASE_CODE(CALL_1):
 CASE_CODE(CALL_2):
 CASE_CODE(CALL_3):
 CASE_CODE(CALL_4):
@@ -593,7 +649,7 @@ CASE_CODE(CALL_15):
 CASE_CODE(CALL_16):
   numArgs = instruction - CODE_CALL_0 + 1;
   symbol = READ_SHORT();
-  args = fiber->stackTop - numArgs;
+  args = stackTop - numArgs;
   classObj = wrenGetClass(vm, args[0]);
   goto completeCall;
 
@@ -616,11 +672,12 @@ CASE_CODE(SUPER_15):
 CASE_CODE(SUPER_16):
   numArgs = instruction - CODE_SUPER_0 + 1;
   symbol = READ_SHORT();
-  args = fiber->stackTop - numArgs;
+  args = stackTop - numArgs;
   classObj = AS_CLASS(fn->constants.data[READ_SHORT()]);
   goto completeCall;
 
 completeCall:
+  STORE_FRAME();
   SPEND_BUDGET();
   if (symbol >= classObj->methods.count ||
       (method = &classObj->methods.data[symbol])->type == METHOD_NONE) {
@@ -630,14 +687,15 @@ completeCall:
   switch (method->type) {
   case METHOD_PRIMITIVE:
     if (method->as.primitive(vm, args)) {
-      fiber->stackTop -= numArgs - 1;
+      stackTop = args + 1;
     } else {
-      STORE_FRAME();
+      // A fiber switch, a pushed frame or an error; the frame state was
+      // stored before the call.
       fiber = vm->fiber;
       if (fiber == nullptr)
         return WREN_RESULT_SUCCESS;
       if (wrenHasError(fiber))
-        RUNTIME_ERROR();
+        HANDLE_ERROR();
       LOAD_FRAME();
     }
     break;
@@ -647,19 +705,17 @@ completeCall:
       fiber->error = wrenNewString(vm, "Function expects more arguments.");
       RUNTIME_ERROR();
     }
-    STORE_FRAME();
     method->as.primitive(vm, args);
     LOAD_FRAME();
     break;
   }
   case METHOD_FOREIGN:
-    STORE_FRAME();
     callForeign(vm, fiber, method->as.foreign, numArgs);
+    stackTop = fiber->stackTop;
     if (wrenHasError(fiber))
       RUNTIME_ERROR();
     break;
   case METHOD_BLOCK:
-    STORE_FRAME();
     wrenCallFunction(vm, fiber, method->as.closure, numArgs);
     LOAD_FRAME();
     break;
@@ -750,14 +806,15 @@ CASE_CODE(OR): {
 }
 
 CASE_CODE(CLOSE_UPVALUE):
-  closeUpvalues(fiber, fiber->stackTop - 1);
+  closeUpvalues(fiber, stackTop - 1);
   DROP();
   DISPATCH();
 
 CASE_CODE(RETURN): {
   Value result = POP();
   fiber->numFrames--;
-  closeUpvalues(fiber, stackStart);
+  if (fiber->openUpvalues != nullptr)
+    closeUpvalues(fiber, stackStart);
   if (fiber->numFrames == 0) {
     if (fiber->caller == nullptr) {
       fiber->stack[0] = result;
@@ -766,6 +823,7 @@ CASE_CODE(RETURN): {
     }
     ObjFiber* resumingFiber = fiber->caller;
     fiber->caller = nullptr;
+    fiber->stackTop = stackTop;
     if (resumingFiber->numFrames == 0) {
       // The caller has finished meanwhile (it was resumed by a transfer):
       // nothing is left to return to, as for a fiber without a caller.
@@ -786,6 +844,7 @@ CASE_CODE(RETURN): {
 
 CASE_CODE(CONSTRUCT):
   WREN_ASSERT(IS_CLASS(stackStart[0]), "constructing from a non-class");
+  fiber->stackTop = stackTop;
   stackStart[0] = wrenNewInstance(vm, AS_CLASS(stackStart[0]));
   DISPATCH();
 
@@ -808,8 +867,10 @@ CASE_CODE(FOREIGN_CONSTRUCT): {
 
 CASE_CODE(CLOSURE): {
   ObjFn* function = AS_FN(fn->constants.data[READ_SHORT()]);
+  fiber->stackTop = stackTop;
   ObjClosure* closure = wrenNewClosure(vm, function);
   PUSH(OBJ_VAL(closure));
+  fiber->stackTop = stackTop;
   for (int i = 0; i < function->numUpvalues; i++) {
     uint8_t isLocal = READ_BYTE();
     uint8_t index = READ_BYTE();
@@ -825,6 +886,7 @@ CASE_CODE(CLASS): {
   int numFields = READ_BYTE();
   STORE_FRAME();
   createClass(vm, numFields, nullptr);
+  stackTop = fiber->stackTop;
   if (wrenHasError(fiber))
     RUNTIME_ERROR();
   DISPATCH();
@@ -833,6 +895,7 @@ CASE_CODE(CLASS): {
 CASE_CODE(FOREIGN_CLASS):
   STORE_FRAME();
   createClass(vm, -1, fn->module);
+  stackTop = fiber->stackTop;
   if (wrenHasError(fiber))
     RUNTIME_ERROR();
   DISPATCH();
@@ -856,7 +919,7 @@ CASE_CODE(METHOD_STATIC): {
     fiber->error = wrenNewString(vm, "Methods can only be bound to a class.");
     RUNTIME_ERROR();
   }
-  bindMethod(vm, instruction, methodSymbol, fn->module, AS_CLASS(PEEK()), fiber->stackTop - 2);
+  bindMethod(vm, instruction, methodSymbol, fn->module, AS_CLASS(PEEK()), stackTop - 2);
   if (wrenHasError(fiber))
     RUNTIME_ERROR();
   DROP();
@@ -877,6 +940,7 @@ CASE_CODE(IMPORT_MODULE): {
   if (wrenHasError(fiber))
     RUNTIME_ERROR();
   if (IS_CLOSURE(result)) {
+    fiber->stackTop = stackTop;
     wrenCallFunction(vm, fiber, AS_CLOSURE(result), 1);
     LOAD_FRAME();
   } else {
@@ -911,6 +975,7 @@ CASE_CODE(END):
 #undef STORE_FRAME
 #undef LOAD_FRAME
 #undef RUNTIME_ERROR
+#undef HANDLE_ERROR
 #undef DISPATCH
 }
 

@@ -14,6 +14,21 @@ extern const char* const wrenCodeNames[];
 
 struct Compiler;
 
+#define WREN_FAST_NUM_SYMBOLS 1024
+enum FastNumOp : uint8_t {
+  FAST_NONE,
+  FAST_ADD,
+  FAST_SUB,
+  FAST_MUL,
+  FAST_DIV,
+  FAST_LT,
+  FAST_GT,
+  FAST_LTE,
+  FAST_GTE,
+  FAST_EQ,
+  FAST_NEQ,
+};
+
 struct WrenHandle {
   Value value;
   WrenHandle* prev;
@@ -55,6 +70,11 @@ struct WrenVM {
   Compiler* compiler;
   StringBuffer methodNames;
 
+  // Method symbols of the Num operators that the interpreter computes in
+  // place when both operands are numbers (Num's methods never change):
+  // fastNumOp[symbol] is a FastNumOp, 0 for any other symbol.
+  uint8_t fastNumOp[WREN_FAST_NUM_SYMBOLS];
+
 #ifdef WREN_INSTRUCTION_BUDGET
   // Fuzzing builds only: calls and backward jumps left before a run is
   // stopped with a runtime error.
@@ -77,10 +97,40 @@ WREN_ALLOCATES int wrenDefineVariable(WrenVM* vm, ObjModule* module, const char*
 
 WrenInterpretResult runInterpreter(WrenVM* vm, ObjFiber* fiber);
 
+// Doubles the fiber's frame array. WREN_ALLOCATES.
+WREN_ALLOCATES void wrenGrowFrames(WrenVM* vm, ObjFiber* fiber);
+
 // Pushes a frame for `closure` whose slot 0 is the value argCount places below
 // the stack top. WREN_ALLOCATES.
-WREN_ALLOCATES void wrenCallFunction(WrenVM* vm, ObjFiber* fiber, ObjClosure* closure,
-                                     int argCount);
+WREN_ALLOCATES inline void wrenCallFunction(WrenVM* vm, ObjFiber* fiber, ObjClosure* closure,
+                                            int argCount) {
+  if (fiber->numFrames + 1 > fiber->frameCapacity)
+    wrenGrowFrames(vm, fiber);
+  int needed = (int)(fiber->stackTop - fiber->stack) + closure->fn->maxSlots;
+  if (fiber->stackCapacity < needed)
+    wrenEnsureStack(vm, fiber, needed);
+  FiberFrame* frame = &fiber->frames[fiber->numFrames++];
+  frame->stackStart = fiber->stackTop - argCount;
+  frame->closure = closure;
+  frame->ip = closure->fn->code.data;
+}
+
+// The class of any value: numbers (the bare quiet-NaN tag included) are Num.
+inline ObjClass* wrenGetClass(WrenVM* vm, Value value) {
+  if (IS_NUM(value))
+    return vm->numClass;
+  if (IS_OBJ(value))
+    return AS_OBJ(value)->classObj;
+  switch (value & 7) {
+  case WREN_TAG_NULL:
+    return vm->nullClass;
+  case WREN_TAG_FALSE:
+  case WREN_TAG_TRUE:
+    return vm->boolClass;
+  default:
+    return vm->numClass;
+  }
+}
 
 void wrenDebugPrintStackTrace(WrenVM* vm);
 
