@@ -741,37 +741,43 @@ static void grouping(Compiler* compiler, bool canAssign) {
   expectToken(compiler, TokenType::RightParen, "Expect ')' after expression.");
 }
 
-static void list(Compiler* compiler, bool canAssign) {
-  (void)canAssign;
-  loadCoreVariable(compiler, "List");
+// A list or map literal: a new collection that receives each element (or
+// entry) through addCore_; a trailing comma and newlines are allowed.
+static void collectionLiteral(Compiler* compiler, const char* className, TokenType close,
+                              void (*element)(Compiler*), const char* closeMessage) {
+  loadCoreVariable(compiler, className);
   callMethod(compiler, 0, "new()", 5);
   do {
     skipNewlines(compiler);
-    if (peekType(compiler) == TokenType::RightBracket)
+    if (peekType(compiler) == close)
       break;
-    parseExpression(compiler);
-    callMethod(compiler, 1, "addCore_(_)", 11);
+    element(compiler);
   } while (matchToken(compiler, TokenType::Comma));
   skipNewlines(compiler);
-  expectToken(compiler, TokenType::RightBracket, "Expect ']' after list elements.");
+  expectToken(compiler, close, closeMessage);
+}
+
+static void listElement(Compiler* compiler) {
+  parseExpression(compiler);
+  callMethod(compiler, 1, "addCore_(_)", 11);
+}
+
+static void mapEntry(Compiler* compiler) {
+  parseWithPrecedence(compiler, PREC_UNARY);
+  expectToken(compiler, TokenType::Colon, "Expect ':' after map key.");
+  skipNewlines(compiler);
+  parseExpression(compiler);
+  callMethod(compiler, 2, "addCore_(_,_)", 13);
+}
+
+static void list(Compiler* compiler, bool canAssign) {
+  (void)canAssign;
+  collectionLiteral(compiler, "List", TokenType::RightBracket, listElement, "Expect ']' after list elements.");
 }
 
 static void map(Compiler* compiler, bool canAssign) {
   (void)canAssign;
-  loadCoreVariable(compiler, "Map");
-  callMethod(compiler, 0, "new()", 5);
-  do {
-    skipNewlines(compiler);
-    if (peekType(compiler) == TokenType::RightBrace)
-      break;
-    parseWithPrecedence(compiler, PREC_UNARY);
-    expectToken(compiler, TokenType::Colon, "Expect ':' after map key.");
-    skipNewlines(compiler);
-    parseExpression(compiler);
-    callMethod(compiler, 2, "addCore_(_,_)", 13);
-  } while (matchToken(compiler, TokenType::Comma));
-  skipNewlines(compiler);
-  expectToken(compiler, TokenType::RightBrace, "Expect '}' after map entries.");
+  collectionLiteral(compiler, "Map", TokenType::RightBrace, mapEntry, "Expect '}' after map entries.");
 }
 
 static void unaryOp(Compiler* compiler, bool canAssign) {
@@ -935,20 +941,23 @@ static void call(Compiler* compiler, bool canAssign) {
   namedCall(compiler, canAssign, CODE_CALL_0);
 }
 
+// `a && b` and `a || b`: the right operand is skipped by a jump that keeps
+// the deciding left value.
+static void logicalOp(Compiler* compiler, Code instruction, int precedence) {
+  skipNewlines(compiler);
+  int jump = emitForwardJump(compiler, instruction);
+  parseWithPrecedence(compiler, precedence);
+  patchForwardJump(compiler, jump);
+}
+
 static void and_(Compiler* compiler, bool canAssign) {
   (void)canAssign;
-  skipNewlines(compiler);
-  int jump = emitForwardJump(compiler, CODE_AND);
-  parseWithPrecedence(compiler, PREC_LOGICAL_AND);
-  patchForwardJump(compiler, jump);
+  logicalOp(compiler, CODE_AND, PREC_LOGICAL_AND);
 }
 
 static void or_(Compiler* compiler, bool canAssign) {
   (void)canAssign;
-  skipNewlines(compiler);
-  int jump = emitForwardJump(compiler, CODE_OR);
-  parseWithPrecedence(compiler, PREC_LOGICAL_OR);
-  patchForwardJump(compiler, jump);
+  logicalOp(compiler, CODE_OR, PREC_LOGICAL_OR);
 }
 
 static void conditional(Compiler* compiler, bool canAssign) {

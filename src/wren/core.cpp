@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 
 const char* const wrenCoreModuleSource =
 #include "wren/core_source.inc"
@@ -1005,6 +1006,16 @@ static void bindPrimitive(WrenVM* vm, ObjClass* classObj, const char* signature,
   wrenBindMethod(vm, classObj, symbol, method);
 }
 
+struct PrimitiveEntry {
+  const char* signature;
+  Primitive primitive;
+};
+
+static void bindPrimitives(WrenVM* vm, ObjClass* classObj, std::initializer_list<PrimitiveEntry> entries) {
+  for (const PrimitiveEntry& entry : entries)
+    bindPrimitive(vm, classObj, entry.signature, entry.primitive);
+}
+
 static ObjClass* coreClass(WrenVM* vm, ObjModule* module, const char* name) {
   Value value = wrenFindModuleVariable(vm, module, name);
   WREN_ASSERT(IS_CLASS(value), "core class missing");
@@ -1051,21 +1062,25 @@ void wrenInitializeCore(WrenVM* vm) {
 
   vm->fiberClass = coreClass(vm, coreModule, "Fiber");
   ObjClass* fiberStatic = vm->fiberClass->obj.classObj;
-  bindPrimitive(vm, fiberStatic, "new(_)", prim_fiber_new);
-  bindPrimitive(vm, fiberStatic, "abort(_)", prim_fiber_abort);
-  bindPrimitive(vm, fiberStatic, "current", prim_fiber_current);
-  bindPrimitive(vm, fiberStatic, "suspend()", prim_fiber_suspend);
-  bindPrimitive(vm, fiberStatic, "yield()", prim_fiber_yield);
-  bindPrimitive(vm, fiberStatic, "yield(_)", prim_fiber_yield1);
-  bindPrimitive(vm, vm->fiberClass, "call()", prim_fiber_call);
-  bindPrimitive(vm, vm->fiberClass, "call(_)", prim_fiber_call1);
-  bindPrimitive(vm, vm->fiberClass, "error", prim_fiber_error);
-  bindPrimitive(vm, vm->fiberClass, "isDone", prim_fiber_isDone);
-  bindPrimitive(vm, vm->fiberClass, "transfer()", prim_fiber_transfer);
-  bindPrimitive(vm, vm->fiberClass, "transfer(_)", prim_fiber_transfer1);
-  bindPrimitive(vm, vm->fiberClass, "transferError(_)", prim_fiber_transferError);
-  bindPrimitive(vm, vm->fiberClass, "try()", prim_fiber_try);
-  bindPrimitive(vm, vm->fiberClass, "try(_)", prim_fiber_try1);
+  bindPrimitives(vm, fiberStatic, {
+      {"new(_)", prim_fiber_new},
+      {"abort(_)", prim_fiber_abort},
+      {"current", prim_fiber_current},
+      {"suspend()", prim_fiber_suspend},
+      {"yield()", prim_fiber_yield},
+      {"yield(_)", prim_fiber_yield1},
+  });
+  bindPrimitives(vm, vm->fiberClass, {
+      {"call()", prim_fiber_call},
+      {"call(_)", prim_fiber_call1},
+      {"error", prim_fiber_error},
+      {"isDone", prim_fiber_isDone},
+      {"transfer()", prim_fiber_transfer},
+      {"transfer(_)", prim_fiber_transfer1},
+      {"transferError(_)", prim_fiber_transferError},
+      {"try()", prim_fiber_try},
+      {"try(_)", prim_fiber_try1},
+  });
 
   vm->fnClass = coreClass(vm, coreModule, "Fn");
   bindPrimitive(vm, vm->fnClass->obj.classObj, "new(_)", prim_fn_new);
@@ -1095,62 +1110,66 @@ void wrenInitializeCore(WrenVM* vm) {
 
   vm->numClass = coreClass(vm, coreModule, "Num");
   ObjClass* numStatic = vm->numClass->obj.classObj;
-  bindPrimitive(vm, numStatic, "infinity", prim_num_infinity);
-  bindPrimitive(vm, numStatic, "nan", prim_num_nan);
-  bindPrimitive(vm, numStatic, "pi", prim_num_pi);
-  bindPrimitive(vm, numStatic, "tau", prim_num_tau);
-  bindPrimitive(vm, numStatic, "largest", prim_num_largest);
-  bindPrimitive(vm, numStatic, "smallest", prim_num_smallest);
-  bindPrimitive(vm, numStatic, "maxSafeInteger", prim_num_maxSafeInteger);
-  bindPrimitive(vm, numStatic, "minSafeInteger", prim_num_minSafeInteger);
+  bindPrimitives(vm, numStatic, {
+      {"infinity", prim_num_infinity},
+      {"nan", prim_num_nan},
+      {"pi", prim_num_pi},
+      {"tau", prim_num_tau},
+      {"largest", prim_num_largest},
+      {"smallest", prim_num_smallest},
+      {"maxSafeInteger", prim_num_maxSafeInteger},
+      {"minSafeInteger", prim_num_minSafeInteger},
+  });
   ObjClass* num = vm->numClass;
-  bindPrimitive(vm, num, "-(_)", prim_num_minus);
-  bindPrimitive(vm, num, "+(_)", prim_num_plus);
-  bindPrimitive(vm, num, "*(_)", prim_num_multiply);
-  bindPrimitive(vm, num, "/(_)", prim_num_divide);
-  bindPrimitive(vm, num, "<(_)", prim_num_lt);
-  bindPrimitive(vm, num, ">(_)", prim_num_gt);
-  bindPrimitive(vm, num, "<=(_)", prim_num_lte);
-  bindPrimitive(vm, num, ">=(_)", prim_num_gte);
-  bindPrimitive(vm, num, "&(_)", prim_num_bitwiseAnd);
-  bindPrimitive(vm, num, "|(_)", prim_num_bitwiseOr);
-  bindPrimitive(vm, num, "^(_)", prim_num_bitwiseXor);
-  bindPrimitive(vm, num, "<<(_)", prim_num_bitwiseLeftShift);
-  bindPrimitive(vm, num, ">>(_)", prim_num_bitwiseRightShift);
-  bindPrimitive(vm, num, "%(_)", prim_num_mod);
-  bindPrimitive(vm, num, "==(_)", prim_num_eqeq);
-  bindPrimitive(vm, num, "!=(_)", prim_num_bangeq);
-  bindPrimitive(vm, num, "..(_)", prim_num_dotDot);
-  bindPrimitive(vm, num, "...(_)", prim_num_dotDotDot);
-  bindPrimitive(vm, num, "atan2(_)", prim_num_atan2);
-  bindPrimitive(vm, num, "min(_)", prim_num_min);
-  bindPrimitive(vm, num, "max(_)", prim_num_max);
-  bindPrimitive(vm, num, "clamp(_,_)", prim_num_clamp);
-  bindPrimitive(vm, num, "pow(_)", prim_num_pow);
-  bindPrimitive(vm, num, "abs", prim_num_abs);
-  bindPrimitive(vm, num, "acos", prim_num_acos);
-  bindPrimitive(vm, num, "asin", prim_num_asin);
-  bindPrimitive(vm, num, "atan", prim_num_atan);
-  bindPrimitive(vm, num, "cbrt", prim_num_cbrt);
-  bindPrimitive(vm, num, "ceil", prim_num_ceil);
-  bindPrimitive(vm, num, "cos", prim_num_cos);
-  bindPrimitive(vm, num, "floor", prim_num_floor);
-  bindPrimitive(vm, num, "round", prim_num_round);
-  bindPrimitive(vm, num, "sin", prim_num_sin);
-  bindPrimitive(vm, num, "sqrt", prim_num_sqrt);
-  bindPrimitive(vm, num, "tan", prim_num_tan);
-  bindPrimitive(vm, num, "log", prim_num_log);
-  bindPrimitive(vm, num, "log2", prim_num_log2);
-  bindPrimitive(vm, num, "exp", prim_num_exp);
-  bindPrimitive(vm, num, "-", prim_num_negate);
-  bindPrimitive(vm, num, "~", prim_num_bitwiseNot);
-  bindPrimitive(vm, num, "fraction", prim_num_fraction);
-  bindPrimitive(vm, num, "truncate", prim_num_truncate);
-  bindPrimitive(vm, num, "isInfinity", prim_num_isInfinity);
-  bindPrimitive(vm, num, "isNan", prim_num_isNan);
-  bindPrimitive(vm, num, "isInteger", prim_num_isInteger);
-  bindPrimitive(vm, num, "sign", prim_num_sign);
-  bindPrimitive(vm, num, "toString", prim_num_toString);
+  bindPrimitives(vm, num, {
+      {"-(_)", prim_num_minus},
+      {"+(_)", prim_num_plus},
+      {"*(_)", prim_num_multiply},
+      {"/(_)", prim_num_divide},
+      {"<(_)", prim_num_lt},
+      {">(_)", prim_num_gt},
+      {"<=(_)", prim_num_lte},
+      {">=(_)", prim_num_gte},
+      {"&(_)", prim_num_bitwiseAnd},
+      {"|(_)", prim_num_bitwiseOr},
+      {"^(_)", prim_num_bitwiseXor},
+      {"<<(_)", prim_num_bitwiseLeftShift},
+      {">>(_)", prim_num_bitwiseRightShift},
+      {"%(_)", prim_num_mod},
+      {"==(_)", prim_num_eqeq},
+      {"!=(_)", prim_num_bangeq},
+      {"..(_)", prim_num_dotDot},
+      {"...(_)", prim_num_dotDotDot},
+      {"atan2(_)", prim_num_atan2},
+      {"min(_)", prim_num_min},
+      {"max(_)", prim_num_max},
+      {"clamp(_,_)", prim_num_clamp},
+      {"pow(_)", prim_num_pow},
+      {"abs", prim_num_abs},
+      {"acos", prim_num_acos},
+      {"asin", prim_num_asin},
+      {"atan", prim_num_atan},
+      {"cbrt", prim_num_cbrt},
+      {"ceil", prim_num_ceil},
+      {"cos", prim_num_cos},
+      {"floor", prim_num_floor},
+      {"round", prim_num_round},
+      {"sin", prim_num_sin},
+      {"sqrt", prim_num_sqrt},
+      {"tan", prim_num_tan},
+      {"log", prim_num_log},
+      {"log2", prim_num_log2},
+      {"exp", prim_num_exp},
+      {"-", prim_num_negate},
+      {"~", prim_num_bitwiseNot},
+      {"fraction", prim_num_fraction},
+      {"truncate", prim_num_truncate},
+      {"isInfinity", prim_num_isInfinity},
+      {"isNan", prim_num_isNan},
+      {"isInteger", prim_num_isInteger},
+      {"sign", prim_num_sign},
+      {"toString", prim_num_toString},
+  });
 
   const struct {
     const char* signature;
@@ -1169,69 +1188,79 @@ void wrenInitializeCore(WrenVM* vm) {
   bindPrimitive(vm, stringStatic, "fromCodePoint(_)", prim_string_fromCodePoint);
   bindPrimitive(vm, stringStatic, "fromByte(_)", prim_string_fromByte);
   ObjClass* string = vm->stringClass;
-  bindPrimitive(vm, string, "+(_)", prim_string_plus);
-  bindPrimitive(vm, string, "[_]", prim_string_subscript);
-  bindPrimitive(vm, string, "byteAt_(_)", prim_string_byteAt);
-  bindPrimitive(vm, string, "byteCount_", prim_string_byteCount);
-  bindPrimitive(vm, string, "codePointAt_(_)", prim_string_codePointAt);
-  bindPrimitive(vm, string, "contains(_)", prim_string_contains);
-  bindPrimitive(vm, string, "endsWith(_)", prim_string_endsWith);
-  bindPrimitive(vm, string, "indexOf(_)", prim_string_indexOf1);
-  bindPrimitive(vm, string, "indexOf(_,_)", prim_string_indexOf2);
-  bindPrimitive(vm, string, "iterate(_)", prim_string_iterate);
-  bindPrimitive(vm, string, "iterateByte_(_)", prim_string_iterateByte);
-  bindPrimitive(vm, string, "iteratorValue(_)", prim_string_iteratorValue);
-  bindPrimitive(vm, string, "$", prim_string_dollar);
-  bindPrimitive(vm, string, "toString", prim_string_toString);
+  bindPrimitives(vm, string, {
+      {"+(_)", prim_string_plus},
+      {"[_]", prim_string_subscript},
+      {"byteAt_(_)", prim_string_byteAt},
+      {"byteCount_", prim_string_byteCount},
+      {"codePointAt_(_)", prim_string_codePointAt},
+      {"contains(_)", prim_string_contains},
+      {"endsWith(_)", prim_string_endsWith},
+      {"indexOf(_)", prim_string_indexOf1},
+      {"indexOf(_,_)", prim_string_indexOf2},
+      {"iterate(_)", prim_string_iterate},
+      {"iterateByte_(_)", prim_string_iterateByte},
+      {"iteratorValue(_)", prim_string_iteratorValue},
+      {"$", prim_string_dollar},
+      {"toString", prim_string_toString},
+  });
 
   vm->listClass = coreClass(vm, coreModule, "List");
   bindPrimitive(vm, vm->listClass->obj.classObj, "filled(_,_)", prim_list_filled);
   bindPrimitive(vm, vm->listClass->obj.classObj, "new()", prim_list_new);
   ObjClass* list = vm->listClass;
-  bindPrimitive(vm, list, "[_]", prim_list_subscript);
-  bindPrimitive(vm, list, "[_]=(_)", prim_list_subscriptSetter);
-  bindPrimitive(vm, list, "add(_)", prim_list_add);
-  bindPrimitive(vm, list, "addCore_(_)", prim_list_addCore);
-  bindPrimitive(vm, list, "clear()", prim_list_clear);
-  bindPrimitive(vm, list, "count", prim_list_count);
-  bindPrimitive(vm, list, "insert(_,_)", prim_list_insert);
-  bindPrimitive(vm, list, "iterate(_)", prim_list_iterate);
-  bindPrimitive(vm, list, "iteratorValue(_)", prim_list_iteratorValue);
-  bindPrimitive(vm, list, "removeAt(_)", prim_list_removeAt);
-  bindPrimitive(vm, list, "remove(_)", prim_list_remove);
-  bindPrimitive(vm, list, "indexOf(_)", prim_list_indexOf);
-  bindPrimitive(vm, list, "swap(_,_)", prim_list_swap);
+  bindPrimitives(vm, list, {
+      {"[_]", prim_list_subscript},
+      {"[_]=(_)", prim_list_subscriptSetter},
+      {"add(_)", prim_list_add},
+      {"addCore_(_)", prim_list_addCore},
+      {"clear()", prim_list_clear},
+      {"count", prim_list_count},
+      {"insert(_,_)", prim_list_insert},
+      {"iterate(_)", prim_list_iterate},
+      {"iteratorValue(_)", prim_list_iteratorValue},
+      {"removeAt(_)", prim_list_removeAt},
+      {"remove(_)", prim_list_remove},
+      {"indexOf(_)", prim_list_indexOf},
+      {"swap(_,_)", prim_list_swap},
+  });
 
   vm->mapClass = coreClass(vm, coreModule, "Map");
   bindPrimitive(vm, vm->mapClass->obj.classObj, "new()", prim_map_new);
   ObjClass* map = vm->mapClass;
-  bindPrimitive(vm, map, "[_]", prim_map_subscript);
-  bindPrimitive(vm, map, "[_]=(_)", prim_map_subscriptSetter);
-  bindPrimitive(vm, map, "addCore_(_,_)", prim_map_addCore);
-  bindPrimitive(vm, map, "clear()", prim_map_clear);
-  bindPrimitive(vm, map, "containsKey(_)", prim_map_containsKey);
-  bindPrimitive(vm, map, "count", prim_map_count);
-  bindPrimitive(vm, map, "remove(_)", prim_map_remove);
-  bindPrimitive(vm, map, "iterate(_)", prim_map_iterate);
-  bindPrimitive(vm, map, "keyIteratorValue_(_)", prim_map_keyIteratorValue);
-  bindPrimitive(vm, map, "valueIteratorValue_(_)", prim_map_valueIteratorValue);
+  bindPrimitives(vm, map, {
+      {"[_]", prim_map_subscript},
+      {"[_]=(_)", prim_map_subscriptSetter},
+      {"addCore_(_,_)", prim_map_addCore},
+      {"clear()", prim_map_clear},
+      {"containsKey(_)", prim_map_containsKey},
+      {"count", prim_map_count},
+      {"remove(_)", prim_map_remove},
+      {"iterate(_)", prim_map_iterate},
+      {"keyIteratorValue_(_)", prim_map_keyIteratorValue},
+      {"valueIteratorValue_(_)", prim_map_valueIteratorValue},
+  });
 
   vm->rangeClass = coreClass(vm, coreModule, "Range");
   ObjClass* range = vm->rangeClass;
-  bindPrimitive(vm, range, "from", prim_range_from);
-  bindPrimitive(vm, range, "to", prim_range_to);
-  bindPrimitive(vm, range, "min", prim_range_min);
-  bindPrimitive(vm, range, "max", prim_range_max);
-  bindPrimitive(vm, range, "isInclusive", prim_range_isInclusive);
-  bindPrimitive(vm, range, "iterate(_)", prim_range_iterate);
-  bindPrimitive(vm, range, "iteratorValue(_)", prim_range_iteratorValue);
-  bindPrimitive(vm, range, "toString", prim_range_toString);
+  bindPrimitives(vm, range, {
+      {"from", prim_range_from},
+      {"to", prim_range_to},
+      {"min", prim_range_min},
+      {"max", prim_range_max},
+      {"isInclusive", prim_range_isInclusive},
+      {"iterate(_)", prim_range_iterate},
+      {"iteratorValue(_)", prim_range_iteratorValue},
+      {"toString", prim_range_toString},
+  });
 
   ObjClass* systemStatic = coreClass(vm, coreModule, "System")->obj.classObj;
-  bindPrimitive(vm, systemStatic, "clock", prim_system_clock);
-  bindPrimitive(vm, systemStatic, "gc()", prim_system_gc);
-  bindPrimitive(vm, systemStatic, "writeString_(_)", prim_system_writeString);
-  bindPrimitive(vm, systemStatic, "isDebugBuild", prim_system_isDebugBuild);
+  bindPrimitives(vm, systemStatic, {
+      {"clock", prim_system_clock},
+      {"gc()", prim_system_gc},
+      {"writeString_(_)", prim_system_writeString},
+      {"isDebugBuild", prim_system_isDebugBuild},
+  });
 
   // Strings made before the String class existed.
   for (Obj* obj = vm->first; obj != nullptr; obj = obj->next)

@@ -338,6 +338,15 @@ static void readHexEscape(Parser* parser, int digits, const char* description, B
     wrenBufferWrite(parser->vm, string, bytes[i]);
 }
 
+// The byte a one-character escape stands for, or -1.
+static int escapeByte(char c) {
+  static const char kEscapes[] = "\"\"\\\\%%0\0a\ab\be\033f\fn\nr\rt\tv\v";
+  for (size_t i = 0; i + 1 < sizeof kEscapes; i += 2)
+    if (kEscapes[i] == c)
+      return (uint8_t)kEscapes[i + 1];
+  return -1;
+}
+
 static void finishStringToken(Parser* parser, ByteBuffer* string, TokenType type) {
   parser->next.value = wrenNewStringLength(parser->vm, (const char*)string->data, (size_t)string->count);
   wrenBufferClear(parser->vm, string);
@@ -378,55 +387,18 @@ static void readString(Parser* parser) {
         break;
       }
       char e = nextChar(parser);
-      switch (e) {
-      case '"':
-        wrenBufferWrite(parser->vm, &string, (uint8_t)'"');
-        break;
-      case '\\':
-        wrenBufferWrite(parser->vm, &string, (uint8_t)'\\');
-        break;
-      case '%':
-        wrenBufferWrite(parser->vm, &string, (uint8_t)'%');
-        break;
-      case '0':
-        wrenBufferWrite(parser->vm, &string, (uint8_t)0);
-        break;
-      case 'a':
-        wrenBufferWrite(parser->vm, &string, (uint8_t)7);
-        break;
-      case 'b':
-        wrenBufferWrite(parser->vm, &string, (uint8_t)8);
-        break;
-      case 'e':
-        wrenBufferWrite(parser->vm, &string, (uint8_t)27);
-        break;
-      case 'f':
-        wrenBufferWrite(parser->vm, &string, (uint8_t)12);
-        break;
-      case 'n':
-        wrenBufferWrite(parser->vm, &string, (uint8_t)10);
-        break;
-      case 'r':
-        wrenBufferWrite(parser->vm, &string, (uint8_t)13);
-        break;
-      case 't':
-        wrenBufferWrite(parser->vm, &string, (uint8_t)9);
-        break;
-      case 'v':
-        wrenBufferWrite(parser->vm, &string, (uint8_t)11);
-        break;
-      case 'x':
+      if (e == 'x') {
         readHexEscape(parser, 2, "byte", &string, true);
-        break;
-      case 'u':
+      } else if (e == 'u') {
         readHexEscape(parser, 4, "Unicode", &string, false);
-        break;
-      case 'U':
+      } else if (e == 'U') {
         readHexEscape(parser, 8, "Unicode", &string, false);
-        break;
-      default:
-        lexError(parser, "Invalid escape character '%c'.", e);
-        break;
+      } else {
+        int byte = escapeByte(e);
+        if (byte == -1)
+          lexError(parser, "Invalid escape character '%c'.", e);
+        else
+          wrenBufferWrite(parser->vm, &string, (uint8_t)byte);
       }
       continue;
     }
