@@ -3,10 +3,11 @@
 // many times slower than FFTW RFFT is at each size.
 #include "quadrel/fft/fft.h"
 
+#include "../ratio_reporter.h"
+
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <fftw3.h>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -62,19 +63,6 @@ void fftwRoundTrip(benchmark::State& state) {
 BENCHMARK(quadrelRoundTrip)->Arg(8192)->Arg(16384)->Arg(32768)->Arg(65536)->Unit(benchmark::kMicrosecond);
 BENCHMARK(fftwRoundTrip)->Arg(8192)->Arg(16384)->Arg(32768)->Arg(65536)->Unit(benchmark::kMicrosecond);
 
-// Keeps the time of every run by name, to print the ratios at the end; with
-// --benchmark_repetitions the median stands for the run.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
-        times[run.run_name.str()] = run.GetAdjustedRealTime();
-  }
-  std::map<std::string, double> times;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -83,12 +71,10 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nforward + reverse, RFFT time / FFTW time:\n");
   for (int n : {8192, 16384, 32768, 65536}) {
+    char label[16];
+    std::snprintf(label, sizeof label, "N = %5d", n);
     const std::string suffix = "/" + std::to_string(n);
-    const auto ours = reporter.times.find("quadrelRoundTrip" + suffix);
-    const auto theirs = reporter.times.find("fftwRoundTrip" + suffix);
-    if (ours != reporter.times.end() && theirs != reporter.times.end())
-      std::printf("  N = %5d: %8.2f us vs %8.2f us, ratio %.2f\n", n, ours->second, theirs->second,
-                  ours->second / theirs->second);
+    reporter.printRatio(label, "quadrelRoundTrip" + suffix, "fftwRoundTrip" + suffix, "us");
   }
   benchmark::Shutdown();
   return 0;

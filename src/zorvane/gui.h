@@ -5,10 +5,11 @@
 //   The engine hands the editor a spectrum record about 40 times a second
 //   through sendFeedback, on the audio thread; the editor's timer takes the
 //   oldest record from a TimedFIFO (16 records, every push kept) and accepts
-//   it only when its stamp is newer than the last one it saw. This class
-//   holds that path. The window, widgets and layout script come later: until
-//   then openUI makes no window (it returns null) and the editor keeps its
-//   default size of 576 by 414.
+//   it only when its stamp is newer than the last one it saw.
+//   The editor is a GUIGraphics root: openUI embeds its X11 window in the
+//   host's, at 576 by 414 scaled by one of eleven factors. Until the widgets
+//   and the layout script arrive it shows a flat panel lit by the
+//   compositor.
 //
 // Thread safety
 //   Construction and the IGraphics operations run on the host's UI thread
@@ -19,13 +20,14 @@
 
 #include "quadrel/client/interfaces.h"
 #include "quadrel/core/timed_fifo.h"
+#include "quadrel/gui/graphics.h"
 #include "zorvane/feedback.h"
 
 namespace zorvane {
 
 class ZorvaneClient;
 
-class ZorvaneGUI final : public quadrel::IGraphics {
+class ZorvaneGUI final : public quadrel::GUIGraphics {
 public:
   static constexpr int defaultWidth = 576;
   static constexpr int defaultHeight = 414;
@@ -35,15 +37,15 @@ public:
   explicit ZorvaneGUI(ZorvaneClient& client); // [ui]
   ~ZorvaneGUI() override;                     // [ui]
 
-  // No window yet: keeps the client and returns null. [ui]
-  void* openUI(void* parentInfo, void* controlInfo, quadrel::IClient* client,
-               quadrel::GraphicsBackend backend) override;
-  void closeUI() override;                                       // [ui]
-  void getGUISize(int* width, int* height) override;             // [ui]
-  bool isResizeable() override;                                  // [ui]
-  void getMaxSmallerValidSize(int* width, int* height) override; // [ui]
-  void getNearestValidSize(int* width, int* height) override;    // [ui]
-  bool nativeWindowResize(int width, int height) override;       // [ui]
+  // The size rules: the default size at these factors.
+  static quadrel::SizeConstraints sizeConstraints();
+
+  // The panel: one flat surface. [event]
+  void onDrawPBR(quadrel::ImageRef<quadrel::RGBA> diffuse, quadrel::ImageRef<quadrel::L16> depth,
+                 quadrel::ImageRef<quadrel::RGBA> material,
+                 std::span<const quadrel::box2i> dirtyRects) override;
+  // One feedback record a tick. [timer]
+  void onAnimate(double dt, double time) override;
 
   // Stamps the record with the running send count and offers it to the
   // FIFO; the count advances whether or not the record is kept. [audio]
@@ -62,7 +64,6 @@ public:
 
 private:
   ZorvaneClient& client_;
-  quadrel::IClient* hostClient_ = nullptr; // from openUI, for later requests
   quadrel::TimedFIFO<FeedbackData> feedbackFIFO_;
   FeedbackData lastFeedback_;
   int64_t feedbackCounter_ = 0;    // [audio] only

@@ -76,10 +76,14 @@ TEST(ZorvaneFeedback, StampsStartAtZeroAndTheReaderTakesEachOnce) {
   EXPECT_EQ(gui->lastFeedbackStamp(), 21);
 }
 
-TEST(ZorvaneFeedback, PartialEditorHasNoWindowYet) {
+// Without an X server there is no window: openUI says so with null, and
+// the host's process goes on.
+TEST(ZorvaneFeedback, EditorWithoutAnXServerMakesNoWindow) {
+  unsetenv("DISPLAY");
   ClientPtr client = makeClient();
   quadrel::IGraphics* g = client->ensureGraphics();
   EXPECT_EQ(g->openUI(nullptr, nullptr, client.get(), quadrel::GraphicsBackend::x11), nullptr);
+  EXPECT_TRUE(g->isResizeable());
   int w = 0, h = 0;
   g->getGUISize(&w, &h);
   EXPECT_EQ(w, 576);

@@ -1,5 +1,7 @@
 #include "quadrel/graphics/draw.h"
 
+#include "quadrel/graphics/spans.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -56,8 +58,10 @@ void blendSpan(P* row, int n, P color, uint32_t q) {
     std::fill(row, row + n, color);
     return;
   }
-  for (int i = 0; i < n; ++i)
-    row[i] = blendColor(row[i], color, q);
+  if constexpr (std::is_same_v<P, L16>)
+    spans::blendL16(row, n, color, q);
+  else
+    spans::blendRGBA(row, n, color, q);
 }
 
 // Blends [x0, x1) x [y0, y1) at weight q; CLIP confines it to the image.
@@ -169,15 +173,21 @@ uint16_t rampValue(int pos, int length, L16 c0, L16 c1) {
 
 } // namespace
 
+namespace {
+
+// The part of a ramp's rectangle inside the image; empty for an empty
+// rectangle, whose length must never divide.
+box2i rampBox(const ImageRef<L16>& s, box2i rect) {
+  return rect.empty() ? box2i() : rect.intersection(box2i(0, 0, s.w, s.h));
+}
+
+} // namespace
+
 template <float CURVATURE>
 void verticalSlope(const ImageRef<L16>& s, box2i rect, L16 c0, L16 c1) {
   static_assert(CURVATURE == 1.0f, "only the linear ramp exists");
-  if (rect.empty())
-    return;
-  const box2i clipped = rect.intersection(box2i(0, 0, s.w, s.h));
-  if (clipped.empty())
-    return;
-  for (int y = clipped.min.y; y < clipped.max.y; ++y) {
+  const box2i clipped = rampBox(s, rect);
+  for (int y = clipped.min.y; y < clipped.max.y && !clipped.empty(); ++y) {
     const L16 v{rampValue(y - rect.min.y, rect.height(), c0, c1)};
     std::fill(s.scanline(y) + clipped.min.x, s.scanline(y) + clipped.max.x, v);
   }
@@ -186,9 +196,7 @@ void verticalSlope(const ImageRef<L16>& s, box2i rect, L16 c0, L16 c1) {
 template <float CURVATURE>
 void horizontalSlope(const ImageRef<L16>& s, box2i rect, L16 c0, L16 c1) {
   static_assert(CURVATURE == 1.0f, "only the linear ramp exists");
-  if (rect.empty())
-    return;
-  const box2i clipped = rect.intersection(box2i(0, 0, s.w, s.h));
+  const box2i clipped = rampBox(s, rect);
   if (clipped.empty())
     return;
   L16* first = s.scanline(clipped.min.y);

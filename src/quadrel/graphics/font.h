@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 
 struct stbtt_fontinfo;
 
@@ -97,12 +98,13 @@ public:
   template <class F>
   void iterateCharacterPositions(std::string_view text, float size, float letterSpacing, float x,
                                  float y, F&& f) const {
+    using Fn = std::remove_reference_t<F>;
     iterateCharacterPositions(
         text, size, letterSpacing, x, y,
         [](void* c, int i, uint32_t cp, box2i b, float s, float sx, float sy) {
-          (*static_cast<F*>(c))(i, cp, b, s, sx, sy);
+          (*static_cast<Fn*>(c))(i, cp, b, s, sx, sy);
         },
-        &f);
+        const_cast<void*>(static_cast<const void*>(&f)));
   }
 
   // [any] The box of all glyph boxes laid out from (0, 0); an empty glyph

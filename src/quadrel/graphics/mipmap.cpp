@@ -1,5 +1,7 @@
 #include "quadrel/graphics/mipmap.h"
 
+#include "quadrel/graphics/spans.h"
+
 #include "quadrel/core/alloc.h"
 #include "quadrel/core/check.h"
 
@@ -37,19 +39,24 @@ void boxFilter(const ImageRef<P>& dst, const ImageRef<P>& src, box2i box) {
   box = writableBox(dst, src, box);
   if (box.empty())
     return;
-  constexpr int N = P::channels;
   for (int y = box.min.y; y < box.max.y; ++y) {
-    const P* s0 = src.scanline(2 * y);
-    const P* s1 = src.scanline(2 * y + 1);
-    P* d = dst.scanline(y);
-    for (int x = box.min.x; x < box.max.x; ++x) {
-      const auto* a = channelsOf(s0[2 * x]);
-      const auto* b = channelsOf(s0[2 * x + 1]);
-      const auto* c = channelsOf(s1[2 * x]);
-      const auto* e = channelsOf(s1[2 * x + 1]);
-      auto* out = channelsOf(d[x]);
-      for (int k = 0; k < N; ++k)
-        out[k] = ChannelOf<P>((uint32_t(a[k]) + b[k] + c[k] + e[k] + 2) >> 2);
+    const P* s0 = src.scanline(2 * y) + 2 * box.min.x;
+    const P* s1 = src.scanline(2 * y + 1) + 2 * box.min.x;
+    P* d = dst.scanline(y) + box.min.x;
+    if constexpr (std::is_same_v<P, L16>) {
+      spans::boxRowL16(d, s0, s1, box.width());
+    } else if constexpr (std::is_same_v<P, RGBA>) {
+      spans::boxRowRGBA(d, s0, s1, box.width());
+    } else {
+      for (int x = 0; x < box.width(); ++x) {
+        const auto* a = channelsOf(s0[2 * x]);
+        const auto* b = channelsOf(s0[2 * x + 1]);
+        const auto* c = channelsOf(s1[2 * x]);
+        const auto* e = channelsOf(s1[2 * x + 1]);
+        auto* out = channelsOf(d[x]);
+        for (int k = 0; k < P::channels; ++k)
+          out[k] = ChannelOf<P>((uint32_t(a[k]) + b[k] + c[k] + e[k] + 2) >> 2);
+      }
     }
   }
 }
@@ -74,6 +81,10 @@ void cubicFilter(const ImageRef<P>& dst, const ImageRef<P>& src, box2i box) {
       for (int i = 0; i < 4; ++i) {
         const int c = 2 * x - 1 + i;
         cols[i] = c < 0 ? 0 : c > src.w - 1 ? src.w - 1 : c;
+      }
+      if constexpr (std::is_same_v<P, RGBA>) {
+        d[x] = spans::cubicPixelRGBA(rows, cols);
+        continue;
       }
       uint32_t sum[N] = {};
       for (int j = 0; j < 4; ++j)
@@ -132,7 +143,11 @@ void generateLevelCubicL16(const ImageRef<L16>& dst, const ImageRef<L16>& src, b
   cubicFilter(dst, src, box);
 }
 
-void generateLevelBoxAlphaCovRGBA(const ImageRef<RGBA>& dst, const ImageRef<RGBA>& src, box2i box) {
+namespace {
+
+// Runs `pixel` on the 2x2 source block of every destination pixel of `box`.
+template <class F>
+void forEachBlock(const ImageRef<RGBA>& dst, const ImageRef<RGBA>& src, box2i box, F pixel) {
   box = writableBox(dst, src, box);
   if (box.empty())
     return;
@@ -142,46 +157,47 @@ void generateLevelBoxAlphaCovRGBA(const ImageRef<RGBA>& dst, const ImageRef<RGBA
     RGBA* d = dst.scanline(y);
     for (int x = box.min.x; x < box.max.x; ++x) {
       const RGBA p[4] = {s0[2 * x], s0[2 * x + 1], s1[2 * x], s1[2 * x + 1]};
-      const uint32_t A = uint32_t(p[0].a) + p[1].a + p[2].a + p[3].a;
-      if (A == 0) {
-        d[x] = RGBA{0, 0, 0, 0};
-        continue;
-      }
-      const float inv = 1.0f / float(A);
-      uint32_t r = 0, g = 0, b = 0;
-      for (const RGBA& q : p) {
-        r += uint32_t(q.r) * q.a;
-        g += uint32_t(q.g) * q.a;
-        b += uint32_t(q.b) * q.a;
-      }
-      d[x] = RGBA{uint8_t(float(r) * inv + 0.5f), uint8_t(float(g) * inv + 0.5f),
-                  uint8_t(float(b) * inv + 0.5f), uint8_t((A + 2) >> 2)};
+      d[x] = pixel(p);
     }
   }
 }
 
-void generateLevelBoxAlphaCovIntoPremulRGBA(const ImageRef<RGBA>& dst, const ImageRef<RGBA>& src,
-                                            box2i box) {
-  box = writableBox(dst, src, box);
-  if (box.empty())
-    return;
-  for (int y = box.min.y; y < box.max.y; ++y) {
-    const RGBA* s0 = src.scanline(2 * y);
-    const RGBA* s1 = src.scanline(2 * y + 1);
-    RGBA* d = dst.scanline(y);
-    for (int x = box.min.x; x < box.max.x; ++x) {
-      const RGBA p[4] = {s0[2 * x], s0[2 * x + 1], s1[2 * x], s1[2 * x + 1]};
-      uint32_t r = 0, g = 0, b = 0, a = 0;
-      for (const RGBA& q : p) {
-        r += uint32_t(q.r) * q.a;
-        g += uint32_t(q.g) * q.a;
-        b += uint32_t(q.b) * q.a;
-        a += uint32_t(q.a) * q.a;
-      }
-      d[x] = RGBA{uint8_t((r + 512) >> 10), uint8_t((g + 512) >> 10), uint8_t((b + 512) >> 10),
-                  uint8_t((a + 512) >> 10)};
+// Sums of each colour channel times its pixel's alpha.
+struct AlphaWeighted {
+  uint32_t r = 0, g = 0, b = 0;
+  explicit AlphaWeighted(const RGBA (&p)[4]) {
+    for (const RGBA& q : p) {
+      r += uint32_t(q.r) * q.a;
+      g += uint32_t(q.g) * q.a;
+      b += uint32_t(q.b) * q.a;
     }
   }
+};
+
+} // namespace
+
+void generateLevelBoxAlphaCovRGBA(const ImageRef<RGBA>& dst, const ImageRef<RGBA>& src, box2i box) {
+  forEachBlock(dst, src, box, [](const RGBA (&p)[4]) {
+    const uint32_t A = uint32_t(p[0].a) + p[1].a + p[2].a + p[3].a;
+    if (A == 0)
+      return RGBA{0, 0, 0, 0};
+    const float inv = 1.0f / float(A);
+    const AlphaWeighted s(p);
+    return RGBA{uint8_t(float(s.r) * inv + 0.5f), uint8_t(float(s.g) * inv + 0.5f),
+                uint8_t(float(s.b) * inv + 0.5f), uint8_t((A + 2) >> 2)};
+  });
+}
+
+void generateLevelBoxAlphaCovIntoPremulRGBA(const ImageRef<RGBA>& dst, const ImageRef<RGBA>& src,
+                                            box2i box) {
+  forEachBlock(dst, src, box, [](const RGBA (&p)[4]) {
+    const AlphaWeighted s(p);
+    uint32_t a = 0;
+    for (const RGBA& q : p)
+      a += uint32_t(q.a) * q.a;
+    return RGBA{uint8_t((s.r + 512) >> 10), uint8_t((s.g + 512) >> 10), uint8_t((s.b + 512) >> 10),
+                uint8_t((a + 512) >> 10)};
+  });
 }
 
 vec4f cubicInterp(float t, vec4f a, vec4f b, vec4f c, vec4f d) {

@@ -4,7 +4,8 @@
 #   host_test.sh MODE BUNDLE_DIR
 #
 # MODE: validate (lv2_validate), info (lv2info), render (lv2file), jalv
-# (jalv on a JACK server of its own). Only the bundle under test is on
+# (jalv on a JACK server of its own), jalv-gui (jalv.gtk3 showing the
+# editor, on an Xvfb and a JACK server of its own). Only the bundle under test is on
 # LV2_PATH, besides the LV2 specifications themselves.
 set -euo pipefail
 mode=$1
@@ -15,8 +16,11 @@ check=("/usr/bin/python3" "$here/../audio_check.py")
 work=$(mktemp -d)
 jackd_pid=""
 jalv_pid=""
+xvfb_pid=""
 cleanup() {
   [ -n "$jalv_pid" ] && kill "$jalv_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && wait "$xvfb_pid" 2>/dev/null || true
   [ -n "$jackd_pid" ] && kill "$jackd_pid" 2>/dev/null || true
   [ -n "$jalv_pid" ] && wait "$jalv_pid" 2>/dev/null || true
   [ -n "$jackd_pid" ] && wait "$jackd_pid" 2>/dev/null || true
@@ -95,6 +99,49 @@ render)
   sox default.wav -t f32 default.raw
   "${check[@]}" tone octaver.raw 220 -12 || fail "no octave below with Octaver Support"
   "${check[@]}" tone default.raw 220 40 || fail "an octave below with Default"
+  ;;
+
+jalv-gui)
+  # An X server on a free display, told through a pipe.
+  exec 4> >(cat >"$work/display")
+  Xvfb -displayfd 4 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  exec 4>&-
+  for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
+  [ -s "$work/display" ] || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
+  export DISPLAY=":$(head -n1 "$work/display")"
+  server="zorvane-gui-$$"
+  export JACK_DEFAULT_SERVER=$server JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
+  jackd -n "$server" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+  jackd_pid=$!
+  for _ in $(seq 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
+  jack_lsp >/dev/null 2>&1 || { cat "$work/jackd.log"; fail "the JACK server did not start"; }
+  jalv.gtk3 -n zorvane-gui "$uri" >"$work/jalv.out" 2>&1 </dev/null &
+  jalv_pid=$!
+  # jalv's window, then inside it a window of the editor's size: the
+  # plug-in's own X11 UI, embedded.
+  editor=""
+  for _ in $(seq 100); do
+    top=$(xdotool search --name 'Zorvane' 2>/dev/null | head -n1 || true)
+    if [ -n "$top" ]; then
+      editor=$(xwininfo -tree -id "$top" | sed -n 's/^ *\(0x[0-9a-f]*\) (has no name): () *576x414+.*/\1/p' | head -n1)
+      [ -n "$editor" ] && break
+    fi
+    sleep 0.1
+  done
+  [ -n "$editor" ] || { xwininfo -root -tree | head -50; cat "$work/jalv.out"; fail "no 576x414 editor window inside jalv's"; }
+  # The LV2 build announces no XEmbed.
+  xprop -id "$editor" _XEMBED_INFO | grep -q 'not found' || fail "_XEMBED_INFO on the LV2 editor"
+  shot="${ZORVANE_BINARY_DIR:-$work}/zorvane_lv2_jalv.png"
+  mean=0
+  for _ in $(seq 30); do
+    sleep 0.1
+    import -window "$editor" "$shot"
+    mean=$(convert "$shot" -format '%[fx:mean]' info:)
+    awk -v m="$mean" 'BEGIN { exit !(m > 0.15) }' && break
+  done
+  awk -v m="$mean" 'BEGIN { exit !(m > 0.15) }' || fail "blank editor screenshot ($mean) $shot"
+  echo "editor $editor, screenshot $shot, mean $mean"
   ;;
 
 jalv)

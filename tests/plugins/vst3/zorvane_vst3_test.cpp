@@ -8,7 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include "xserver.h"
+
 #include <dlfcn.h>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 
 #include <bit>
 #include <cmath>
@@ -218,9 +223,10 @@ TEST_F(Deliverable, ProcessesAutomatedBlocksAndBypasses) {
   EXPECT_EQ(out.right, in.right);
 }
 
-// The editor makes no window yet: the view refuses to be attached rather
-// than give the host an empty window.
-TEST_F(Deliverable, OffersNoViewWhileTheEditorMakesNoWindow) {
+// Without an X server the editor makes no window: the view refuses to be
+// attached rather than give the host an empty window.
+TEST_F(Deliverable, RefusesTheViewWithoutAnXServer) {
+  unsetenv("DISPLAY");
   TestHost host(create());
   ASSERT_EQ(host.component->initialize(nullptr), kResultOk);
   IPlugView* view = host.controller->createView("editor");
@@ -228,6 +234,68 @@ TEST_F(Deliverable, OffersNoViewWhileTheEditorMakesNoWindow) {
   EXPECT_EQ(view->attached(nullptr, "X11EmbedWindowID"), kResultFalse);
   EXPECT_EQ(view->release(), 0u);
   host.component->terminate();
+}
+
+// The plug view in an X11 window of the host: the editor's window is its
+// child at the editor's size, announces XEmbed, shows the lit panel, and
+// leaves with removed().
+TEST_F(Deliverable, AttachesThePlugViewToAnX11Window) {
+  quadrel::test::XServer server;
+  ASSERT_TRUE(server.running());
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const Window parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 800, 600,
+                                            0, 0, 0xFF00FF);
+  XMapWindow(display, parent);
+  XSync(display, False);
+  auto children = [&] {
+    Window r, p, *kids = nullptr;
+    unsigned n = 0;
+    std::vector<Window> out;
+    if (XQueryTree(display, parent, &r, &p, &kids, &n) && kids) {
+      out.assign(kids, kids + n);
+      XFree(kids);
+    }
+    return out;
+  };
+  {
+    TestHost host(create());
+    ASSERT_EQ(host.component->initialize(nullptr), kResultOk);
+    IPlugView* view = host.controller->createView("editor");
+    ASSERT_NE(view, nullptr);
+    ViewRect rect{};
+    ASSERT_EQ(view->getSize(&rect), kResultOk);
+    EXPECT_EQ(rect.getWidth(), 576);
+    EXPECT_EQ(rect.getHeight(), 414);
+    ASSERT_EQ(view->attached(reinterpret_cast<void*>(uintptr_t(parent)), "X11EmbedWindowID"),
+              kResultOk);
+    const auto kids = children();
+    ASSERT_EQ(kids.size(), 1u);
+    XWindowAttributes a;
+    ASSERT_TRUE(XGetWindowAttributes(display, kids[0], &a));
+    EXPECT_EQ(a.width, 576);
+    EXPECT_EQ(a.height, 414);
+    const std::string id = std::to_string(kids[0]);
+    EXPECT_NE(quadrel::test::run("xprop -id " + id + " _XEMBED_INFO").find("= 0, 1"),
+              std::string::npos);
+    // A screenshot as a person would take it: the lit panel, not blank.
+    const std::string shot = std::string(std::getenv("ZORVANE_BINARY_DIR")) + "/zorvane_vst3_view.png";
+    std::string mean;
+    for (int i = 0; i < 50; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      quadrel::test::run("import -window " + id + " " + shot);
+      mean = quadrel::test::run("convert " + shot + " -format '%[fx:mean]' info:");
+      if (std::atof(mean.c_str()) > 0.15)
+        break;
+    }
+    EXPECT_GT(std::atof(mean.c_str()), 0.15) << "blank screenshot " << shot;
+    EXPECT_EQ(view->removed(), kResultOk);
+    EXPECT_TRUE(children().empty());
+    EXPECT_EQ(view->release(), 0u);
+    host.component->terminate();
+  }
+  XDestroyWindow(display, parent);
+  XCloseDisplay(display);
 }
 
 // Hosts that give other channel counts than the stereo buses: the missing

@@ -9,28 +9,14 @@
 #include <sstream>
 #include <string>
 
-#include "../../lumbra/test_files.h"
+#include "test_util.h"
 #include "quadrel/graphics/draw.h"
 
 using namespace quadrel;
 
 namespace {
 
-template <class P>
-void dump(const std::string& path, const OwnedImage<P>& img) {
-  std::ofstream f(path, std::ios::binary);
-  for (int y = 0; y < img.h; ++y)
-    f.write(reinterpret_cast<const char*>(img.scanline(y)), std::streamsize(img.w * sizeof(P)));
-}
-
-template <class P>
-void randomFill(OwnedImage<P>& img, std::mt19937& rng) {
-  for (int y = 0; y < img.h; ++y) {
-    auto* b = reinterpret_cast<uint8_t*>(img.scanline(y));
-    for (size_t i = 0; i < size_t(img.w) * sizeof(P); ++i)
-      b[i] = uint8_t(rng());
-  }
-}
+using graphics_test::dump;
 
 std::string colourText(RGBA c) {
   return std::to_string(c.r) + " " + std::to_string(c.g) + " " + std::to_string(c.b) + " " +
@@ -56,11 +42,11 @@ protected:
   void record(const char* op, int w, int h, const std::string& args, F draw) {
     OwnedImage<P> img;
     img.size(w, h, 0, 2, 16);
-    randomFill(img, rng_);
+    graphics_test::fillRandom(img.toRef(), rng_);
     const std::string id = std::to_string(count_++);
-    dump(dir_ + "/" + id + ".before", img);
+    dump(dir_ + "/" + id + ".before", img.toRef());
     draw(img.toRef());
-    dump(dir_ + "/" + id + ".after", img);
+    dump(dir_ + "/" + id + ".after", img.toRef());
     manifest_ << op << " " << kindOf<P>() << " " << w << " " << h << " " << args << " " << id
               << ".before " << id << ".after\n";
   }
@@ -83,10 +69,7 @@ protected:
 
   void runModel() {
     manifest_.close();
-    const char* source = std::getenv("ZORVANE_SOURCE_DIR"); // set by CTest
-    ASSERT_NE(source, nullptr) << "run through ctest";
-    lumbra_test::run("/usr/bin/python3 '" + std::string(source) +
-                     "/tests/quadrel/graphics/draw_model.py' '" + dir_ + "'");
+    graphics_test::runModel("draw_model.py", "'" + dir_ + "'");
   }
 
   std::mt19937 rng_{2024};

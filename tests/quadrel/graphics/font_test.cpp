@@ -5,11 +5,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "../../lumbra/test_files.h"
+#include "test_util.h"
 #include "embedded/latoSemibold.h"
 #include "quadrel/graphics/font.h"
 
@@ -35,10 +36,10 @@ struct Glyph {
 std::vector<Glyph> layout(const Font& font, std::string_view text, float size, float spacing,
                           float x = 0, float y = 0) {
   std::vector<Glyph> out;
-  font.iterateCharacterPositions(text, size, spacing, x, y,
-                                 [&](int i, uint32_t cp, box2i b, float s, float sx, float sy) {
-                                   out.push_back({i, cp, b, s, sx, sy});
-                                 });
+  auto collect = [&](int i, uint32_t cp, box2i b, float s, float sx, float sy) {
+    out.push_back({i, cp, b, s, sx, sy});
+  };
+  font.iterateCharacterPositions(text, size, spacing, x, y, collect);
   return out;
 }
 
@@ -78,11 +79,7 @@ TEST_F(FontTest, LayoutMatchesFontToolsAndHarfBuzz) {
   out.close();
   const std::string fontPath = dir + "/font.ttf";
   lumbra_test::writeFile(fontPath, std::vector<uint8_t>(latoSemibold, latoSemibold + latoSemibold_size));
-  const char* source = std::getenv("ZORVANE_SOURCE_DIR"); // set by CTest
-  ASSERT_NE(source, nullptr) << "run through ctest";
-  lumbra_test::run("/usr/bin/python3 '" + std::string(source) +
-                   "/tests/quadrel/graphics/font_model.py' '" + fontPath + "' '" + path +
-                   "' hb-shape");
+  graphics_test::runModel("font_model.py", "'" + fontPath + "' '" + path + "' hb-shape");
 }
 
 TEST_F(FontTest, Utf8DecodingOfMalformedText) {
@@ -274,9 +271,21 @@ TEST_F(FontTest, CacheAlignmentBlendAndClipping) {
   for (float x : {-500.0f, -30.0f, 100.0f, 5000.0f})
     for (float y : {-100.0f, 0.0f, 45.0f, 300.0f})
       fillText(img.toRef(), font, "Clipping Wwwwww", 60, 0, RGBA{1, 2, 3, 4}, x, y);
-  fillText(img.toRef(), font, "huge", 1e6f, 0, RGBA{1, 2, 3, 4}, 0, 30);
+  for (float size : {1e6f, 0.0f, -20.0f, 1e-30f})
+    fillText(img.toRef(), font, "odd sizes", size, 0, RGBA{1, 2, 3, 4}, 3.5f, 30);
   ImageRef<RGBA> none{0, 0, 0, nullptr};
   fillText(none, font, "nothing", 12, 0, RGBA{1, 2, 3, 4}, 0, 10);
+}
+
+// zorvane_embed: the library carries the file's exact bytes, then a zero.
+TEST(Embedding, CarriesTheFileVerbatim) {
+  const char* source = std::getenv("ZORVANE_SOURCE_DIR"); // set by CTest
+  ASSERT_NE(source, nullptr) << "run through ctest";
+  const std::vector<uint8_t> file =
+      lumbra_test::readFile(std::string(source) + "/src/zorvane/assets/Lato-Semibold.ttf");
+  ASSERT_EQ(latoSemibold_size, file.size());
+  EXPECT_EQ(std::memcmp(latoSemibold, file.data(), file.size()), 0);
+  EXPECT_EQ(latoSemibold[latoSemibold_size], 0);
 }
 
 TEST(FontDeathTest, AnUnparsableFileIsFatal) {

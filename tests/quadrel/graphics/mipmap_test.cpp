@@ -8,33 +8,15 @@
 #include <random>
 #include <string>
 
-#include "../../lumbra/test_files.h"
+#include "test_util.h"
 #include "quadrel/graphics/mipmap.h"
 
 using namespace quadrel;
 
 namespace {
 
-template <class P>
-void fillRandom(const ImageRef<P>& img, std::mt19937& rng, box2i area) {
-  for (int y = area.min.y; y < area.max.y; ++y) {
-    auto* bytes = reinterpret_cast<uint8_t*>(img.scanline(y) + area.min.x);
-    for (size_t i = 0; i < size_t(area.width()) * sizeof(P); ++i)
-      bytes[i] = uint8_t(rng());
-  }
-}
-
-template <class P>
-void fillRandom(const ImageRef<P>& img, std::mt19937& rng) {
-  fillRandom(img, rng, box2i(0, 0, img.w, img.h));
-}
-
-template <class P>
-void dump(const std::string& path, const ImageRef<P>& img) {
-  std::ofstream f(path, std::ios::binary);
-  for (int y = 0; y < img.h; ++y)
-    f.write(reinterpret_cast<const char*>(img.scanline(y)), std::streamsize(img.w * sizeof(P)));
-}
+using graphics_test::dump;
+using graphics_test::fillRandom;
 
 template <class P>
 bool samePixels(const ImageRef<P>& a, const ImageRef<P>& b) {
@@ -205,10 +187,7 @@ protected:
 
   void runModel() {
     manifest_.close();
-    const char* source = std::getenv("ZORVANE_SOURCE_DIR"); // set by CTest
-    ASSERT_NE(source, nullptr) << "run through ctest";
-    lumbra_test::run("/usr/bin/python3 '" + std::string(source) +
-                     "/tests/quadrel/graphics/mipmap_model.py' '" + dir_ + "'");
+    graphics_test::runModel("mipmap_model.py", "'" + dir_ + "'");
   }
 
   std::string dir_;

@@ -1,0 +1,64 @@
+#include "quadrel/gui/context.h"
+
+#include "quadrel/core/alloc.h"
+#include "quadrel/core/check.h"
+#include "quadrel/gui/graphics.h"
+
+#include <cstring>
+
+namespace quadrel {
+
+UIContext::UIContext(GUIGraphics* root_) : root(root_) {}
+
+UIContext::~UIContext() { destroyFree(profiler_); }
+
+vec2i UIContext::getDefaultUISizeInPixels() {
+  return vec2i(root->sizeConstraints.defaultWidth, root->sizeConstraints.defaultHeight);
+}
+int UIContext::getDefaultUIWidth() { return root->sizeConstraints.defaultWidth; }
+int UIContext::getDefaultUIHeight() { return root->sizeConstraints.defaultHeight; }
+vec2i UIContext::getUISizeInPixelsUser() { return root->userSize; }
+vec2i UIContext::getUISizeInPixelsLogical() { return root->windowSize; }
+vec2i UIContext::getUISizeInPixelsPhysical() { return root->windowSize; }
+
+bool UIContext::requestUIResize(int width, int height) {
+  if (width == root->windowSize.x && height == root->windowSize.y)
+    return true;
+  IClient* client = root->client;
+  if (client && client->requestResize(width, height) &&
+      client->getPluginFormat() == PluginFormat::vst3)
+    return true; // the host resizes our window through the plug view
+  return root->window ? root->window->requestResize(width, height, false) : false;
+}
+
+void UIContext::requestUIScreenshot() { root->screenshotRequested.store(true); }
+
+void UIContext::getUINearestValidSize(int* width, int* height) {
+  root->sizeConstraints.getNearestValidSize(width, height);
+}
+
+bool UIContext::isUIResizable() { return root->sizeConstraints.isResizable(); }
+
+ThreadPool& UIContext::globalThreadPool() { return *root->threadPool; }
+
+void UIContext::setUserPointer(int index, void* p) {
+  QUADREL_CHECK_RETURN(index >= 0 && index < kUserPointers, );
+  userPointers[index] = p;
+}
+
+void* UIContext::getUserPointer(int index) {
+  QUADREL_CHECK_RETURN(index >= 0 && index < kUserPointers, nullptr);
+  return userPointers[index];
+}
+
+UIElement* UIContext::getRootElement() { return root; }
+
+UIElement* UIContext::getElementById(const char* id) {
+  if (!id)
+    return nullptr;
+  if (std::strcmp(id, "__ROOT__") == 0)
+    return root;
+  return root->getElementById(id);
+}
+
+} // namespace quadrel

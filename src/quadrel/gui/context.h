@@ -1,0 +1,86 @@
+#pragma once
+// UIContext: the per-editor state that elements share: focus, drag and
+// hover, the two dirty lists, the root, user pointers and the profiler.
+// One per editor, made and owned by the root (GUIGraphics); it owns no
+// element.
+//
+// Thread safety: the dirty lists are [any] (each has its mutex); focus,
+// drag and hover are the event thread's [event]; the rest is set up on the
+// host's UI thread before the window's threads exist.
+#include "quadrel/core/vec.h"
+#include "quadrel/gui/boxlist.h"
+#include "quadrel/gui/profiler.h"
+#include "quadrel/math/vector.h"
+
+namespace quadrel {
+
+class GUIGraphics;
+class ThreadPool;
+class UIElement;
+
+// What widgets and the script bridge ask of the editor.
+class IUIContext {
+public:
+  virtual ~IUIContext() = default;
+  virtual float getUIScale() = 0;                 // [any] 1.0
+  virtual float getUserScale() = 0;               // [any] 1.0
+  virtual vec2i getDefaultUISizeInPixels() = 0;   // [any]
+  virtual int getDefaultUIWidth() = 0;            // [any]
+  virtual int getDefaultUIHeight() = 0;           // [any]
+  virtual vec2i getUISizeInPixelsUser() = 0;      // [event] the layout size
+  virtual vec2i getUISizeInPixelsLogical() = 0;   // [event] the window size
+  virtual vec2i getUISizeInPixelsPhysical() = 0;  // [event] the window size
+  // Asks the host (VST3) or the window for a new size. [event]
+  virtual bool requestUIResize(int width, int height) = 0;
+  virtual void requestUIScreenshot() = 0;         // [any]
+  virtual void getUINearestValidSize(int* width, int* height) = 0; // [any]
+  virtual bool isUIResizable() = 0;               // [any]
+  virtual ThreadPool& globalThreadPool() = 0;     // [event] [ui]
+  virtual IProfiler* profiler() = 0;              // [any]
+  virtual void setUserPointer(int index, void* p) = 0; // [ui] index 0 to 15
+  virtual void* getUserPointer(int index) = 0;          // [any]
+  virtual UIElement* getRootElement() = 0;              // [any]
+  // Null for null, the root for "__ROOT__", else the tree's first match. [any]
+  virtual UIElement* getElementById(const char* id) = 0;
+};
+
+class UIContext final : public IUIContext {
+public:
+  static constexpr int kUserPointers = 16;
+
+  explicit UIContext(GUIGraphics* root); // [ui]
+  ~UIContext() override;                 // destroys the profiler, if any [ui]
+
+  float getUIScale() override { return 1.0f; }
+  float getUserScale() override { return 1.0f; }
+  vec2i getDefaultUISizeInPixels() override;
+  int getDefaultUIWidth() override;
+  int getDefaultUIHeight() override;
+  vec2i getUISizeInPixelsUser() override;
+  vec2i getUISizeInPixelsLogical() override;
+  vec2i getUISizeInPixelsPhysical() override;
+  bool requestUIResize(int width, int height) override;
+  void requestUIScreenshot() override;
+  void getUINearestValidSize(int* width, int* height) override;
+  bool isUIResizable() override;
+  ThreadPool& globalThreadPool() override;
+  IProfiler* profiler() override { return profiler_; }
+  void setUserPointer(int index, void* p) override;
+  void* getUserPointer(int index) override;
+  UIElement* getRootElement() override;
+  UIElement* getElementById(const char* id) override;
+
+  UIElement* focused = nullptr;   // [event]
+  UIElement* dragged = nullptr;   // [event]
+  UIElement* mouseOver = nullptr; // [event]
+  DirtyRectList dirtyListPBR;     // all layers [any]
+  DirtyRectList dirtyListRaw;     // the raw layer only [any]
+  GUIGraphics* root;
+  Vec<UIElement*> sortingScratchBuffer; // [event]
+  void* userPointers[kUserPointers] = {};
+
+private:
+  IProfiler* profiler_ = nullptr; // owned; none in this program
+};
+
+} // namespace quadrel

@@ -1,0 +1,500 @@
+#include "quadrel/gui/graphics.h"
+
+#include "quadrel/client/zorder.h"
+#include "quadrel/core/alloc.h"
+#include "quadrel/core/check.h"
+#include "quadrel/core/sort.h"
+#include "quadrel/window/x11window.h"
+
+#include <cstring>
+#include <emmintrin.h>
+
+namespace quadrel {
+
+// ------------------------------------------------------- WindowListener
+
+class GUIGraphics::WindowListener final : public IWindowListener {
+public:
+  explicit WindowListener(GUIGraphics* outer) : g(outer) {}
+
+  bool onMouseClick(int x, int y, MouseButton button, bool isDoubleClick,
+                    MouseState mstate) override {
+    const vec2i p = toUI(x, y);
+    const bool taken = g->mouseClick(p.x, p.y, int(button), isDoubleClick, mstate);
+    UIContext& c = *g->uiContext;
+    if (!taken && c.focused) {
+      UIElement* old = c.focused;
+      c.focused = nullptr;
+      old->onFocusExit();
+    }
+    return taken;
+  }
+
+  bool onMouseRelease(int x, int y, MouseButton, MouseState mstate) override {
+    UIContext& c = *g->uiContext;
+    if (!c.dragged)
+      return true;
+    c.dragged->onStopDrag();
+    c.dragged = nullptr;
+    const vec2i p = toUI(x, y);
+    if (!g->mouseMove(p.x, p.y, 0, 0, mstate, false) && c.mouseOver) {
+      c.mouseOver->onMouseExit();
+      c.mouseOver = nullptr;
+    }
+    return true;
+  }
+
+  bool onMouseWheel(int x, int y, int wheelDeltaX, int wheelDeltaY, MouseState mstate) override {
+    const vec2i p = toUI(x, y);
+    if (UIElement* d = g->uiContext->dragged) {
+      if (d->onMouseWheel(p.x - d->position.min.x, p.y - d->position.min.y, wheelDeltaX,
+                          wheelDeltaY, mstate))
+        return true;
+    }
+    return g->mouseWheel(p.x, p.y, wheelDeltaX, wheelDeltaY, mstate);
+  }
+
+  void onMouseMove(int x, int y, int dx, int dy, MouseState mstate) override {
+    const vec2i p = toUI(x, y);
+    g->mouseMove(p.x, p.y, dx, dy, mstate, false);
+  }
+
+  bool onKeyDown(Key key) override {
+    if (UIElement* f = g->uiContext->focused)
+      if (f->onKeyDown(key))
+        return true;
+    return g->keyDown(key);
+  }
+
+  bool onKeyUp(Key key) override {
+    if (UIElement* f = g->uiContext->focused)
+      if (f->onKeyUp(key))
+        return true;
+    return g->keyUp(key);
+  }
+
+  void onDraw(WindowPixelFormat pf) override { g->doDraw(pf); }
+  ImageRef<RGBA> onResized(int width, int height) override { return g->doResize(width, height); }
+  void recomputeDirtyAreas() override { g->recomputeDirtyAreas(); }
+  box2i getDirtyRectangle() override { return g->dirtyWindowRectangle(); }
+
+  void onMouseCaptureCancelled() override {
+    UIContext& c = *g->uiContext;
+    if (c.dragged) {
+      c.dragged->onStopDrag();
+      c.dragged = nullptr;
+    }
+  }
+
+  void onMouseExitedWindow() override {
+    UIContext& c = *g->uiContext;
+    if (!c.dragged && c.mouseOver) {
+      c.mouseOver->onMouseExit();
+      c.mouseOver = nullptr;
+    }
+  }
+
+  void onAnimate(double dt, double time) override { g->animate(dt, time); }
+
+  MouseCursor getMouseCursor() override {
+    UIContext& c = *g->uiContext;
+    MouseCursor cursor = MouseCursor::pointer;
+    if (c.mouseOver)
+      cursor = c.mouseOver->cursorWhenMouseOver();
+    if (c.dragged)
+      cursor = c.dragged->cursorWhenDragged();
+    return cursor;
+  }
+
+private:
+  vec2i toUI(int x, int y) const { return vec2i(x, y) - g->contentBox.min; }
+  GUIGraphics* g;
+};
+
+// ----------------------------------------------------------- GUIGraphics
+
+namespace {
+
+// The context must exist before the UIElement part is built with it.
+UIContext* makeContext(GUIGraphics* root) { return mallocNew<UIContext>(root); }
+
+} // namespace
+
+GUIGraphics::GUIGraphics(SizeConstraints constraints, uint32_t flags_, int maxWorkers)
+    : UIElement(makeContext(this), flags_), sizeConstraints(constraints) {
+  uiContext = context;
+  windowListener = mallocNew<WindowListener>(this);
+  windowSize = userSize = vec2i(sizeConstraints.defaultWidth, sizeConstraints.defaultHeight);
+  publishWindowSize();
+  if (maxWorkers < 1 || maxWorkers > kMaxWorkers)
+    maxWorkers = kMaxWorkers;
+  threadPool = mallocNew<ThreadPool>(0, maxWorkers, 0);
+  CompositorCreationContext creation;
+  creation.threadPool = threadPool;
+  compositor = buildCompositor(&creation);
+}
+
+GUIGraphics::~GUIGraphics() {
+  closeUI();
+  destroyFree(uiContext);
+  context = nullptr;
+  destroyFree(threadPool);
+  destroyFree(compositor);
+  destroyFree(windowListener);
+  alignedFree(windowBuffer, 16);
+}
+
+ICompositor* GUIGraphics::buildCompositor(CompositorCreationContext* creation) {
+  return mallocNew<PBRCompositor>(creation);
+}
+
+IWindowListener& GUIGraphics::listener() { return *windowListener; }
+
+void* GUIGraphics::openUI(void* parentInfo, void*, IClient* client_, GraphicsBackend backend) {
+  client = client_;
+  setPosition(box2i(0, 0, userSize.x, userSize.y));
+  setDirtyWhole(UILayer::allLayers);
+  if (backend != GraphicsBackend::platformDefault && backend != GraphicsBackend::x11)
+    return nullptr;
+  if (window)
+    return window->systemHandle(); // already open
+  const bool useXEmbed = client && client->getPluginFormat() == PluginFormat::vst3;
+  window = X11Window::create(WindowUsage::host, parentInfo, windowListener, windowSize.x,
+                             windowSize.y, useXEmbed);
+  return window ? window->systemHandle() : nullptr;
+}
+
+void GUIGraphics::closeUI() {
+  if (window) {
+    destroyFree(window);
+    window = nullptr;
+  }
+  client = nullptr;
+}
+
+void GUIGraphics::getGUISize(int* width, int* height) {
+  const vec2i size = publishedWindowSize();
+  *width = size.x;
+  *height = size.y;
+}
+
+bool GUIGraphics::isResizeable() { return sizeConstraints.isResizable(); }
+
+void GUIGraphics::getMaxSmallerValidSize(int* width, int* height) {
+  sizeConstraints.getMaxSmallerValidSize(width, height);
+}
+
+void GUIGraphics::getNearestValidSize(int* width, int* height) {
+  sizeConstraints.getNearestValidSize(width, height);
+}
+
+bool GUIGraphics::nativeWindowResize(int width, int height) {
+  if (vec2i(width, height) == publishedWindowSize())
+    return true;
+  return window ? window->requestResize(width, height, false) : false;
+}
+
+// ------------------------------------------------------ dirty rectangles
+
+void GUIGraphics::makeDisjoint(Vec<box2i>& list) {
+  scratchRects.clear();
+  removeOverlappingAreas(list, scratchRects);
+  list.clear();
+  list.appendN(scratchRects.data(), scratchRects.length());
+}
+
+void GUIGraphics::recomputeDirtyAreas() {
+  uiContext->dirtyListRaw.pullAllRectangles(dirtyRectsRaw);
+  uiContext->dirtyListPBR.pullAllRectangles(dirtyRectsPBR);
+  recomputePurelyDerivedRectangles();
+}
+
+void GUIGraphics::recomputePurelyDerivedRectangles() {
+  const box2i ui(0, 0, userSize.x, userSize.y);
+  for (box2i& r : dirtyRectsRaw)
+    r = r.intersection(ui);
+  for (box2i& r : dirtyRectsPBR)
+    r = r.intersection(ui);
+  makeDisjoint(dirtyRectsRaw);
+  makeDisjoint(dirtyRectsPBR);
+
+  grownRectsPBR.clear();
+  for (const box2i& r : dirtyRectsPBR)
+    grownRectsPBR.append(r.grow(updateMargin).intersection(ui));
+
+  rectsToComposite.clear();
+  scratchRects.clear();
+  scratchRects.appendN(grownRectsPBR.data(), grownRectsPBR.length());
+  removeOverlappingAreas(scratchRects, rectsToComposite);
+
+  rectsToDisplayOverlapping.clear();
+  rectsToDisplayOverlapping.appendN(grownRectsPBR.data(), grownRectsPBR.length());
+  rectsToDisplayOverlapping.appendN(dirtyRectsRaw.data(), dirtyRectsRaw.length());
+  rectsToDisplay.clear();
+  scratchRects.clear();
+  scratchRects.appendN(rectsToDisplayOverlapping.data(), rectsToDisplayOverlapping.length());
+  removeOverlappingAreas(scratchRects, rectsToDisplay);
+
+  windowRectsOverlapping.clear();
+  for (const box2i& r : rectsToDisplayOverlapping)
+    windowRectsOverlapping.append(r.translate(contentBox.min).intersection(contentBox));
+  if (windowResized)
+    clearWindowBuffer = true;
+  windowRects.clear();
+  scratchRects.clear();
+  scratchRects.appendN(windowRectsOverlapping.data(), windowRectsOverlapping.length());
+  removeOverlappingAreas(scratchRects, windowRects);
+}
+
+box2i GUIGraphics::dirtyWindowRectangle() {
+  box2i box;
+  for (const box2i& r : windowRectsOverlapping)
+    box = box.expand(r);
+  if (windowResized && windowSize.x > 0 && windowSize.y > 0)
+    box = box.empty() ? box2i(0, 0, windowSize.x, windowSize.y)
+                      : box.expand(box2i(0, 0, windowSize.x, windowSize.y));
+  return box;
+}
+
+// ----------------------------------------------------------------- frame
+
+void GUIGraphics::recomputeDrawLists() {
+  drawListRaw.clear();
+  drawListPBR.clear();
+  getDrawLists(drawListRaw, drawListPBR);
+  timSort(drawListRaw, drawListSortScratch, DrawOrder{});
+  timSort(drawListPBR, drawListSortScratch, DrawOrder{});
+}
+
+void GUIGraphics::doDraw(WindowPixelFormat pf) {
+  recomputeDrawLists();
+  redrawElementsPBR();
+  regenerateMipmaps();
+  compositeGUI(compositedBuffer.toRef());
+  for (const box2i& r : rectsToDisplay)
+    for (int y = r.min.y; y < r.max.y; ++y)
+      std::memcpy(static_cast<void*>(finalBuffer.scanline(y) + r.min.x),
+                  compositedBuffer.scanline(y) + r.min.x, sizeof(RGBA) * size_t(r.width()));
+  redrawElementsRaw();
+  reorderComponents(pf);
+  bool expected = true;
+  if (screenshotRequested.load(std::memory_order_relaxed) &&
+      screenshotRequested.compare_exchange_strong(expected, false))
+    onScreenshot(finalBuffer.toRef(), pf, diffuseMap.levels[0]->toRef(),
+                 depthMap.levels[0]->toRef(), materialMap.levels[0]->toRef());
+  resizeContent(pf);
+  dirtyRectsPBR.clear();
+  dirtyRectsRaw.clear();
+}
+
+template <class Render>
+void GUIGraphics::drawInBatches(Vec<UIElement*>& list, uint32_t aloneFlag, Render render) {
+  size_t i = 0;
+  while (i < list.length()) {
+    size_t end = i + 1;
+    if (!list[i]->hasFlag(aloneFlag)) {
+      for (; end < list.length(); ++end) {
+        UIElement* candidate = list[end];
+        if (candidate->hasFlag(aloneFlag))
+          break;
+        bool overlaps = false;
+        for (size_t k = i; k < end && !overlaps; ++k)
+          overlaps = candidate->position.intersects(list[k]->position);
+        if (overlaps)
+          break;
+      }
+    }
+    UIElement** batch = list.data() + i;
+    auto item = [&](int index, int) { render(batch[index]); };
+    threadPool->parallelFor(int(end - i), item);
+    i = end;
+  }
+}
+
+void GUIGraphics::redrawElementsPBR() {
+  if (dirtyRectsPBR.empty())
+    return;
+  const ImageRef<RGBA> diffuse = diffuseMap.levels[0]->toRef();
+  const ImageRef<L16> depth = depthMap.levels[0]->toRef();
+  const ImageRef<RGBA> material = materialMap.levels[0]->toRef();
+  const std::span<const box2i> areas(dirtyRectsPBR.data(), dirtyRectsPBR.length());
+  drawInBatches(drawListPBR, UIFlags::flagDrawAlonePBR,
+                [&](UIElement* e) { e->renderPBR(diffuse, depth, material, areas); });
+}
+
+void GUIGraphics::redrawElementsRaw() {
+  if (rectsToDisplay.empty())
+    return;
+  const ImageRef<RGBA> raw = finalBuffer.toRef();
+  const std::span<const box2i> areas(rectsToDisplay.data(), rectsToDisplay.length());
+  drawInBatches(drawListRaw, UIFlags::flagDrawAloneRaw,
+                [&](UIElement* e) { e->renderRaw(raw, areas); });
+}
+
+void GUIGraphics::regenerateMipmaps() {
+  if (dirtyRectsPBR.empty())
+    return;
+  diffuseMipRects.clear();
+  diffuseMipRects.appendN(dirtyRectsPBR.data(), dirtyRectsPBR.length());
+  depthMipRects.clear();
+  depthMipRects.appendN(dirtyRectsPBR.data(), dirtyRectsPBR.length());
+  for (int level = 1; level < diffuseMap.numLevels(); ++level) {
+    const Quality q = level == 1 ? Quality::boxAlphaCovIntoPremul : Quality::cubic;
+    for (box2i& r : diffuseMipRects)
+      r = diffuseMap.generateNextLevel(q, r, level);
+  }
+  OwnedImage<L16>& depth0 = *depthMap.levels[0];
+  for (const box2i& r : depthMipRects)
+    depth0.replicateBordersTouching(r);
+  for (int level = 1; level < depthMap.numLevels(); ++level) {
+    const Quality q = level <= 2 ? Quality::box : Quality::cubic;
+    const OwnedImage<L16>& below = *depthMap.levels[size_t(level - 1)];
+    for (box2i& r : depthMipRects) {
+      r = Mipmap<L16>::impactOnNextLevel(q, r, below.w, below.h);
+      depthMap.generateLevel(level, q, r);
+    }
+  }
+}
+
+void GUIGraphics::compositeGUI(ImageRef<RGBA> output) {
+  compositeTiles.clear();
+  tileAreas(rectsToComposite, kTileSize, kTileSize, compositeTiles);
+  if (compositeTiles.empty())
+    return;
+  compositor->compositeTile(output, std::span<const box2i>(compositeTiles.data(), compositeTiles.length()),
+                            diffuseMap, materialMap, depthMap, profiler());
+}
+
+namespace {
+
+// RGBA to the window's byte order, four pixels at a time.
+void reorderRow(RGBA* p, int n, WindowPixelFormat pf) {
+  int x = 0;
+  uint32_t* words = reinterpret_cast<uint32_t*>(p);
+  const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
+  for (; x + 4 <= n; x += 4) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + x));
+    switch (pf) {
+    case WindowPixelFormat::BGRA8: {
+      const __m128i g = _mm_and_si128(v, _mm_set1_epi32(0x0000FF00));
+      const __m128i r = _mm_and_si128(v, _mm_set1_epi32(0x000000FF));
+      const __m128i b = _mm_and_si128(v, _mm_set1_epi32(0x00FF0000));
+      v = _mm_or_si128(_mm_or_si128(g, alpha), _mm_or_si128(_mm_slli_epi32(r, 16), _mm_srli_epi32(b, 16)));
+      break;
+    }
+    case WindowPixelFormat::ARGB8:
+      v = _mm_or_si128(_mm_slli_epi32(v, 8), _mm_set1_epi32(0xFF));
+      break;
+    case WindowPixelFormat::RGBA8:
+      v = _mm_or_si128(v, alpha);
+      break;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(words + x), v);
+  }
+  for (; x < n; ++x) {
+    const RGBA c = p[x];
+    switch (pf) {
+    case WindowPixelFormat::BGRA8:
+      p[x] = RGBA{c.b, c.g, c.r, 255};
+      break;
+    case WindowPixelFormat::ARGB8:
+      p[x] = RGBA{255, c.r, c.g, c.b};
+      break;
+    case WindowPixelFormat::RGBA8:
+      p[x].a = 255;
+      break;
+    }
+  }
+}
+
+} // namespace
+
+void GUIGraphics::reorderComponents(WindowPixelFormat pf) {
+  for (const box2i& r : rectsToDisplay)
+    for (int y = r.min.y; y < r.max.y; ++y)
+      reorderRow(finalBuffer.scanline(y) + r.min.x, r.width(), pf);
+}
+
+void GUIGraphics::copyRows(const box2i& w) {
+  const size_t windowPitch = size_t(windowSize.x) * 4;
+  for (int y = w.min.y; y < w.max.y; ++y)
+    std::memcpy(windowBuffer + size_t(y) * windowPitch + size_t(w.min.x) * 4,
+                finalBuffer.scanline(y - contentBox.min.y) + (w.min.x - contentBox.min.x),
+                size_t(w.width()) * 4);
+}
+
+void GUIGraphics::resizeContent(WindowPixelFormat pf) {
+  if (!windowBuffer)
+    return;
+  if (clearWindowBuffer) {
+    const uint32_t black = pf == WindowPixelFormat::ARGB8 ? 0x000000FFu : 0xFF000000u;
+    uint32_t* p = reinterpret_cast<uint32_t*>(windowBuffer);
+    const size_t n = size_t(windowSize.x) * size_t(windowSize.y);
+    for (size_t i = 0; i < n; ++i)
+      p[i] = black;
+    clearWindowBuffer = false;
+    windowResized = false;
+    copyRows(contentBox);
+    return;
+  }
+  for (const box2i& r : windowRects)
+    copyRows(r);
+}
+
+ImageRef<RGBA> GUIGraphics::doResize(int width, int height) {
+  // The size comes from the host and the X server: it is capped before it
+  // sizes any buffer.
+  auto cap = [](int v) { return v < 0 ? 0 : (v > kMaxWindowBufferDimension ? kMaxWindowBufferDimension : v); };
+  width = cap(width);
+  height = cap(height);
+  const bool windowChanged = width != windowSize.x || height != windowSize.y;
+  windowSize = vec2i(width, height);
+  publishWindowSize();
+  int uw = width, uh = height;
+  sizeConstraints.getMaxSmallerValidSize(&uw, &uh);
+  uw = cap(uw);
+  uh = cap(uh);
+  bool uiChanged = uw != userSize.x || uh != userSize.y;
+  userSize = vec2i(uw, uh);
+  bool place = windowChanged;
+  if (forceResize) {
+    forceResize = false;
+    uiChanged = true;
+    place = true;
+  }
+  if (place) {
+    auto axis = [](int window, int ui, int& offset, int& extent) {
+      if (window >= ui) {
+        offset = (window - ui) / 2;
+        extent = ui;
+      } else {
+        offset = 0;
+        extent = window;
+      }
+    };
+    int ox, oy, ex, ey;
+    axis(width, uw, ox, ex);
+    axis(height, uh, oy, ey);
+    contentBox = box2i(ox, oy, ox + ex, oy + ey);
+    windowResized = true;
+    if (uiChanged)
+      dirtyRectsPBR.append(box2i(0, 0, ex, ey));
+    recomputePurelyDerivedRectangles();
+  }
+  setPosition(box2i(0, 0, uw, uh));
+
+  compositor->resizeBuffers(uw, uh, kTileSize, kTileSize);
+  diffuseMap.size(5, uw, uh);
+  depthMap.size(4, uw, uh);
+  if (depthMap.numLevels() > 0)
+    depthMap.levels[0]->size(uw, uh, 1, 2);
+  materialMap.size(0, uw, uh);
+  compositedBuffer.size(uw, uh, 0, 0, 16);
+  finalBuffer.size(uw, uh, 0, 3, 16);
+
+  windowBuffer = static_cast<uint8_t*>(
+      alignedReallocImpl(windowBuffer, size_t(width) * size_t(height) * 4 + 16, 16));
+  return ImageRef<RGBA>{width, height, int64_t(width) * 4, reinterpret_cast<RGBA*>(windowBuffer)};
+}
+
+} // namespace quadrel

@@ -1,0 +1,499 @@
+#include "quadrel/window/x11window.h"
+
+#include "quadrel/core/alloc.h"
+#include "quadrel/core/check.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cerrno>
+#include <ctime>
+#include <sys/time.h>
+
+namespace quadrel {
+
+// ------------------------------------------------------------ StopSignal
+
+StopSignal::StopSignal() {
+  mutex_.lazyThreadSafeInitialization();
+  pthread_condattr_t attr;
+  if (pthread_condattr_init(&attr) != 0 || pthread_condattr_setclock(&attr, CLOCK_MONOTONIC) != 0 ||
+      pthread_cond_init(&condition_, &attr) != 0)
+    fatalError("condition variable");
+  pthread_condattr_destroy(&attr);
+}
+
+StopSignal::~StopSignal() { pthread_cond_destroy(&condition_); }
+
+bool StopSignal::sleepFor(int64_t microseconds) {
+  timespec deadline;
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += time_t(microseconds / 1000000);
+  deadline.tv_nsec += long(microseconds % 1000000) * 1000;
+  if (deadline.tv_nsec >= 1000000000) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000;
+  }
+  ScopedLock lock(mutex_);
+  while (!stop_.load(std::memory_order_acquire)) {
+    const int r = pthread_cond_timedwait(&condition_, mutex_.nativeHandle(), &deadline);
+    if (r == ETIMEDOUT)
+      break;
+    if (r != 0 && r != EINTR)
+      fatalError("condition wait");
+  }
+  return !stop_.load(std::memory_order_acquire);
+}
+
+void StopSignal::stop() {
+  ScopedLock lock(mutex_);
+  stop_.store(true, std::memory_order_release);
+  pthread_cond_broadcast(&condition_);
+}
+
+bool StopSignal::stopped() const { return stop_.load(std::memory_order_acquire); }
+
+// ------------------------------------------------ the shared connection
+
+namespace {
+
+// Guards every Xlib call and the connection's lifetime. [any]
+UncheckedMutex& x11Mutex() {
+  static UncheckedMutex mutex;
+  return mutex;
+}
+
+Display* gDisplay = nullptr; // under x11Mutex()
+int gWindowCount = 0;        // under x11Mutex()
+std::atomic<Display*> gErrorDisplay{nullptr}; // read by the error handler on any thread
+std::atomic<int> gLastErrorCode{0};
+XErrorHandler gPreviousHandler = nullptr;
+
+// Errors on our own connection (a window the host destroyed with its
+// parent, a parent id that does not exist) are recorded, never fatal; those
+// of the host's connections go to the handler that was there before.
+int onXError(Display* display, XErrorEvent* error) {
+  if (display == gErrorDisplay.load(std::memory_order_acquire)) {
+    gLastErrorCode.store(error->error_code ? error->error_code : -1, std::memory_order_release);
+    return 0;
+  }
+  return gPreviousHandler ? gPreviousHandler(display, error) : 0;
+}
+
+// Opens the connection for the first window. Under x11Mutex().
+Display* acquireDisplay() {
+  if (gWindowCount == 0) {
+    gDisplay = XOpenDisplay(nullptr);
+    if (!gDisplay)
+      return nullptr;
+    gErrorDisplay.store(gDisplay, std::memory_order_release);
+    gPreviousHandler = XSetErrorHandler(&onXError);
+  }
+  gWindowCount += 1;
+  return gDisplay;
+}
+
+// Closes the connection with the last window. Under x11Mutex().
+void releaseDisplay() {
+  gWindowCount -= 1;
+  if (gWindowCount > 0)
+    return;
+  XSync(gDisplay, False); // errors still in flight reach our handler
+  // Give back the previous handler unless someone replaced ours meanwhile.
+  XErrorHandler current = XSetErrorHandler(gPreviousHandler);
+  if (current != &onXError)
+    XSetErrorHandler(current);
+  gPreviousHandler = nullptr;
+  XCloseDisplay(gDisplay);
+  gErrorDisplay.store(nullptr, std::memory_order_release);
+  gDisplay = nullptr;
+}
+
+// A 24-bit TrueColor visual whose pixels are 32-bit words with red, green
+// and blue in bytes 2, 1, 0: the layout the window buffer is drawn in.
+bool findVisual(Display* display, int screen, XVisualInfo* out) {
+  if (!XMatchVisualInfo(display, screen, 24, TrueColor, out))
+    return false;
+  if (out->red_mask != 0xFF0000 || out->green_mask != 0xFF00 || out->blue_mask != 0xFF)
+    return false;
+  int count = 0;
+  XPixmapFormatValues* formats = XListPixmapFormats(display, &count);
+  bool ok = false;
+  for (int i = 0; i < count; ++i)
+    if (formats[i].depth == 24)
+      ok = formats[i].bits_per_pixel == 32;
+  if (formats)
+    XFree(formats);
+  return ok && ImageByteOrder(display) == LSBFirst;
+}
+
+MouseState mouseStateFromMask(unsigned int state) {
+  MouseState m;
+  m.leftButtonDown = (state & Button1Mask) != 0;
+  m.rightButtonDown = (state & Button3Mask) != 0;
+  m.middleButtonDown = (state & Button2Mask) != 0;
+  m.ctrlPressed = (state & ControlMask) != 0;
+  m.shiftPressed = (state & ShiftMask) != 0;
+  m.altPressed = (state & Mod1Mask) != 0;
+  return m;
+}
+
+MouseButton buttonFromX11(unsigned int button) {
+  switch (button) {
+  case 2:
+    return MouseButton::middle;
+  case 3:
+    return MouseButton::right;
+  default:
+    return MouseButton::left; // 1, and the extra buttons 6 and above
+  }
+}
+
+int clampDimension(int v) {
+  return v < 0 ? 0 : (v > kMaxWindowBufferDimension ? kMaxWindowBufferDimension : v);
+}
+
+} // namespace
+
+int X11Window::liveWindowCount() {
+  ScopedLock lock(x11Mutex());
+  return gWindowCount;
+}
+
+bool X11Window::displayConnectionOpen() {
+  ScopedLock lock(x11Mutex());
+  return gDisplay != nullptr;
+}
+
+// ------------------------------------------------------------- X11Window
+
+X11Window::X11Window(IWindowListener* listener, bool useXEmbed)
+    : listener_(listener), useXEmbed_(useXEmbed) {
+  listenerMutex_.lazyThreadSafeInitialization();
+  dirtyMutex_.lazyThreadSafeInitialization();
+}
+
+X11Window* X11Window::create(WindowUsage, void* parentWindow, IWindowListener* listener,
+                             int width, int height, bool useXEmbed) {
+  QUADREL_CHECK_RETURN(listener != nullptr, nullptr);
+  X11Window* w = mallocNew<X11Window>(listener, useXEmbed);
+  if (!w->createNativeWindow(parentWindow, width, height)) {
+    destroyFree(w);
+    return nullptr;
+  }
+  w->creationTime_ = w->lastAnimationTime_ = w->now();
+  // A press right after opening is no double click.
+  w->lastPressTime_ = w->creationTime_ - 1000000;
+  w->timerThread_.start<X11Window, &X11Window::timerThread>(w, 0);
+  w->eventThread_.start<X11Window, &X11Window::eventThread>(w, 0);
+  return w;
+}
+
+bool X11Window::createNativeWindow(void* parentWindow, int width, int height) {
+  {
+    ScopedLock lock(x11Mutex());
+    Display* display = acquireDisplay();
+    if (!display)
+      return false;
+    displayAcquired_ = true;
+    screen_ = DefaultScreen(display);
+    XVisualInfo vinfo;
+    if (!findVisual(display, screen_, &vinfo))
+      return false;
+    visual_ = vinfo.visual;
+    XkbSetDetectableAutoRepeat(display, True, nullptr);
+
+    const Window parent =
+        parentWindow ? Window(reinterpret_cast<uintptr_t>(parentWindow)) : RootWindow(display, screen_);
+    XSync(display, False);
+    gLastErrorCode.store(0, std::memory_order_release);
+    colormap_ = XCreateColormap(display, parent, vinfo.visual, AllocNone);
+    XSetWindowAttributes attributes{};
+    attributes.border_pixel = BlackPixel(display, screen_);
+    attributes.event_mask = kEventMask;
+    attributes.colormap = colormap_;
+    const int w = width > 0 ? width : 1, h = height > 0 ? height : 1;
+    windowId_ = XCreateWindow(display, parent, 0, 0, unsigned(w), unsigned(h), 0, 24, InputOutput,
+                              vinfo.visual, CWBorderPixel | CWEventMask | CWColormap, &attributes);
+    XSync(display, False);
+    if (gLastErrorCode.load(std::memory_order_acquire) != 0) {
+      // The parent does not exist (or the server refused the window).
+      XDestroyWindow(display, windowId_);
+      XFreeColormap(display, colormap_);
+      XSync(display, False);
+      windowId_ = 0;
+      colormap_ = 0;
+      return false;
+    }
+  }
+
+  // Outside the X11 mutex: the listener's and dirty mutexes come first.
+  sizeNotification(width, height);
+
+  ScopedLock lock(x11Mutex());
+  atomDeleteWindow_ = XInternAtom(gDisplay, "WM_DELETE_WINDOW", False);
+  Atom protocols[1] = {Atom(atomDeleteWindow_)};
+  XSetWMProtocols(gDisplay, windowId_, protocols, 1);
+  if (useXEmbed_) {
+    atomXEmbed_ = XInternAtom(gDisplay, "_XEMBED", False);
+    atomXEmbedInfo_ = XInternAtom(gDisplay, "_XEMBED_INFO", False);
+    const long info[2] = {0, 1}; // version 0, XEMBED_MAPPED
+    XChangeProperty(gDisplay, windowId_, atomXEmbedInfo_, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(info), 2);
+    if (parentWindow)
+      XReparentWindow(gDisplay, windowId_, Window(reinterpret_cast<uintptr_t>(parentWindow)), 0, 0);
+  }
+  XMapRaised(gDisplay, windowId_);
+  XSelectInput(gDisplay, windowId_, kEventMask);
+  graphicsContext_ = XCreateGC(gDisplay, windowId_, 0, nullptr);
+  XFlush(gDisplay);
+  return true;
+}
+
+X11Window::~X11Window() {
+  stop_.stop();
+  eventThread_.join();
+  timerThread_.join();
+
+  ScopedLock lock(x11Mutex());
+  if (!displayAcquired_)
+    return;
+  if (gDisplay && windowId_) {
+    if (graphicsContext_)
+      XFreeGC(gDisplay, static_cast<GC>(graphicsContext_));
+    if (image_) {
+      static_cast<XImage*>(image_)->data = nullptr; // the pixels are the listener's
+      XFree(image_);
+    }
+    // Errors for a window already gone with its parent are ignored.
+    XDestroyWindow(gDisplay, windowId_);
+    XFreeColormap(gDisplay, colormap_);
+    XSync(gDisplay, False);
+    XEvent e;
+    while (XCheckWindowEvent(gDisplay, windowId_, kEventMask, &e)) {
+    }
+  }
+  releaseDisplay();
+}
+
+int64_t X11Window::now() const {
+  timespec t;
+  if (clock_gettime(CLOCK_MONOTONIC, &t) == 0)
+    return int64_t(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+  timeval tv;
+  gettimeofday(&tv, nullptr);
+  return int64_t(tv.tv_sec) * 1000000 + tv.tv_usec;
+}
+
+bool X11Window::terminated() { return destroyed_.load(std::memory_order_acquire); }
+
+uint32_t X11Window::getTimeMs() {
+  timeval tv;
+  gettimeofday(&tv, nullptr);
+  return uint32_t(uint64_t(tv.tv_sec) * 1000 + uint64_t(tv.tv_usec) / 1000);
+}
+
+void* X11Window::systemHandle() { return reinterpret_cast<void*>(uintptr_t(windowId_)); }
+
+bool X11Window::requestResize(int width, int height, bool) {
+  if (width <= 0 || height <= 0)
+    return false;
+  ScopedLock lock(x11Mutex());
+  XResizeWindow(gDisplay, windowId_, unsigned(width), unsigned(height));
+  XFlush(gDisplay);
+  return true;
+}
+
+void X11Window::sizeNotification(int width, int height) {
+  if (width == width_ && height == height_)
+    return;
+  width_ = width;
+  height_ = height;
+  {
+    ScopedLock listenerLock(listenerMutex_);
+    ScopedLock dirtyLock(dirtyMutex_);
+    bufferView_ = listener_->onResized(clampDimension(width), clampDimension(height));
+  }
+  ScopedLock lock(x11Mutex());
+  if (image_) {
+    static_cast<XImage*>(image_)->data = nullptr;
+    XFree(image_);
+    image_ = nullptr;
+  }
+  if (bufferView_.w > 0 && bufferView_.h > 0 && bufferView_.pixels)
+    image_ = XCreateImage(gDisplay, static_cast<Visual*>(visual_), 24, ZPixmap, 0,
+                          reinterpret_cast<char*>(bufferView_.pixels), unsigned(bufferView_.w),
+                          unsigned(bufferView_.h), 32, int(bufferView_.pitch));
+}
+
+void X11Window::processEvent(void* xevent) {
+  XEvent& e = *static_cast<XEvent*>(xevent);
+  switch (e.type) {
+  case KeyPress:
+  case KeyRelease: {
+    KeySym symbol = 0;
+    {
+      ScopedLock lock(x11Mutex());
+      XLookupString(&e.xkey, nullptr, 0, &symbol, nullptr);
+    }
+    ScopedLock lock(listenerMutex_);
+    const Key key = convertKeyFromX11(symbol);
+    if (e.type == KeyPress)
+      listener_->onKeyDown(key);
+    else
+      listener_->onKeyUp(key);
+    break;
+  }
+  case ButtonPress: {
+    const int64_t t = now();
+    const int64_t sincePrevious = t - lastPressTime_;
+    lastPressTime_ = t; // wheel steps count too
+    lastMouseX_ = e.xbutton.x;
+    lastMouseY_ = e.xbutton.y;
+    const MouseState state = mouseStateFromMask(e.xbutton.state);
+    ScopedLock lock(listenerMutex_);
+    if (e.xbutton.button == 4 || e.xbutton.button == 5)
+      listener_->onMouseWheel(e.xbutton.x, e.xbutton.y, 0, e.xbutton.button == 4 ? 1 : -1, state);
+    else
+      listener_->onMouseClick(e.xbutton.x, e.xbutton.y, buttonFromX11(e.xbutton.button),
+                              isDoubleClickInterval(sincePrevious), state);
+    break;
+  }
+  case ButtonRelease: {
+    lastMouseX_ = e.xbutton.x;
+    lastMouseY_ = e.xbutton.y;
+    if (e.xbutton.button == 4 || e.xbutton.button == 5)
+      break;
+    ScopedLock lock(listenerMutex_);
+    listener_->onMouseRelease(e.xbutton.x, e.xbutton.y, buttonFromX11(e.xbutton.button),
+                              mouseStateFromMask(e.xbutton.state));
+    break;
+  }
+  case MotionNotify: {
+    if (firstMotionAfterEnter_) {
+      lastMouseX_ = e.xmotion.x;
+      lastMouseY_ = e.xmotion.y;
+      firstMotionAfterEnter_ = false;
+    }
+    {
+      ScopedLock lock(listenerMutex_);
+      listener_->onMouseMove(e.xmotion.x, e.xmotion.y, e.xmotion.x - lastMouseX_,
+                             e.xmotion.y - lastMouseY_, mouseStateFromMask(e.xmotion.state));
+    }
+    lastMouseX_ = e.xmotion.x;
+    lastMouseY_ = e.xmotion.y;
+    break;
+  }
+  case EnterNotify:
+    firstMotionAfterEnter_ = true;
+    break;
+  case LeaveNotify: {
+    ScopedLock lock(listenerMutex_);
+    listener_->onMouseExitedWindow();
+    break;
+  }
+  case Expose: {
+    {
+      ScopedLock lock(dirtyMutex_);
+      if (!dirtyAreasComputedOnce_) {
+        listener_->recomputeDirtyAreas();
+        dirtyAreasComputedOnce_ = true;
+      }
+    }
+    {
+      ScopedLock listenerLock(listenerMutex_);
+      ScopedLock dirtyLock(dirtyMutex_);
+      listener_->onDraw(WindowPixelFormat::BGRA8);
+    }
+    // Only the part the buffer holds: a window beyond the buffer's cap
+    // stays as the server cleared it.
+    const box2i area = box2i::rectangle(e.xexpose.x, e.xexpose.y, e.xexpose.width, e.xexpose.height)
+                           .intersection(box2i(0, 0, bufferView_.w, bufferView_.h));
+    ScopedLock lock(x11Mutex());
+    if (image_ && !area.empty())
+      XPutImage(gDisplay, windowId_, static_cast<GC>(graphicsContext_), static_cast<XImage*>(image_),
+                area.min.x, area.min.y, area.min.x, area.min.y, unsigned(area.width()),
+                unsigned(area.height()));
+    break;
+  }
+  case DestroyNotify:
+    if (e.xdestroywindow.window == windowId_)
+      destroyed_.store(true, std::memory_order_release);
+    break;
+  case ConfigureNotify:
+    if (e.xconfigure.window == windowId_)
+      sizeNotification(e.xconfigure.width, e.xconfigure.height);
+    break;
+  default:
+    break;
+  }
+}
+
+bool X11Window::dispatchPendingEvent() {
+  XEvent e;
+  bool got;
+  {
+    ScopedLock lock(x11Mutex());
+    got = XCheckWindowEvent(gDisplay, windowId_, kEventMask, &e);
+  }
+  if (got)
+    processEvent(&e);
+  return got;
+}
+
+void X11Window::eventThread(int) {
+  int64_t pause = 0;
+  while (!stop_.stopped()) {
+    if (dispatchPendingEvent()) {
+      pause = 0;
+      continue;
+    }
+    pause = nextPollPause(pause);
+    stop_.sleepFor(pause);
+  }
+}
+
+void X11Window::waitEventAndDispatch() {
+  // Polls, so that other windows keep the shared connection meanwhile.
+  while (!dispatchPendingEvent())
+    if (!stop_.sleepFor(1000))
+      return;
+}
+
+void X11Window::timerThread(int) {
+  while (!stop_.stopped()) {
+    const int64_t t = now();
+    const double dt = double(t - lastAnimationTime_) * 1e-6;
+    const double time = double(t - creationTime_) * 1e-6;
+    lastAnimationTime_ = t;
+    {
+      ScopedLock lock(listenerMutex_);
+      listener_->onAnimate(dt, time);
+    }
+    box2i dirty;
+    {
+      ScopedLock lock(dirtyMutex_);
+      listener_->recomputeDirtyAreas();
+      dirtyAreasComputedOnce_ = true;
+      dirty = listener_->getDirtyRectangle();
+    }
+    if (!dirty.empty()) {
+      ScopedLock lock(x11Mutex());
+      XEvent e{};
+      e.type = Expose;
+      e.xexpose.display = gDisplay;
+      e.xexpose.window = windowId_;
+      e.xexpose.x = dirty.min.x;
+      e.xexpose.y = dirty.min.y;
+      e.xexpose.width = dirty.width();
+      e.xexpose.height = dirty.height();
+      XSendEvent(gDisplay, windowId_, False, ExposureMask, &e);
+      XFlush(gDisplay);
+    }
+    stop_.sleepFor(16667);
+  }
+}
+
+} // namespace quadrel

@@ -1,0 +1,82 @@
+#pragma once
+// An X server of the test's own: Xvfb on a free display (it picks one and
+// tells it through -displayfd), stopped by its process id. The test process
+// gets DISPLAY, so that the windows under test and the X tools it runs
+// (xdotool, xprop, import) all meet there.
+#include <X11/Xlib.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace quadrel::test {
+
+class XServer {
+public:
+  XServer() {
+    int fds[2];
+    if (pipe(fds) != 0)
+      return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1200x24",
+             "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    char buffer[32] = {};
+    size_t used = 0;
+    while (used < sizeof buffer - 1) {
+      const ssize_t n = read(fds[0], buffer + used, sizeof buffer - 1 - used);
+      if (n <= 0)
+        break;
+      used += size_t(n);
+      if (buffer[used - 1] == '\n')
+        break;
+    }
+    close(fds[0]);
+    if (used == 0)
+      return;
+    display_ = ":" + std::string(buffer, buffer[used - 1] == '\n' ? used - 1 : used);
+    setenv("DISPLAY", display_.c_str(), 1);
+  }
+  ~XServer() {
+    if (!display_.empty())
+      unsetenv("DISPLAY");
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+
+  bool running() const { return !display_.empty(); }
+  const std::string& display() const { return display_; }
+
+private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// Runs a shell command line (fixed text and numbers only) and returns its
+// standard output.
+inline std::string run(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p)
+    return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
+    out.append(buffer, n);
+  pclose(p);
+  return out;
+}
+
+} // namespace quadrel::test
