@@ -282,6 +282,20 @@ TEST(WrenEmbedding, CompileErrorsReachTheCallbackWithModuleAndLine) {
   EXPECT_EQ(host.out, "null\n");
 }
 
+TEST(WrenEmbedding, SemicolonsAreCharactersOnlyWhenAccepted) {
+  WrenVMConfig config;
+  wrenInitConfiguration(&config);
+  std::string errors;
+  config.userData = &errors;
+  config.errorCallback = [](WrenVM* vm, WrenErrorType, const char* module, int line, const char* message) {
+    *static_cast<std::string*>(wrenGetUserData(vm)) += std::string(module) + "(" + std::to_string(line) + "): " + message + "\n";
+  };
+  WrenVM* vm = wrenCreateVM(&config);
+  EXPECT_EQ(wrenInterpret(vm, "plain", "var x = 1;"), WREN_RESULT_COMPILE_ERROR);
+  EXPECT_EQ(errors, "plain(1): Error: Invalid character ';'.\n");
+  wrenDestroyVM(vm);
+}
+
 TEST(WrenEmbedding, ClassAttributesReachTheClass) {
   Host host;
   ASSERT_EQ(host.run("#!group(key = 1)\nclass A {\n  #!flag\n  static f() {}\n}\nclass B {}"), WREN_RESULT_SUCCESS)
@@ -349,6 +363,15 @@ TEST(WrenCollector, CollectsOnlyPastTheThresholdOrWhenAsked) {
   EXPECT_EQ(Host::sFinalized, 100);
   ASSERT_EQ(host.run("var junk = List.filled(2000000, 0)"), WREN_RESULT_SUCCESS);
   EXPECT_EQ(Host::sFinalized, 110);
+}
+
+TEST(WrenCollector, ARemovedMapEntryNoLongerKeepsItsValue) {
+  Host host;
+  ASSERT_EQ(host.run(kHostClasses), WREN_RESULT_SUCCESS);
+  Host::sFinalized = 0;
+  ASSERT_EQ(host.run("var m = {\"a\": Probe.new(), \"b\": Probe.new()}\nm.remove(\"a\")\nSystem.gc()"),
+            WREN_RESULT_SUCCESS);
+  EXPECT_EQ(Host::sFinalized, 1);
 }
 
 TEST(WrenCollector, TemporaryRootsKeepObjectsUntilPopped) {
