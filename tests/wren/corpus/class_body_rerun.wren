@@ -31,3 +31,15 @@ System.print([a.hello, b.hello, c.hello])
 a.each {|v| System.print(v) }
 b.each {|v| System.print(v) }
 System.print(a.base)
+// A superclass that only the stack holds survives the making of its subclass.
+var makeHidden = Fn.new {
+  class Hidden {
+    construct new() {}
+    hidden { "hidden" }
+  }
+  return Hidden
+}
+class Fresh is (makeHidden.call()) {
+  construct new() {}
+}
+System.print(Fresh.new().hidden)

@@ -11,6 +11,10 @@ class A {
 }
 this.x
 break
+class E {
+  f() {}
+  f() {}
+}
 for (i in 1..2) {
   continue
 }

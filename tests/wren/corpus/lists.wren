@@ -52,3 +52,6 @@ for (e in [["Subscript", Fn.new { [1, 2, 3][1.5] }],
            ["Count", Fn.new { [1] * -1 }]]) {
   System.print("%(e[0]): %(Fiber.new(e[1]).try())")
 }
+System.print(List.filled(4294967298, 1))
+System.print(List.filled(1e30, 1))
+System.print(Fiber.new { List.filled(2147483648, 0) }.try())
