@@ -343,6 +343,25 @@ TEST(WrenMemory, EveryBlockIsReturnedWhenTheMachineIsDestroyed) {
   }
 }
 
+TEST(WrenMemoryDeathTest, AFailingAllocatorEndsTheProcessWithAMessage) {
+  EXPECT_DEATH(
+      {
+        WrenVMConfig config;
+        wrenInitConfiguration(&config);
+        static int budget;
+        budget = 100;
+        config.reallocateCallback = [](void* memory, size_t newSize, void*) -> void* {
+          if (newSize == 0) {
+            std::free(memory);
+            return nullptr;
+          }
+          return --budget < 0 ? nullptr : std::realloc(memory, newSize);
+        };
+        wrenCreateVM(&config);
+      },
+      "wren: out of memory \\(allocating [0-9]+ bytes\\)");
+}
+
 TEST(WrenCollector, CollectsOnlyPastTheThresholdOrWhenAsked) {
   Host host;
   ASSERT_EQ(host.run(kHostClasses), WREN_RESULT_SUCCESS);
