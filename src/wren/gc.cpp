@@ -166,6 +166,14 @@ void wrenCollectGarbage(WrenVM* vm) {
     }
   }
 
+#ifndef NDEBUG
+  // The invariant between collections: nothing is left dark, and the gray
+  // stack is empty.
+  for (Obj* obj = vm->first; obj != nullptr; obj = obj->next)
+    WREN_ASSERT(!obj->isDark, "an object stayed marked after the sweep");
+  WREN_ASSERT(vm->grayCount == 0, "gray objects left after tracing");
+#endif
+
   uint64_t live = vm->bytesAllocated;
   vm->nextGC = live + (live * (uint64_t)vm->config.heapGrowthPercent) / 100;
   if (vm->nextGC < vm->config.minHeapSize)

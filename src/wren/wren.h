@@ -18,8 +18,10 @@
 //
 // Thread safety: a machine is single-threaded and not reentrant. Every call
 // below, every callback and every host function runs on the thread that
-// drives the machine; the host serialises all access to one machine. [any]
-// thread may drive it, one at a time. Nothing here locks.
+// drives the machine; the host serialises all access to one machine. Every
+// function here is [any]: any thread may drive a machine, one at a time
+// (the editor: [ui] while it is built, [event] and [timer] under the
+// window's listener lock). Nothing here locks or blocks.
 //
 // Memory: every byte goes through reallocateCallback. A failing allocator
 // ends the process with a message (the machine cannot continue without it).
