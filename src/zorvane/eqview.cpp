@@ -53,11 +53,13 @@ namespace {
 
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 constexpr float kLowestHz = 20.0f, kHighestHz = 20000.0f;
-constexpr float kQuietDb = -110.0f;   // where the curves settle without data
-constexpr float kVisibleDb = -90.0f;  // the bottom edge of the spectrum
+constexpr float kQuietDb = -110.0f;  // where the curves settle without data
+constexpr float kVisibleDb = -90.0f; // the bottom edge of the spectrum
 
 // MIDI note of a frequency; the logarithm in extended precision.
-float noteOf(float ratioTo440) { return float(12.0L * std::log2(static_cast<long double>(ratioTo440)) + 69.0L); }
+float noteOf(float ratioTo440) {
+  return float(12.0L * std::log2(static_cast<long double>(ratioTo440)) + 69.0L);
+}
 
 } // namespace
 
@@ -66,9 +68,9 @@ UIEQView::UIEQView(quadrel::UIContext* context, quadrel::BoolParameter* spectrum
                    quadrel::FloatParameter* high, quadrel::FloatParameter* cross1,
                    quadrel::FloatParameter* cross2)
     : UIElement(context, quadrel::UIFlags::flagRaw | quadrel::UIFlags::flagAnimated),
-      spectrumParam_(spectrum), sampleRate_(std::numeric_limits<float>::quiet_NaN()),
-      crossAtMin_(kInfinity), crossAtMax_(-kInfinity), gainParams_{low, mid, high},
-      crossoverParams_{cross1, cross2} {
+      RedrawingListener(this), spectrumParam_(spectrum),
+      sampleRate_(std::numeric_limits<float>::quiet_NaN()), crossAtMin_(kInfinity),
+      crossAtMax_(-kInfinity), gainParams_{low, mid, high}, crossoverParams_{cross1, cross2} {
   std::fill_n(spectrumIn_, spectrumSize, -140.0f);
   std::fill_n(peakCurve_, spectrumSize, -150.0f);
   std::fill_n(rmsCurve_, spectrumSize, -150.0f);
@@ -127,7 +129,9 @@ vec2f UIEQView::pointPosition(int n) const {
   return computePointPositions(crossovers, gains)[n];
 }
 
-bool UIEQView::spectrumOn() const { return spectrumParam_->getNormalized() >= 0.5; }
+bool UIEQView::spectrumOn() const {
+  return spectrumParam_->getNormalized() >= 0.5;
+}
 
 quadrel::FloatParameter* UIEQView::pointParam(int n) const {
   return n <= 3 ? gainParams_[n - 1] : crossoverParams_[n - 4];
@@ -289,7 +293,9 @@ bool UIEQView::updateHoveredPoint() {
   return true;
 }
 
-void UIEQView::onMouseEnter() { setDirtyWhole(); }
+void UIEQView::onMouseEnter() {
+  setDirtyWhole();
+}
 
 void UIEQView::onMouseMove(int x, int y, int, int, MouseState) {
   lastMouseX_ = x;
@@ -329,7 +335,9 @@ Click UIEQView::onMouseClick(int x, int y, int, bool isDoubleClick, MouseState m
   return Click::startDrag;
 }
 
-void UIEQView::onBeginDrag() { editedPoint_ = draggedPoint_; }
+void UIEQView::onBeginDrag() {
+  editedPoint_ = draggedPoint_;
+}
 
 void UIEQView::onMouseDrag(int x, int y, int dx, int dy, MouseState mstate) {
   lastMouseX_ = x;
@@ -346,8 +354,8 @@ void UIEQView::onMouseDrag(int x, int y, int dx, int dy, MouseState mstate) {
   const float coordinate = gain ? float(y) : -float(x);
   const double cur = p->getNormalized();
   const double fine = mstate.shiftPressed ? 0.1 : 1.0;
-  const double wanted = mstate.altPressed ? p->getNormalizedDefault()
-                                          : cur - double(delta / size) * fine * sensivity;
+  const double wanted =
+      mstate.altPressed ? p->getNormalizedDefault() : cur - double(delta / size) * fine * sensivity;
 
   // A value pushed onto a bound stays there until the pointer comes back
   // past the coordinate where it got there.
@@ -374,11 +382,5 @@ void UIEQView::onStopDrag() {
   crossAtMin_ = kInfinity;
   crossAtMax_ = -kInfinity;
 }
-
-// -------------------------------------------------------------- listener
-
-void UIEQView::onParameterChanged(quadrel::Parameter*) { setDirtyWhole(); }
-void UIEQView::onBeginParameterEdit(quadrel::Parameter*) { setDirtyWhole(); }
-void UIEQView::onEndParameterEdit(quadrel::Parameter*) { setDirtyWhole(); }
 
 } // namespace zorvane

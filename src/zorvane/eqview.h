@@ -52,7 +52,24 @@ void fillLosange(quadrel::Canvas& canvas, float x, float y, float r);
 void bindCanvasToArea(quadrel::Canvas& canvas, quadrel::ImageRef<quadrel::RGBA> raw,
                       const quadrel::box2i& rect);
 
-class UIEQView final : public quadrel::UIElement, public quadrel::IParameterListener {
+// The parameter listening of the editor's own widgets: a change or a
+// gesture on any of their parameters redraws the whole widget; hovers are
+// not shown. [any]: it only marks the widget dirty, on whatever thread the
+// parameter changes.
+class RedrawingListener : public quadrel::IParameterListener {
+public:
+  explicit RedrawingListener(quadrel::UIElement* widget) : widget_(widget) {}
+  void onParameterChanged(quadrel::Parameter*) override { widget_->setDirtyWhole(); }
+  void onBeginParameterEdit(quadrel::Parameter*) override { widget_->setDirtyWhole(); }
+  void onEndParameterEdit(quadrel::Parameter*) override { widget_->setDirtyWhole(); }
+  void onBeginParameterHover(quadrel::Parameter*) override {}
+  void onEndParameterHover(quadrel::Parameter*) override {}
+
+private:
+  quadrel::UIElement* widget_;
+};
+
+class UIEQView final : public quadrel::UIElement, public RedrawingListener {
 public:
   static constexpr int spectrumSize = 192;
   static constexpr int numPoints = 5; // handles 1..5; 0 is none
@@ -67,9 +84,9 @@ public:
   // ---- script-visible style, in the order scripts see it
   quadrel::RGBA colorSpectrumPeaks{171, 75, 95, 128};
   quadrel::RGBA colorSpectrumRMS{171, 75, 95, 255};
-  float rmsDecayTime = 0.3f;          // seconds
-  float peakDecayTime = 0.3f;         // seconds
-  float dataValidity = 0.6f;          // seconds a spectrum counts as new data
+  float rmsDecayTime = 0.3f;           // seconds
+  float peakDecayTime = 0.3f;          // seconds
+  float dataValidity = 0.6f;           // seconds a spectrum counts as new data
   float minimumAnimationDelta = 0.02f; // seconds between smoothing steps
   quadrel::RGBA colorEQPoint{255, 255, 255, 255};
   quadrel::RGBA colorEQPointHovered{255, 0, 255, 255};
@@ -116,13 +133,6 @@ public:
   void onDrawRaw(quadrel::ImageRef<quadrel::RGBA> rawMap,
                  std::span<const quadrel::box2i> dirtyRects) override;
   void onAnimate(double dt, double time) override;
-
-  // ---- IParameterListener [any]
-  void onParameterChanged(quadrel::Parameter*) override;
-  void onBeginParameterEdit(quadrel::Parameter*) override;
-  void onEndParameterEdit(quadrel::Parameter*) override;
-  void onBeginParameterHover(quadrel::Parameter*) override {}
-  void onEndParameterHover(quadrel::Parameter*) override {}
 
 private:
   struct Points {

@@ -2,8 +2,6 @@
 
 #include "quadrel/gui/context.h"
 
-#include "zorvane/eqview.h"
-
 namespace zorvane {
 
 using quadrel::box2i;
@@ -74,13 +72,15 @@ constexpr PathCommand kPath[] = {
 
 } // namespace
 
-std::span<const PathCommand> UIPingPongPictoControl::path() { return kPath; }
+std::span<const PathCommand> UIPingPongPictoControl::path() {
+  return kPath;
+}
 
 UIPingPongPictoControl::UIPingPongPictoControl(quadrel::UIContext* context,
                                                quadrel::BoolParameter* pingPong,
                                                quadrel::BoolParameter* section)
-    : UIElement(context, quadrel::UIFlags::flagRaw), pingPongParam_(pingPong),
-      sectionParam_(section) {
+    : UIElement(context, quadrel::UIFlags::flagRaw), RedrawingListener(this),
+      pingPongParam_(pingPong), sectionParam_(section) {
   pingPong->addListener(this);
   section->addListener(this);
 }

@@ -19,6 +19,7 @@
 #include "quadrel/canvas/canvas.h"
 #include "quadrel/client/params.h"
 #include "quadrel/gui/element.h"
+#include "zorvane/eqview.h"
 
 namespace zorvane {
 
@@ -29,8 +30,7 @@ struct PathCommand {
   float v[6]; // M and L: x, y; C: two control points and the end point
 };
 
-class UIPingPongPictoControl final : public quadrel::UIElement,
-                                     public quadrel::IParameterListener {
+class UIPingPongPictoControl final : public quadrel::UIElement, public RedrawingListener {
 public:
   static constexpr float frameWidth = 960, frameHeight = 600;
   static constexpr float offsetX = 190, offsetY = 40; // path to frame units
@@ -59,13 +59,6 @@ public:
   void onMouseExit() override;
   void onDrawRaw(quadrel::ImageRef<quadrel::RGBA> rawMap,
                  std::span<const quadrel::box2i> dirtyRects) override;
-
-  // ---- IParameterListener [any]
-  void onParameterChanged(quadrel::Parameter*) override { setDirtyWhole(); }
-  void onBeginParameterEdit(quadrel::Parameter*) override { setDirtyWhole(); }
-  void onEndParameterEdit(quadrel::Parameter*) override { setDirtyWhole(); }
-  void onBeginParameterHover(quadrel::Parameter*) override {}
-  void onEndParameterHover(quadrel::Parameter*) override {}
 
 private:
   quadrel::Canvas canvas_;

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 
-#include "zorvane/eqview.h"
-
 namespace zorvane {
 
 using quadrel::box2i;
@@ -16,7 +14,7 @@ using quadrel::RGBA;
 UITapTempo::UITapTempo(quadrel::UIContext* context, quadrel::FloatParameter* time,
                        quadrel::BoolParameter* section)
     : UIElement(context, quadrel::UIFlags::flagRaw | quadrel::UIFlags::flagAnimated),
-      timeParam_(time), sectionParam_(section) {
+      RedrawingListener(this), timeParam_(time), sectionParam_(section) {
   std::fill_n(intervals_, maxIntervals, firstTapMs / 1000);
   time->addListener(this);
   section->addListener(this);
@@ -84,10 +82,10 @@ void UITapTempo::onDrawRaw(ImageRef<RGBA> rawMap, std::span<const box2i> dirtyRe
   const float b = borderWidth * H;
   const bool dragged = context->dragged == this;
   const bool sectionOn = sectionParam_->getNormalized() >= 0.5;
-  const RGBA bar = dragged                          ? colorDragged
+  const RGBA bar = dragged                      ? colorDragged
                    : context->mouseOver == this ? colorHovered
-                   : sectionOn                      ? color
-                                                    : colorDisabled;
+                   : sectionOn                  ? color
+                                                : colorDisabled;
   const float barWidth = float(timeSinceTap_ / seriesPause) * W;
   for (const box2i& rect : dirtyRects) {
     bindCanvasToArea(canvas_, rawMap, rect);

@@ -28,10 +28,11 @@
 #include "quadrel/canvas/canvas.h"
 #include "quadrel/client/params.h"
 #include "quadrel/gui/element.h"
+#include "zorvane/eqview.h"
 
 namespace zorvane {
 
-class UITapTempo final : public quadrel::UIElement, public quadrel::IParameterListener {
+class UITapTempo final : public quadrel::UIElement, public RedrawingListener {
 public:
   static constexpr int maxIntervals = 20;
   static constexpr double seriesPause = 1.51; // seconds that end a series
@@ -67,13 +68,6 @@ public:
   void onDrawRaw(quadrel::ImageRef<quadrel::RGBA> rawMap,
                  std::span<const quadrel::box2i> dirtyRects) override;
   void onAnimate(double dt, double time) override;
-
-  // ---- IParameterListener [any]
-  void onParameterChanged(quadrel::Parameter*) override { setDirtyWhole(); }
-  void onBeginParameterEdit(quadrel::Parameter*) override { setDirtyWhole(); }
-  void onEndParameterEdit(quadrel::Parameter*) override { setDirtyWhole(); }
-  void onBeginParameterHover(quadrel::Parameter*) override {}
-  void onEndParameterHover(quadrel::Parameter*) override {}
 
 private:
   double intervals_[maxIntervals]; // seconds, by tap count modulo 20

@@ -15,10 +15,10 @@ using quadrel::vec2f;
 
 struct EQBench : WidgetBench {
   static constexpr int x0 = 100, y0 = 300, W = 256, H = 72;
-  UIEQView* view = add<UIEQView>(box2i::rectangle(x0, y0, W, H), boolParam(paramSpectrum),
-                                 floatParam(paramEQLow), floatParam(paramEQMid),
-                                 floatParam(paramEQHigh), floatParam(paramEQCross1),
-                                 floatParam(paramEQCross2));
+  UIEQView* view =
+      add<UIEQView>(box2i::rectangle(x0, y0, W, H), boolParam(paramSpectrum),
+                    floatParam(paramEQLow), floatParam(paramEQMid), floatParam(paramEQHigh),
+                    floatParam(paramEQCross1), floatParam(paramEQCross2));
   // Handle n in window coordinates.
   int hx(int n) { return x0 + int(std::lround(view->pointPosition(n).x)); }
   int hy(int n) { return y0 + int(std::lround(view->pointPosition(n).y)); }
@@ -30,10 +30,17 @@ TEST(EQView, FrequencyAndDecibelAxes) {
   const UIEQView& v = *bench.view; // 256 x 72
   const float nan = std::numeric_limits<float>::quiet_NaN();
   // Logarithmic from 20 Hz to 20 kHz: x = 256 log(f / 20) / log(1000).
-  const std::pair<float, float> frequencies[] = {
-      {20, 0},        {20000, 256},  {632.455532f, 128}, {200, 85.3333f}, {2000, 170.6667f},
-      {1000, 144.9788f}, {10, 0},    {0, 0},             {-5, 0},         {1e6f, 256},
-      {nan, 0}};
+  const std::pair<float, float> frequencies[] = {{20, 0},
+                                                 {20000, 256},
+                                                 {632.455532f, 128},
+                                                 {200, 85.3333f},
+                                                 {2000, 170.6667f},
+                                                 {1000, 144.9788f},
+                                                 {10, 0},
+                                                 {0, 0},
+                                                 {-5, 0},
+                                                 {1e6f, 256},
+                                                 {nan, 0}};
   for (auto [hz, x] : frequencies)
     EXPECT_NEAR(v.frequencyToX(hz), x, 0.002) << hz << " Hz";
   // Band gains: -24 dB at the bottom, +12 dB at the top.
@@ -181,18 +188,22 @@ TEST(EQView, ABoundHoldsUntilThePointerComesBack) {
     std::vector<Step> steps;
   };
   const Case cases[] = {
-      {"low gain pushed under -24 dB", 1, paramEQLow,
-       {{60, 2.0 / 3 - 36.0 / 72},   // down half the height
-        {80, 0},                     // past the bottom: reached at y 80
+      {"low gain pushed under -24 dB",
+       1,
+       paramEQLow,
+       {{60, 2.0 / 3 - 36.0 / 72}, // down half the height
+        {80, 0},                   // past the bottom: reached at y 80
         {95, 0},
-        {85, 0},                     // back up, still below y 80: held
-        {75, 10.0 / 72},             // above it: this whole move counts
+        {85, 0},         // back up, still below y 80: held
+        {75, 10.0 / 72}, // above it: this whole move counts
         {70, 15.0 / 72}}},
-      {"second crossover pushed past 20 kHz", 5, paramEQCross2,
+      {"second crossover pushed past 20 kHz",
+       5,
+       paramEQCross2,
        {{211, 2.0 / 3 + 40.0 / 256},
-        {261, 1},                    // reached at x 261
+        {261, 1}, // reached at x 261
         {300, 1},
-        {270, 1},                    // back left, still right of x 261: held
+        {270, 1}, // back left, still right of x 261: held
         {250, 1 - 20.0 / 256}}},
   };
   for (const Case& c : cases) {
@@ -211,16 +222,6 @@ TEST(EQView, ABoundHoldsUntilThePointerComesBack) {
     bench.release(x, y);
   }
 }
-
-// Notes which parameters the pointer is over.
-struct HoverRecorder : quadrel::IParameterListener {
-  void onParameterChanged(quadrel::Parameter*) override {}
-  void onBeginParameterEdit(quadrel::Parameter*) override {}
-  void onEndParameterEdit(quadrel::Parameter*) override {}
-  void onBeginParameterHover(quadrel::Parameter* p) override { log.push_back(+p->index()); }
-  void onEndParameterHover(quadrel::Parameter* p) override { log.push_back(-p->index()); }
-  std::vector<int> log;
-};
 
 TEST(EQView, TheNearestHandleIsHoveredTheLowerNumberOnATie) {
   EQBench bench;
@@ -277,8 +278,8 @@ std::string eqScene(EQBench& b, bool veil, const std::pair<RGBA, RGBA> (&colours
   UIEQView& v = *b.view;
   std::ostringstream s;
   s.precision(9);
-  s << "eqview " << v.position.width() << " " << v.position.height() << " " << v.eqLineWidth
-    << " " << v.eqPointRadius;
+  s << "eqview " << v.position.width() << " " << v.position.height() << " " << v.eqLineWidth << " "
+    << v.eqPointRadius;
   for (int i : {paramEQLow, paramEQMid, paramEQHigh, paramEQCross1, paramEQCross2})
     s << " " << b.plain(i);
   s << " " << (veil ? 1 : 0) << " " << colourWords(v.colorSpectrumPeaks) << " "
@@ -303,7 +304,7 @@ std::vector<float> toneSpectrum() {
 
 TEST(EQView, DrawsAsCairoDoes) {
   const Palette p{{230, 230, 230, 255}, {250, 250, 250, 255}, {230, 40, 230, 255},
-                  {250, 60, 250, 255}, {230, 230, 40, 255}, {250, 250, 60, 255},
+                  {250, 60, 250, 255},  {230, 230, 40, 255},  {250, 250, 60, 255},
                   {110, 110, 110, 255}, {130, 130, 130, 255}};
   struct Case {
     const char* name;
@@ -315,15 +316,20 @@ TEST(EQView, DrawsAsCairoDoes) {
   const std::pair<RGBA, RGBA> plain{p.line, p.point}, hovered{p.lineHovered, p.pointHovered},
       dragged{p.lineDragged, p.pointDragged}, disabled{p.lineDisabled, p.pointDisabled};
   const Case cases[] = {
-      {"the editor's size, a spectrum playing", 338, 62,
+      {"the editor's size, a spectrum playing",
+       338,
+       62,
        [](EQBench& b) {
          const std::vector<float> s = toneSpectrum();
          b.view->setSpectrum(48000, s.data());
          for (int i = 1; i <= 20; ++i)
            b.root->animate(1.0 / 60, i / 60.0);
        },
-       false, {plain, plain, plain, plain, plain}},
-      {"crossovers a line apart: no middle segment; a handle hovered", 256, 72,
+       false,
+       {plain, plain, plain, plain, plain}},
+      {"crossovers a line apart: no middle segment; a handle hovered",
+       256,
+       72,
        [](EQBench& b) {
          setPlain(*b.client, paramEQCross1, 1000);
          setPlain(*b.client, paramEQCross2, 1010);
@@ -331,22 +337,32 @@ TEST(EQView, DrawsAsCairoDoes) {
          setPlain(*b.client, paramEQHigh, 9);
          b.move(b.hx(1), b.hy(1));
        },
-       false, {hovered, plain, plain, plain, plain}},
-      {"a crossover dragged", 256, 72,
+       false,
+       {hovered, plain, plain, plain, plain}},
+      {"a crossover dragged",
+       256,
+       72,
        [](EQBench& b) {
          b.click(b.hx(5), b.hy(5));
          b.move(b.hx(5) + 10, b.hy(5));
        },
-       false, {plain, plain, plain, plain, dragged}},
-      {"a crossover at the left edge: no low segment", 256, 72,
-       [](EQBench& b) { setPlain(*b.client, paramEQCross1, 20); }, false,
+       false,
+       {plain, plain, plain, plain, dragged}},
+      {"a crossover at the left edge: no low segment",
+       256,
+       72,
+       [](EQBench& b) { setPlain(*b.client, paramEQCross1, 20); },
+       false,
        {plain, plain, plain, plain, plain}},
-      {"spectrum off and the pointer over the view: disabled and veiled", 256, 72,
+      {"spectrum off and the pointer over the view: disabled and veiled",
+       256,
+       72,
        [](EQBench& b) {
          setPlain(*b.client, paramSpectrum, 0);
          b.move(b.hx(2), b.hy(2));
        },
-       true, {disabled, disabled, disabled, disabled, disabled}},
+       true,
+       {disabled, disabled, disabled, disabled, disabled}},
   };
   std::string scenes;
   std::vector<std::vector<uint8_t>> ours;

@@ -100,13 +100,39 @@ TEST(PingPongPicto, ClicksToggleAndSwitchTheSectionOn) {
   };
   const auto left = quadrel::MouseButton::left, right = quadrel::MouseButton::right;
   const Case cases[] = {
-      {"delay off: on first, then the toggle", false, false, mods(), false, left,
-       {"b18", "a18=1", "e18", "b21", "a21=1", "e21"}, true},
-      {"delay on: the toggle only", true, true, mods(), false, left, {"b21", "a21=0", "e21"}, false},
+      {"delay off: on first, then the toggle",
+       false,
+       false,
+       mods(),
+       false,
+       left,
+       {"b18", "a18=1", "e18", "b21", "a21=1", "e21"},
+       true},
+      {"delay on: the toggle only",
+       true,
+       true,
+       mods(),
+       false,
+       left,
+       {"b21", "a21=0", "e21"},
+       false},
       {"alt sets the default", true, true, mods(true), false, left, {"b21", "a21=0", "e21"}, false},
-      {"alt on the default keeps it", true, false, mods(true), false, left,
-       {"b21", "a21=0", "e21"}, false},
-      {"any button, double or not", true, false, mods(), true, right, {"b21", "a21=1", "e21"}, true},
+      {"alt on the default keeps it",
+       true,
+       false,
+       mods(true),
+       false,
+       left,
+       {"b21", "a21=0", "e21"},
+       false},
+      {"any button, double or not",
+       true,
+       false,
+       mods(),
+       true,
+       right,
+       {"b21", "a21=1", "e21"},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -122,16 +148,6 @@ TEST(PingPongPicto, ClicksToggleAndSwitchTheSectionOn) {
     EXPECT_TRUE(bench.on(paramDelay));
   }
 }
-
-// Notes which parameter the pointer is over.
-struct HoverRecorder : quadrel::IParameterListener {
-  void onParameterChanged(quadrel::Parameter*) override {}
-  void onBeginParameterEdit(quadrel::Parameter*) override {}
-  void onEndParameterEdit(quadrel::Parameter*) override {}
-  void onBeginParameterHover(quadrel::Parameter* p) override { log.push_back(+p->index()); }
-  void onEndParameterHover(quadrel::Parameter* p) override { log.push_back(-p->index()); }
-  std::vector<int> log;
-};
 
 TEST(PingPongPicto, TheFillTellsTheState) {
   PingPongBench bench;

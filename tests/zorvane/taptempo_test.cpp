@@ -43,14 +43,16 @@ TEST(TapTempo, WeightedMeanOfTheIntervals) {
   };
   const Case cases[] = {
       {"first tap 200 ms, second the interval, third the mean 1 : 0.5",
-       {2.0, 2.5, 2.75}, {200, 500, 1000 * (0.25 + 0.5 * 0.5) / 1.5}},
+       {2.0, 2.5, 2.75},
+       {200, 500, 1000 * (0.25 + 0.5 * 0.5) / 1.5}},
       {"newest weighs most", {2.0, 2.5, 2.75, 3.0, 3.2}, {200, 500, 333.333, 285.714, 240}},
       {"taps 2 s apart each start a series", {2.0, 4.0, 6.0}, {200, 200, 200}},
       {"a pause of 1.52 s starts a new series", {2.0, 2.5, 4.02, 4.42}, {200, 500, 200, 400}},
       {"a mean between 1 s and 1.51 s clamps to 1000 ms", {2.0, 3.3}, {200, 1000}},
       {"a mean under 40 ms clamps to 40 ms", {2.0, 2.02}, {200, 40}},
       {"taps before the first pause after creation only restart the bar",
-       {0.1, 0.3, 0.6, 2.2, 2.6}, {kUnchanged, kUnchanged, kUnchanged, 200, 400}},
+       {0.1, 0.3, 0.6, 2.2, 2.6},
+       {kUnchanged, kUnchanged, kUnchanged, 200, 400}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,8 +111,8 @@ TEST(TapTempo, EveryClickStartsADragAndOnlyTheBarAnimates) {
   const std::pair<MouseState, bool> clicks[] = {
       {mods(), false}, {mods(true), false}, {mods(false, true), true}};
   for (auto [m, isDoubleClick] : clicks) {
-    EXPECT_TRUE(bench.click(bench.x0 + 1, bench.y0 + 1, m, isDoubleClick,
-                            quadrel::MouseButton::right));
+    EXPECT_TRUE(
+        bench.click(bench.x0 + 1, bench.y0 + 1, m, isDoubleClick, quadrel::MouseButton::right));
     EXPECT_EQ(bench.root->uiContext->dragged, bench.tap);
     bench.release(bench.x0 + 1, bench.y0 + 1);
   }

@@ -52,19 +52,18 @@ class WidgetBench {
 public:
   WidgetBench() : client(makeClient()) {
     client->setHostCommand(&host);
-    root.reset(quadrel::mallocNew<quadrel::GUIGraphics>(
-        ZorvaneGUI::sizeConstraints(),
-        quadrel::UIFlags::flagPBR | quadrel::UIFlags::flagAnimated |
-            quadrel::UIFlags::flagDrawAlonePBR,
-        1));
+    root.reset(quadrel::mallocNew<quadrel::GUIGraphics>(ZorvaneGUI::sizeConstraints(),
+                                                        quadrel::UIFlags::flagPBR |
+                                                            quadrel::UIFlags::flagAnimated |
+                                                            quadrel::UIFlags::flagDrawAlonePBR,
+                                                        1));
     root->openUI(nullptr, nullptr, nullptr, quadrel::GraphicsBackend(1)); // no window
     root->doResize(ZorvaneGUI::defaultWidth, ZorvaneGUI::defaultHeight);
     pullDirty();
   }
 
   // Makes a widget with the root's context and places it. [ui]
-  template <class W, class... Args>
-  W* add(box2i position, Args&&... args) {
+  template <class W, class... Args> W* add(box2i position, Args&&... args) {
     W* w = quadrel::mallocNew<W>(root->uiContext, std::forward<Args>(args)...);
     root->addChild(w);
     w->setPosition(position);
@@ -121,6 +120,16 @@ private:
   int lastX_ = -1, lastY_ = -1;
 };
 
+// The parameters the pointer enters (+index) and leaves (-index).
+struct HoverRecorder : quadrel::IParameterListener {
+  void onParameterChanged(quadrel::Parameter*) override {}
+  void onBeginParameterEdit(quadrel::Parameter*) override {}
+  void onEndParameterEdit(quadrel::Parameter*) override {}
+  void onBeginParameterHover(quadrel::Parameter* p) override { log.push_back(+p->index()); }
+  void onEndParameterHover(quadrel::Parameter* p) override { log.push_back(-p->index()); }
+  std::vector<int> log;
+};
+
 // ---- drawing
 
 // The widget's whole drawing over transparent black, as red, green and blue
@@ -151,8 +160,8 @@ inline std::string colourWords(RGBA c) {
 inline std::vector<uint8_t> referenceRGB(const std::string& scenes) {
   const char* bin = std::getenv("ZORVANE_BINARY_DIR");
   const char* src = std::getenv("ZORVANE_SOURCE_DIR");
-  const std::string file = std::string(bin ? bin : "/tmp") + "/widget_reference_" +
-                           std::to_string(::getpid()) + ".txt";
+  const std::string file =
+      std::string(bin ? bin : "/tmp") + "/widget_reference_" + std::to_string(::getpid()) + ".txt";
   FILE* f = std::fopen(file.c_str(), "w");
   if (!f)
     return {};
@@ -178,8 +187,8 @@ inline std::vector<uint8_t> referenceRGB(const std::string& scenes) {
 // share of pixels that differ visibly and on the mean difference.
 struct Difference {
   int maxDiff = 0;
-  double meanDiff = 0;       // per channel, 0-255
-  size_t visiblyOff = 0;     // pixels off by more than 48 in a channel
+  double meanDiff = 0;   // per channel, 0-255
+  size_t visiblyOff = 0; // pixels off by more than 48 in a channel
   size_t pixels = 0;
   // At most one pixel in a thousand (and one) visibly off, and the mean
   // difference of anti-aliased edges.
@@ -209,8 +218,8 @@ inline Difference compareRGB(const std::vector<uint8_t>& a, const uint8_t* b, si
 }
 
 inline std::ostream& operator<<(std::ostream& o, const Difference& d) {
-  return o << "max " << d.maxDiff << ", mean " << d.meanDiff << ", visibly off "
-           << d.visiblyOff << " of " << d.pixels;
+  return o << "max " << d.maxDiff << ", mean " << d.meanDiff << ", visibly off " << d.visiblyOff
+           << " of " << d.pixels;
 }
 
 } // namespace zorvane::test
