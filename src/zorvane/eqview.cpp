@@ -49,6 +49,14 @@ void bindCanvasToArea(quadrel::Canvas& canvas, ImageRef<RGBA> raw, const box2i& 
   canvas.translate(-float(rect.min.x), -float(rect.min.y));
 }
 
+void switchOnInOwnGesture(quadrel::BoolParameter& param) {
+  if (param.getNormalized() >= 0.5)
+    return;
+  param.beginParamEdit();
+  param.setFromGUI(true);
+  param.endParamEdit();
+}
+
 namespace {
 
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
@@ -317,9 +325,7 @@ Click UIEQView::onMouseClick(int x, int y, int, bool isDoubleClick, MouseState m
   if (updateHoveredPoint())
     setDirtyWhole();
   if (!spectrumOn()) {
-    spectrumParam_->beginParamEdit();
-    spectrumParam_->setFromGUI(true);
-    spectrumParam_->endParamEdit();
+    switchOnInOwnGesture(*spectrumParam_);
     return Click::handled;
   }
   if (draggedPoint_ != 0)

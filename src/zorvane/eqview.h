@@ -52,6 +52,10 @@ void fillLosange(quadrel::Canvas& canvas, float x, float y, float r);
 void bindCanvasToArea(quadrel::Canvas& canvas, quadrel::ImageRef<quadrel::RGBA> raw,
                       const quadrel::box2i& rect);
 
+// Switches `param` on, when it is off, in an edit gesture of its own: what
+// using a widget of a switched-off section does first. [event]
+void switchOnInOwnGesture(quadrel::BoolParameter& param);
+
 // The parameter listening of the editor's own widgets: a change or a
 // gesture on any of their parameters redraws the whole widget; hovers are
 // not shown. [any]: it only marks the widget dirty, on whatever thread the

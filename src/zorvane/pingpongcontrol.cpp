@@ -91,11 +91,7 @@ UIPingPongPictoControl::~UIPingPongPictoControl() {
 }
 
 Click UIPingPongPictoControl::onMouseClick(int, int, int, bool, quadrel::MouseState mstate) {
-  if (sectionParam_->getNormalized() < 0.5) {
-    sectionParam_->beginParamEdit();
-    sectionParam_->setFromGUI(true);
-    sectionParam_->endParamEdit();
-  }
+  switchOnInOwnGesture(*sectionParam_);
   pingPongParam_->beginParamEdit();
   if (mstate.altPressed)
     pingPongParam_->setFromGUI(pingPongParam_->defaultValue());

@@ -68,11 +68,7 @@ void UITapTempo::click() {
 }
 
 Click UITapTempo::onMouseClick(int, int, int, bool, quadrel::MouseState) {
-  if (sectionParam_->getNormalized() < 0.5) {
-    sectionParam_->beginParamEdit();
-    sectionParam_->setFromGUI(true);
-    sectionParam_->endParamEdit();
-  }
+  switchOnInOwnGesture(*sectionParam_);
   click();
   return Click::startDrag;
 }
