@@ -253,6 +253,40 @@ TEST(UIImageKnob, DrawsTheLegacyLayout) {
   EXPECT_EQ(bench.root->depthMap.levels[0]->scanline(corner.y)[corner.x].l, bench.root->panelDepth);
 }
 
+// Both kinds of knob draw only inside their own box, whatever the value:
+// the maps outside keep the panel, exactly.
+TEST(UIImageKnob, KnobsDrawOnlyInsideTheirBox) {
+  KnobImagePtr tex(loadKnobImage(zorvane::embedded::knobSmallVexa, zorvane::embedded::knobSmallVexa_size));
+  Bench bench;
+  const box2i plainBox = box2i::rectangle(20, 20, 70, 60), imageBox = box2i::rectangle(120, 30, 64, 64);
+  bench.add<UIKnob>(plainBox, bench.param(kLevel));
+  bench.add<UIImageKnob>(imageBox, tex.get(), bench.param(kFreq));
+  const box2i all(0, 0, BenchRoot::kWidth, BenchRoot::kHeight);
+  bench.frame();
+  const auto diffuse0 = pixelsOf(*bench.root->diffuseMap.levels[0], all);
+  const auto depth0 = pixelsOf(*bench.root->depthMap.levels[0], all);
+  const auto material0 = pixelsOf(*bench.root->materialMap.levels[0], all);
+  for (float v : {0.0f, 0.3f, 1.0f}) {
+    bench.effect->setParameterFromHost(kLevel, v);
+    bench.effect->setParameterFromHost(kFreq, 1.0f - v);
+    bench.frame();
+    const auto diffuse = pixelsOf(*bench.root->diffuseMap.levels[0], all);
+    const auto depth = pixelsOf(*bench.root->depthMap.levels[0], all);
+    const auto material = pixelsOf(*bench.root->materialMap.levels[0], all);
+    int changedInside = 0;
+    for (int y = 0; y < all.max.y; ++y)
+      for (int x = 0; x < all.max.x; ++x) {
+        const size_t i = size_t(y) * size_t(all.max.x) + size_t(x);
+        const bool same = diffuse[i] == diffuse0[i] && depth[i] == depth0[i] && material[i] == material0[i];
+        if (plainBox.contains(vec2i(x, y)) || imageBox.contains(vec2i(x, y)))
+          changedInside += !same;
+        else
+          ASSERT_TRUE(same) << x << "," << y << " at " << v;
+      }
+    EXPECT_GT(changedInside, 200) << v;
+  }
+}
+
 // The image knob is operated exactly like a knob.
 TEST(UIImageKnob, InputSequencesAndTheGesturesTheHostSees) {
   KnobImagePtr tex(loadKnobImage(zorvane::embedded::knobSmallVexa, zorvane::embedded::knobSmallVexa_size));

@@ -43,6 +43,7 @@ enum BenchParam : int {
   kSwitch = 4,  // "Switch" bool, off
   kPower = 5,   // "Power" integer 0..2, default 1: a second condition
   kFreq = 6,    // "Freq" log 20..20000 Hz, default 1000
+  kTube = 7,    // "Tube" bool, off
 };
 
 inline Vec<Parameter*> benchParameters() {
@@ -55,6 +56,7 @@ inline Vec<Parameter*> benchParameters() {
   p.append(mallocNew<BoolParameter>(kSwitch, "Switch", "", false));
   p.append(mallocNew<IntegerParameter>(kPower, "Power", "", 0, 2, 1));
   p.append(mallocNew<LogFloatParameter>(kFreq, "Freq", "Hz", 20.0, 20000.0, 1000.0));
+  p.append(mallocNew<BoolParameter>(kTube, "Tube", "", false));
   return p;
 }
 
@@ -86,14 +88,22 @@ public:
 
 class Bench {
 public:
-  Bench() {
+  // Without a window the test draws frames itself (frame()); with one
+  // (openWindow, after adding the widgets) the window's threads do.
+  explicit Bench(bool withoutWindow = true) {
     TestEffectConfig config;
     config.makeParameters = benchParameters;
     effect = createClient<TestEffect>(config);
     effect->setHostCommand(&host);
-    root = mallocNew<BenchRoot>();
-    root->openUI(nullptr, nullptr, nullptr, GraphicsBackend(1)); // no window for this backend
-    root->doResize(BenchRoot::kWidth, BenchRoot::kHeight);
+    root = mallocNew<BenchRoot>(withoutWindow ? 1 : GUIGraphics::kMaxWorkers);
+    if (withoutWindow) {
+      root->openUI(nullptr, nullptr, nullptr, GraphicsBackend(1)); // no window for this backend
+      root->doResize(BenchRoot::kWidth, BenchRoot::kHeight);
+    }
+  }
+  // An X11 window inside `parent`; returns its id (null on failure).
+  void* openWindow(void* parent) {
+    return root->openUI(parent, nullptr, nullptr, GraphicsBackend::platformDefault);
   }
   ~Bench() {
     destroyRoot();
