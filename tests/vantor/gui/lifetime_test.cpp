@@ -1,0 +1,97 @@
+// Every parameter-bound widget listens to its parameters only while it
+// lives: after the editor root is destroyed, moving any parameter reaches
+// no widget (ASan would see a freed one). And while a host automates every
+// parameter from its own thread, editors come and go safely (TSan).
+#include "quadrel/pbrwidgets/imageknob.h"
+#include "quadrel/pbrwidgets/onoffswitch.h"
+#include "vantor/gui/condknob.h"
+#include "vantor/gui/condswitch.h"
+#include "vantor/gui/pushradio.h"
+
+#include "../../quadrel/pbrwidgets/widget_bench.h"
+#include "embedded/knobSmallVexa.h"
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace quadrel::test {
+namespace {
+
+constexpr int kParams = 8;
+
+// One of every widget, on every parameter kind, with conditions and a section.
+void addEveryWidget(Bench& bench, KnobImage* texture) {
+  auto* section = static_cast<BoolParameter*>(bench.param(kSection));
+  bench.add<UIKnob>(box2i::rectangle(0, 0, 40, 40), bench.param(kLevel));
+  bench.add<UIKnob>(box2i::rectangle(40, 0, 40, 40), bench.param(kSteps));
+  bench.add<UIImageKnob>(box2i::rectangle(80, 0, 40, 40), texture, bench.param(kFreq));
+  auto* condKnob = bench.add<UICondKnob>(box2i::rectangle(120, 0, 40, 40), bench.param(kLevel));
+  condKnob->addCondition(section, 1);
+  condKnob->addCondition(bench.param(kPower), 2);
+  bench.add<UIOnOffSwitch>(box2i::rectangle(0, 50, 30, 20), bench.param(kSwitch));
+  auto* condSwitch = bench.add<UICondSwitch>(box2i::rectangle(40, 50, 30, 20), bench.param(kTube));
+  condSwitch->addCondition(section, 1);
+  auto* radio = bench.add<UIPushRadio>(box2i::rectangle(80, 50, 60, 20), bench.param(kMode), section);
+  const box2i keys[] = {box2i(0, 0, 20, 20), box2i(20, 0, 40, 20), box2i(40, 0, 60, 20)};
+  radio->setButtonsPositions(keys);
+  bench.add<UIPushRadio>(box2i::rectangle(150, 50, 40, 20), bench.param(kSwitch), nullptr);
+}
+
+void moveEverything(Bench& bench, float v) {
+  for (int i = 0; i < kParams; ++i) {
+    bench.effect->setParameterFromHost(i, v);
+    bench.param(i)->beginParamHover();
+    bench.param(i)->endParamHover();
+  }
+}
+
+TEST(WidgetLifetime, DestroyedWidgetsHearNothing) {
+  std::unique_ptr<KnobImage, void (*)(KnobImage*)> texture(
+      loadKnobImage(zorvane::embedded::knobSmallVexa, zorvane::embedded::knobSmallVexa_size),
+      [](KnobImage* k) { destroyFree(k); });
+  Bench bench;
+  addEveryWidget(bench, texture.get());
+  moveEverything(bench, 1.0f);
+  bench.frame();
+  bench.destroyRoot();
+  moveEverything(bench, 0.0f);
+  moveEverything(bench, 0.5f);
+  for (int i = 0; i < kParams; ++i) {
+    bench.param(i)->beginParamEdit();
+    bench.param(i)->endParamEdit();
+  }
+}
+
+TEST(WidgetLifetime, EditorsComeAndGoWhileTheHostAutomates) {
+  std::unique_ptr<KnobImage, void (*)(KnobImage*)> texture(
+      loadKnobImage(zorvane::embedded::knobSmallVexa, zorvane::embedded::knobSmallVexa_size),
+      [](KnobImage* k) { destroyFree(k); });
+  Bench bench;
+  bench.destroyRoot();
+  std::atomic<bool> stop{false};
+  std::atomic<int> rounds{0};
+  std::thread audio([&] {
+    // The audio thread: automation of every parameter, as fast as it goes.
+    for (int n = 0; !stop.load(); ++n) {
+      bench.effect->setParameterFromHost(n % kParams, float(n % 7) / 6.0f);
+      rounds.fetch_add(1);
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    bench.root = mallocNew<BenchRoot>();
+    bench.root->openUI(nullptr, nullptr, nullptr, GraphicsBackend(1));
+    bench.root->doResize(BenchRoot::kWidth, BenchRoot::kHeight);
+    addEveryWidget(bench, texture.get());
+    bench.frame();
+    bench.root->animate(1.0 / 60.0, 0.0);
+    bench.frame();
+    bench.destroyRoot();
+  }
+  stop.store(true);
+  audio.join();
+  EXPECT_GT(rounds.load(), 20);
+}
+
+} // namespace
+} // namespace quadrel::test
