@@ -10,6 +10,7 @@
 
 #include "../../quadrel/pbrwidgets/widget_bench.h"
 #include "embedded/knobSmallVexa.h"
+#include "support/heap_counter.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@ namespace {
 constexpr int kParams = 8;
 
 // One of every widget, on every parameter kind, with conditions and a section.
-void addEveryWidget(Bench& bench, KnobImage* texture) {
+std::vector<UIElement*> addEveryWidget(Bench& bench, KnobImage* texture) {
   auto* section = static_cast<BoolParameter*>(bench.param(kSection));
   bench.add<UIKnob>(box2i::rectangle(0, 0, 40, 40), bench.param(kLevel));
   bench.add<UIKnob>(box2i::rectangle(40, 0, 40, 40), bench.param(kSteps));
@@ -36,6 +37,10 @@ void addEveryWidget(Bench& bench, KnobImage* texture) {
   const box2i keys[] = {box2i(0, 0, 20, 20), box2i(20, 0, 40, 20), box2i(40, 0, 60, 20)};
   radio->setButtonsPositions(keys);
   bench.add<UIPushRadio>(box2i::rectangle(150, 50, 40, 20), bench.param(kSwitch), nullptr);
+  std::vector<UIElement*> all;
+  for (UIElement* e : bench.root->children)
+    all.push_back(e);
+  return all;
 }
 
 void moveEverything(Bench& bench, float v) {
@@ -91,6 +96,39 @@ TEST(WidgetLifetime, EditorsComeAndGoWhileTheHostAutomates) {
   stop.store(true);
   audio.join();
   EXPECT_GT(rounds.load(), 20);
+}
+
+// What the audio thread does to widgets (automation reaching their
+// listeners) allocates nothing, and neither does drawing them once they
+// are laid out.
+TEST(WidgetLifetime, ListenersAndDrawingAllocateNothing) {
+  ZORVANE_REQUIRE_HEAP_COUNTER();
+  std::unique_ptr<KnobImage, void (*)(KnobImage*)> texture(
+      loadKnobImage(zorvane::embedded::knobSmallVexa, zorvane::embedded::knobSmallVexa_size),
+      [](KnobImage* k) { destroyFree(k); });
+  Bench bench;
+  const std::vector<UIElement*> widgets = addEveryWidget(bench, texture.get());
+  OwnedImage<RGBA> diffuse, material;
+  OwnedImage<L16> depth;
+  diffuse.size(64, 64);
+  material.size(64, 64);
+  depth.size(64, 64);
+  auto drawAll = [&] {
+    for (UIElement* w : widgets) {
+      const box2i r(0, 0, w->position.width(), w->position.height());
+      w->onDrawPBR(diffuse.toRef(), depth.toRef(), material.toRef(), std::span<const box2i>(&r, 1));
+    }
+  };
+  moveEverything(bench, 1.0f); // the dirty lists reach their size
+  drawAll();
+  zorvane::test::HeapCallCounter counter;
+  for (float v : {0.0f, 0.5f, 1.0f})
+    moveEverything(bench, v);
+  EXPECT_EQ(counter.heapCalls(), 0) << "listeners";
+  zorvane::test::HeapCallCounter drawing;
+  drawAll();
+  bench.root->animate(1.0 / 60.0, 0.0);
+  EXPECT_EQ(drawing.heapCalls(), 0) << "drawing and animation";
 }
 
 } // namespace
