@@ -89,6 +89,10 @@ protected:
     radio = bench.add<UIPushRadio>(box2i::rectangle(128, 120, 112, 24), bench.param(kPower), section);
     radio->selectedEmissive = 180;
     radio->pressDepth = -20000;
+    // The press reaches its depth in one tick. At the usual rate it stops
+    // within 0.001 of it, and a late tick on a busy machine (a large time
+    // step) may still move it by a hair and relight the key a level.
+    radio->animRate = 1e4;
     const box2i keys[] = {box2i(4, 4, 34, 20), box2i(40, 4, 72, 20), box2i(78, 4, 108, 20)};
     radio->setButtonsPositions(keys);
     id = bench.openWindow(host.handle());
@@ -97,22 +101,54 @@ protected:
   }
   void TearDown() override { bench.destroyRoot(); }
 
-  // A screenshot once the picture has settled (two equal in a row).
-  Screen settledScreen(const char* keepAs) {
-    Screen previous, current;
-    for (int i = 0; i < 40; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(150));
-      current = grab();
-      if (!current.rgb.empty() && current.rgb == previous.rgb)
-        break;
-      previous = current;
+  // A screenshot once the picture has settled: fully painted (no pixel of
+  // the parent's magenta or of an unpainted black), different from
+  // `unlike` when given (the change has arrived), and the same in three
+  // grabs in a row with timer ticks and no frame between them (the
+  // animations are over, not merely held up on a busy machine).
+  Screen settledScreen(const char* keepAs, const Screen* unlike = nullptr) {
+    Screen current;
+    int sameInARow = 0, ticksAtFirst = 0, framesAtFirst = 0;
+    bool settled = false;
+    for (int i = 0; i < 150 && !settled; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const int ticks = bench.root->ticks.load(), frames = bench.root->frames.load();
+      Screen next = grab();
+      if (next.rgb.empty() || !fullyPainted(next) || (unlike && next.rgb == unlike->rgb)) {
+        sameInARow = 0;
+        continue;
+      }
+      if (next.rgb == current.rgb) {
+        ++sameInARow;
+      } else {
+        sameInARow = 0;
+        ticksAtFirst = ticks;
+        framesAtFirst = frames;
+      }
+      current = std::move(next);
+      settled = sameInARow >= 2 && ticks - ticksAtFirst >= 10 && frames == framesAtFirst;
+      if (frames != framesAtFirst) { // drawn meanwhile: count again from here
+        sameInARow = 0;
+        ticksAtFirst = ticks;
+        framesAtFirst = frames;
+      }
     }
+    EXPECT_TRUE(settled) << keepAs << " did not settle";
     if (const char* dir = std::getenv("ZORVANE_BINARY_DIR")) {
       const std::string folder = std::string(dir) + "/widget-screens";
       mkdir(folder.c_str(), 0755);
       run("import -window " + window + " " + folder + "/" + keepAs + ".png");
     }
     return current;
+  }
+
+  static bool fullyPainted(const Screen& s) {
+    for (size_t i = 0; i < s.rgb.size(); i += 3) {
+      const uint8_t r = s.rgb[i], g = s.rgb[i + 1], b = s.rgb[i + 2];
+      if ((r == 0 && g == 0 && b == 0) || (r == 255 && g == 0 && b == 255))
+        return false;
+    }
+    return true;
   }
 
   Screen grab() {
@@ -198,7 +234,7 @@ TEST_F(ScreenTest, TwoValuesOfAKnobDifferOnlyAroundItsBox) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     bench.effect->setParameterFromHost(c.param, c.value);
-    const Screen after = settledScreen(c.name);
+    const Screen after = settledScreen(c.name, &before);
     const box2i changed = differences(before, after);
     const box2i box = c.knob->position, around = box.grow(bench.root->updateMargin);
     EXPECT_TRUE(around.contains(changed))
@@ -233,7 +269,7 @@ TEST_F(ScreenTest, DisabledConditionalWidgetsLookDisabledAndTheBlockedKnobRefuse
   EXPECT_EQ(bench.calls(), "");
 
   bench.effect->setParameterFromHost(kSection, 1.0f);
-  const Screen enabled = settledScreen("section-on");
+  const Screen enabled = settledScreen("section-on", &disabled);
   // The knob's trail and the switch's colour are grey while disabled.
   EXPECT_LT(chroma(disabled, condKnob->position), chroma(enabled, condKnob->position) * 0.5);
   EXPECT_LT(chroma(disabled, condSwitch->position), chroma(enabled, condSwitch->position) * 0.5);
