@@ -35,6 +35,13 @@ uint8_t over(uint8_t dst, int a, int add) {
   return uint8_t(std::min(255, int(dst) * (255 - a) / 255 + add));
 }
 
+// The colour of `d` under a premultiplied sample of coverage a.
+void overColor(RGBA& d, int a, const vec4f& p) {
+  d.r = over(d.r, a, toByte(p.x));
+  d.g = over(d.g, a, toByte(p.y));
+  d.b = over(d.b, a, toByte(p.z));
+}
+
 } // namespace
 
 // ------------------------------------------------------------- loading
@@ -203,6 +210,27 @@ uint8_t UIImageKnob::emissionByte() const {
   return emissive;
 }
 
+template <class F>
+void UIImageKnob::forEachTexturedPixel(std::span<const box2i> dirtyRects, int W, int H, float scale,
+                                       F f) {
+  const Geometry g = geometry();
+  // The value's style angle: the texture's "up" points at the value.
+  const float theta = float(double(getValueAngle()) + double(kHalfPiL));
+  const float c = std::cos(theta), s = std::sin(theta);
+  const float halfW = float(W) / 2.0f, halfH = float(H) / 2.0f;
+  for (const box2i& r : dirtyRects)
+    for (int y = r.min.y; y < r.max.y; ++y) {
+      const float dy = float(y) - g.cy;
+      for (int x = r.min.x; x < r.max.x; ++x) {
+        const float dx = float(x) - g.cx;
+        const float u = (c * dx + s * dy) * scale + halfW;
+        const float v = (c * dy - s * dx) * scale + halfH;
+        if (u >= 0.5f && u < float(W) - 0.5f && v >= 0.5f && v < float(H) - 0.5f)
+          f(x, y, u, v);
+      }
+    }
+}
+
 void UIImageKnob::drawKnob(ImageRef<RGBA> diffuseMap, ImageRef<L16> depthMap,
                            ImageRef<RGBA> materialMap, std::span<const box2i> dirtyRects) {
   if (knobImage_->isLegacy())
@@ -217,60 +245,39 @@ void UIImageKnob::drawThreeFrame(ImageRef<RGBA> diffuseMap, ImageRef<L16> depthM
   const int W = resizedWidth_, H = resizedHeight_;
   if (W < 1 || H < 1)
     return;
-  const Geometry g = geometry();
-  // The value's style angle: the texture's "up" points at the value.
-  const float theta = float(double(getValueAngle()) + double(kHalfPiL));
-  const float c = std::cos(theta), s = std::sin(theta);
   const uint8_t emission = emissionByte();
-  const float os = oversampleTexture;
-  const float halfW = float(W) / 2.0f, halfH = float(H) / 2.0f;
   const Mipmap<RGBA16>& tex = *textureMipmap_;
   auto sample = [&](int interpolation, float u, float v) {
     return interpolation ? tex.cubicSample(0, u, v) : tex.linearSample(0, u, v);
   };
-  for (const box2i& r : dirtyRects)
-    for (int y = r.min.y; y < r.max.y; ++y) {
-      RGBA* diffuse = diffuseMap.scanline(y);
-      RGBA* material = materialMap.scanline(y);
-      L16* depth = depthMap.scanline(y);
-      const float dy = float(y) - g.cy;
-      for (int x = r.min.x; x < r.max.x; ++x) {
-        const float dx = float(x) - g.cx;
-        const float u = (c * dx + s * dy) * os + halfW;
-        const float v = (c * dy - s * dx) * os + halfH;
-        if (!(u >= 0.5f && u < float(W) - 0.5f && v >= 0.5f && v < float(H) - 0.5f))
-          continue;
-        if (drawToDiffuse) {
-          const vec4f p = sample(diffuseInterpolation, u, v);
-          if (p.w > 0) {
-            const int a = int(p.w / 257.0f + 0.5f);
-            RGBA& d = diffuse[x];
-            d.r = over(d.r, a, toByte(p.x));
-            d.g = over(d.g, a, toByte(p.y));
-            d.b = over(d.b, a, toByte(p.z));
-            d.a = over(d.a, a, a * emission / 255);
-          }
-        }
-        if (drawToMaterial) {
-          const vec4f p = sample(materialInterpolation, u + 2.0f * float(W), v);
-          if (p.w > 0) {
-            const int a = int(p.w / 257.0f + 0.5f);
-            RGBA& m = material[x];
-            m.r = over(m.r, a, toByte(p.x));
-            m.g = over(m.g, a, toByte(p.y));
-            m.b = over(m.b, a, toByte(p.z));
-            m.a = over(m.a, a, 0);
-          }
-        }
-        if (drawToDepth) {
-          const vec4f p = sample(depthInterpolation, u + float(W), v);
-          if (p.w > 0) {
-            const float z = float(depth[x].l) * (1.0f - p.w * 1.525902e-05f) + p.y;
-            depth[x].l = uint16_t(int(std::min(65535.0f, z) + 0.5f));
-          }
-        }
+  forEachTexturedPixel(dirtyRects, W, H, oversampleTexture, [&](int x, int y, float u, float v) {
+    if (drawToDiffuse) {
+      const vec4f p = sample(diffuseInterpolation, u, v);
+      if (p.w > 0) {
+        const int a = int(p.w / 257.0f + 0.5f);
+        RGBA& d = diffuseMap(x, y);
+        overColor(d, a, p);
+        d.a = over(d.a, a, a * emission / 255);
       }
     }
+    if (drawToMaterial) {
+      const vec4f p = sample(materialInterpolation, u + 2.0f * float(W), v);
+      if (p.w > 0) {
+        const int a = int(p.w / 257.0f + 0.5f);
+        RGBA& m = materialMap(x, y);
+        overColor(m, a, p);
+        m.a = over(m.a, a, 0);
+      }
+    }
+    if (drawToDepth) {
+      const vec4f p = sample(depthInterpolation, u + float(W), v);
+      if (p.w > 0) {
+        L16& d = depthMap(x, y);
+        const float z = float(d.l) * (1.0f - p.w * 1.525902e-05f) + p.y;
+        d.l = uint16_t(int(std::min(65535.0f, z) + 0.5f));
+      }
+    }
+  });
 }
 
 void UIImageKnob::drawLegacy(ImageRef<RGBA> diffuseMap, ImageRef<L16> depthMap,
@@ -281,37 +288,23 @@ void UIImageKnob::drawLegacy(ImageRef<RGBA> diffuseMap, ImageRef<L16> depthMap,
     prepareLegacy(nullptr);
   if (coverageMipmap_->numLevels() == 0)
     return;
-  const Geometry g = geometry();
-  const float theta = float(double(getValueAngle()) + double(kHalfPiL));
-  const float c = std::cos(theta), s = std::sin(theta);
   const int emission = emissionByte();
   auto rgba = [](vec4f p, int extraAlpha) {
     return RGBA{uint8_t(int(p.x + 0.5f)), uint8_t(int(p.y + 0.5f)), uint8_t(int(p.z + 0.5f)),
                 uint8_t(std::min(255, int(p.w + 0.5f) + extraAlpha))};
   };
-  for (const box2i& r : dirtyRects)
-    for (int y = r.min.y; y < r.max.y; ++y) {
-      RGBA* diffuse = diffuseMap.scanline(y);
-      RGBA* material = materialMap.scanline(y);
-      L16* depth = depthMap.scanline(y);
-      const float dy = float(y) - g.cy;
-      for (int x = r.min.x; x < r.max.x; ++x) {
-        const float dx = float(x) - g.cx;
-        const float u = c * dx + s * dy + float(W) / 2.0f;
-        const float v = c * dy - s * dx + float(H) / 2.0f;
-        if (!(u >= 0.5f && u < float(W) - 0.5f && v >= 0.5f && v < float(H) - 0.5f))
-          continue;
-        const float coverage = coverageMipmap_->linearSample(0, u, v).x;
-        if (!(coverage > 0))
-          continue;
-        const uint32_t a = uint32_t(int(coverage / 257.0f + 0.5f));
-        diffuse[x] = blendColor(diffuse[x], rgba(colorMipmap_->linearSample(0, u, v), emission), a);
-        material[x] = blendColor(material[x], rgba(materialMipmap_->linearSample(0, u, v), 0), a);
-        const float k = coverage / 65535.0f;
-        const float z = (1.0f - k) * float(depth[x].l) + depthMipmap_->linearSample(0, u, v).x * k;
-        depth[x].l = uint16_t(int(std::min(65535.0f, z) + 0.5f));
-      }
-    }
+  forEachTexturedPixel(dirtyRects, W, H, 1.0f, [&](int x, int y, float u, float v) {
+    const float coverage = coverageMipmap_->linearSample(0, u, v).x;
+    if (!(coverage > 0))
+      return;
+    const uint32_t a = uint32_t(int(coverage / 257.0f + 0.5f));
+    diffuseMap(x, y) = blendColor(diffuseMap(x, y), rgba(colorMipmap_->linearSample(0, u, v), emission), a);
+    materialMap(x, y) = blendColor(materialMap(x, y), rgba(materialMipmap_->linearSample(0, u, v), 0), a);
+    const float k = coverage / 65535.0f;
+    L16& d = depthMap(x, y);
+    const float z = (1.0f - k) * float(d.l) + depthMipmap_->linearSample(0, u, v).x * k;
+    d.l = uint16_t(int(std::min(65535.0f, z) + 0.5f));
+  });
 }
 
 } // namespace quadrel

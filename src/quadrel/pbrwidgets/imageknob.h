@@ -86,6 +86,11 @@ public:
 
 private:
   uint8_t emissionByte() const;
+  // Calls f(x, y, u, v) for every pixel of the dirty rectangles whose place
+  // (u, v) in a W x H texture, turned by the value about the knob's centre
+  // and scaled by `scale` texels a pixel, lies inside it.
+  template <class F>
+  void forEachTexturedPixel(std::span<const box2i> dirtyRects, int W, int H, float scale, F f);
   void prepareLegacy(ImageResizer* resizer);
   void drawThreeFrame(ImageRef<RGBA> diffuseMap, ImageRef<L16> depthMap,
                       ImageRef<RGBA> materialMap, std::span<const box2i> dirtyRects);

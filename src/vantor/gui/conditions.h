@@ -18,6 +18,7 @@
 //   latest values. Drawing reads the state without a lock [worker].
 //   add and removeListener are [ui]; enableAll and clicksBlocked [event].
 #include "quadrel/client/params.h"
+#include "quadrel/gui/element.h"
 
 #include <atomic>
 
@@ -63,6 +64,46 @@ private:
 
   Slot slots_[kMaxConditions];
   std::atomic<int> enabledState_{-1};
+};
+
+// A parameter-bound widget (UIKnob, UIOnOffSwitch) made conditional: it
+// listens to its condition parameters too, recomputes its state when one
+// changes (marking itself dirty only when the state changed), and refuses
+// clicks while disabled once blockClicksUnlessEnabled was called.
+template <class Widget>
+class ConditionalWidget : public Widget {
+public:
+  using Widget::Widget;
+  ~ConditionalWidget() override { conditions_.removeListener(this); } // [ui]
+
+  bool contains(int x, int y) override { // [event]
+    if (conditions_.clicksBlocked && !isEnabled())
+      return false;
+    return Widget::contains(x, y);
+  }
+  void onParameterChanged(Parameter* p) override { // [any]
+    if (conditions_.isCondition(p))
+      recomputeCondition();
+    else
+      Widget::onParameterChanged(p);
+  }
+
+  // At most two; `p` an IntegerParameter or a BoolParameter. [ui]
+  virtual void addCondition(Parameter* p, int requiredValue) {
+    if (conditions_.add(p, requiredValue, this))
+      this->setDirtyWhole();
+  }
+  virtual void blockClicksUnlessEnabled() { conditions_.clicksBlocked = true; } // [ui]
+
+  void recomputeCondition() { // [any]
+    if (conditions_.recompute())
+      this->setDirtyWhole();
+  }
+  void enableAllConditions() { conditions_.enableAll(); } // [event]
+  bool isEnabled() const { return conditions_.enabled(); } // [any]
+
+protected:
+  WidgetConditions conditions_;
 };
 
 } // namespace quadrel

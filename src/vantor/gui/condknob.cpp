@@ -61,36 +61,8 @@ private:
   RGBA knob_, lit_, unlit_, ledMaterial_, trailLit_, trailUnlit_, trailAlt_;
 };
 
-UICondKnob::UICondKnob(UIContext* context_, Parameter* param_) : UIKnob(context_, param_) {}
-
-UICondKnob::~UICondKnob() { conditions_.removeListener(this); }
-
-void UICondKnob::addCondition(Parameter* p, int requiredValue) {
-  if (conditions_.add(p, requiredValue, this))
-    setDirtyWhole();
-}
-
-void UICondKnob::blockClicksUnlessEnabled() { conditions_.clicksBlocked = true; }
-
-void UICondKnob::recomputeCondition() {
-  if (conditions_.recompute())
-    setDirtyWhole();
-}
-
-void UICondKnob::enableAllConditions() { conditions_.enableAll(); }
-
-void UICondKnob::onParameterChanged(Parameter* p) {
-  if (conditions_.isCondition(p))
-    recomputeCondition();
-  else
-    setDirtyWhole();
-}
-
-bool UICondKnob::contains(int x, int y) {
-  if (conditions_.clicksBlocked && !isEnabled())
-    return false;
-  return UIElement::contains(x, y);
-}
+UICondKnob::UICondKnob(UIContext* context_, Parameter* param_)
+    : ConditionalWidget<UIKnob>(context_, param_) {}
 
 Click UICondKnob::onMouseClick(int x, int y, int button, bool isDoubleClick, MouseState mstate) {
   const Click c = UIKnob::onMouseClick(x, y, button, isDoubleClick, mstate);

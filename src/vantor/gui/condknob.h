@@ -13,10 +13,9 @@
 
 namespace quadrel {
 
-class UICondKnob : public UIKnob {
+class UICondKnob : public ConditionalWidget<UIKnob> {
 public:
   UICondKnob(UIContext* context, Parameter* param); // [ui]
-  ~UICondKnob() override;                            // [ui]
 
   // ---- style, read and written by scripts by these names
   bool legacy = true; // disabled look by computed greys
@@ -29,25 +28,13 @@ public:
   RGBA knobDiffuseDisabled{128, 128, 128, 0};
 
   Click onMouseClick(int x, int y, int button, bool isDoubleClick, MouseState mstate) override;
-  // Refuses every point while clicks are blocked and it is not enabled.
-  bool contains(int x, int y) override;
   void drawTrail(ImageRef<RGBA> diffuseMap, ImageRef<L16> depthMap, ImageRef<RGBA> materialMap,
                  std::span<const box2i> dirtyRects) override;
   void drawKnob(ImageRef<RGBA> diffuseMap, ImageRef<L16> depthMap, ImageRef<RGBA> materialMap,
                 std::span<const box2i> dirtyRects) override;
-  void onParameterChanged(Parameter* p) override; // [any]
-
-  // At most two; `p` an IntegerParameter or a BoolParameter. [ui]
-  virtual void addCondition(Parameter* p, int requiredValue);
-  virtual void blockClicksUnlessEnabled(); // [ui]
-
-  void recomputeCondition();  // [any]
-  void enableAllConditions(); // [event]
-  bool isEnabled() const { return conditions_.enabled(); } // [any]
 
 private:
   class DisabledLook;
-  WidgetConditions conditions_;
 };
 
 } // namespace quadrel

@@ -5,36 +5,7 @@
 namespace quadrel {
 
 UICondSwitch::UICondSwitch(UIContext* context_, Parameter* param_)
-    : UIOnOffSwitch(context_, param_) {}
-
-UICondSwitch::~UICondSwitch() { conditions_.removeListener(this); }
-
-void UICondSwitch::addCondition(Parameter* p, int requiredValue) {
-  if (conditions_.add(p, requiredValue, this))
-    setDirtyWhole();
-}
-
-void UICondSwitch::blockClicksUnlessEnabled() { conditions_.clicksBlocked = true; }
-
-void UICondSwitch::recomputeCondition() {
-  if (conditions_.recompute())
-    setDirtyWhole();
-}
-
-void UICondSwitch::enableAllConditions() { conditions_.enableAll(); }
-
-void UICondSwitch::onParameterChanged(Parameter* p) {
-  if (conditions_.isCondition(p))
-    recomputeCondition();
-  else
-    setDirtyWhole();
-}
-
-bool UICondSwitch::contains(int x, int y) {
-  if (conditions_.clicksBlocked && !isEnabled())
-    return false;
-  return UIElement::contains(x, y);
-}
+    : ConditionalWidget<UIOnOffSwitch>(context_, param_) {}
 
 Click UICondSwitch::onMouseClick(int x, int y, int button, bool isDoubleClick,
                                  MouseState mstate) {

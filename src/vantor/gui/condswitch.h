@@ -12,10 +12,9 @@
 
 namespace quadrel {
 
-class UICondSwitch : public UIOnOffSwitch {
+class UICondSwitch : public ConditionalWidget<UIOnOffSwitch> {
 public:
   UICondSwitch(UIContext* context, Parameter* param); // [ui]
-  ~UICondSwitch() override;                            // [ui]
 
   // ---- style, read and written by scripts by these names
   bool enableSectionOnUse = false;
@@ -23,20 +22,8 @@ public:
   RGBA diffuseDisabledOff{128, 128, 128, 0};
 
   Click onMouseClick(int x, int y, int button, bool isDoubleClick, MouseState mstate) override;
-  bool contains(int x, int y) override;
   void onDrawPBR(ImageRef<RGBA> diffuseMap, ImageRef<L16> depthMap, ImageRef<RGBA> materialMap,
                  std::span<const box2i> dirtyRects) override;
-  void onParameterChanged(Parameter* p) override; // [any]
-
-  virtual void addCondition(Parameter* p, int requiredValue); // [ui]
-  virtual void blockClicksUnlessEnabled();                     // [ui]
-
-  void recomputeCondition();  // [any]
-  void enableAllConditions(); // [event]
-  bool isEnabled() const { return conditions_.enabled(); } // [any]
-
-private:
-  WidgetConditions conditions_;
 };
 
 } // namespace quadrel

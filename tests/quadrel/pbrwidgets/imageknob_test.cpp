@@ -14,10 +14,7 @@
 namespace quadrel::test {
 namespace {
 
-struct KnobImageDeleter {
-  void operator()(KnobImage* k) const { destroyFree(k); }
-};
-using KnobImagePtr = std::unique_ptr<KnobImage, KnobImageDeleter>;
+using KnobImagePtr = HeapPtr<KnobImage>;
 
 KnobImagePtr load(const std::vector<uint8_t>& bytes) {
   return KnobImagePtr(loadKnobImage(bytes.data(), bytes.size()));

@@ -52,9 +52,8 @@ void moveEverything(Bench& bench, float v) {
 }
 
 TEST(WidgetLifetime, DestroyedWidgetsHearNothing) {
-  std::unique_ptr<KnobImage, void (*)(KnobImage*)> texture(
-      loadKnobImage(zorvane::embedded::knobSmallVexa, zorvane::embedded::knobSmallVexa_size),
-      [](KnobImage* k) { destroyFree(k); });
+  HeapPtr<KnobImage> texture(
+      loadKnobImage(zorvane::embedded::knobSmallVexa, zorvane::embedded::knobSmallVexa_size));
   Bench bench;
   addEveryWidget(bench, texture.get());
   moveEverything(bench, 1.0f);
@@ -69,9 +68,8 @@ TEST(WidgetLifetime, DestroyedWidgetsHearNothing) {
 }
 
 TEST(WidgetLifetime, EditorsComeAndGoWhileTheHostAutomates) {
-  std::unique_ptr<KnobImage, void (*)(KnobImage*)> texture(
-      loadKnobImage(zorvane::embedded::knobSmallVexa, zorvane::embedded::knobSmallVexa_size),
-      [](KnobImage* k) { destroyFree(k); });
+  HeapPtr<KnobImage> texture(
+      loadKnobImage(zorvane::embedded::knobSmallVexa, zorvane::embedded::knobSmallVexa_size));
   Bench bench;
   bench.destroyRoot();
   std::atomic<bool> stop{false};
@@ -103,9 +101,8 @@ TEST(WidgetLifetime, EditorsComeAndGoWhileTheHostAutomates) {
 // are laid out.
 TEST(WidgetLifetime, ListenersAndDrawingAllocateNothing) {
   ZORVANE_REQUIRE_HEAP_COUNTER();
-  std::unique_ptr<KnobImage, void (*)(KnobImage*)> texture(
-      loadKnobImage(zorvane::embedded::knobSmallVexa, zorvane::embedded::knobSmallVexa_size),
-      [](KnobImage* k) { destroyFree(k); });
+  HeapPtr<KnobImage> texture(
+      loadKnobImage(zorvane::embedded::knobSmallVexa, zorvane::embedded::knobSmallVexa_size));
   Bench bench;
   const std::vector<UIElement*> widgets = addEveryWidget(bench, texture.get());
   OwnedImage<RGBA> diffuse, material;

@@ -11,7 +11,6 @@
 #include "../../quadrel/window/xserver.h"
 #include "embedded/knobSmallVexa.h"
 
-#include <X11/Xlib.h>
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -22,40 +21,6 @@
 
 namespace quadrel::test {
 namespace {
-
-template <class Pred>
-bool waitFor(Pred pred, int milliseconds = 5000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred())
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return pred();
-}
-
-// The host's parent window, on a connection of its own.
-class HostWindow {
-public:
-  HostWindow() {
-    display = XOpenDisplay(nullptr);
-    if (!display)
-      return;
-    window = XCreateSimpleWindow(display, RootWindow(display, DefaultScreen(display)), 0, 0,
-                                 BenchRoot::kWidth, BenchRoot::kHeight, 0, 0, 0xFF00FF);
-    XMapWindow(display, window);
-    XSync(display, False);
-  }
-  ~HostWindow() {
-    if (display) {
-      XDestroyWindow(display, window);
-      XCloseDisplay(display);
-    }
-  }
-  void* handle() const { return reinterpret_cast<void*>(uintptr_t(window)); }
-  Display* display = nullptr;
-  Window window = 0;
-};
 
 // What the X server shows of the window: 8-bit RGB, row by row.
 struct Screen {
@@ -198,11 +163,8 @@ protected:
 
   static XServer* server;
   Bench bench{false};
-  HostWindow host;
-  struct KnobImageDeleter {
-    void operator()(KnobImage* k) const { destroyFree(k); }
-  };
-  std::unique_ptr<KnobImage, KnobImageDeleter> texture;
+  HostWindow host{BenchRoot::kWidth, BenchRoot::kHeight};
+  HeapPtr<KnobImage> texture;
   UIKnob* knob = nullptr;
   UIImageKnob* imageKnob = nullptr;
   UICondKnob* condKnob = nullptr;
@@ -277,7 +239,7 @@ TEST_F(ScreenTest, DisabledConditionalWidgetsLookDisabledAndTheBlockedKnobRefuse
   // Enabled, a drag turns it: 40 pixels of 64 up, from Steps 3 to 4.
   run("xdotool " + xdotoolAt(condKnob, 32, 32) + " mousedown 1 " + xdotoolAt(condKnob, 32, -8) +
       " mouseup 1");
-  EXPECT_TRUE(waitFor([&] { return bench.calls().find("e2") != std::string::npos; }));
+  EXPECT_TRUE(waitFor([&] { return bench.calls().find("e2") != std::string::npos; }, 5000));
   const std::string calls = bench.calls();
   EXPECT_EQ(calls.substr(0, 3), "b2 ");
   EXPECT_EQ(calls.substr(calls.size() - 3), " e2");
