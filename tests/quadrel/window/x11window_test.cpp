@@ -36,19 +36,7 @@ int threadCount() {
   return n;
 }
 
-class X11WindowTest : public ::testing::Test {
-protected:
-  static void SetUpTestSuite() { server = new XServer(); }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(server->running()) << "Xvfb did not start";
-  }
-  static XServer* server;
-};
-XServer* X11WindowTest::server = nullptr;
+class X11WindowTest : public XServerTest {};
 
 std::string xdotool(const std::string& args) { return run("xdotool " + args + " 2>&1"); }
 

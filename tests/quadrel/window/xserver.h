@@ -6,6 +6,7 @@
 // and a polling wait, for the tests of the window and of the widgets.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
@@ -67,6 +68,18 @@ public:
 private:
   pid_t pid_ = -1;
   std::string display_;
+};
+
+// A fixture whose tests share one X server, started for the suite.
+class XServerTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { server = new XServer(); }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(server && server->running()) << "Xvfb did not start"; }
+  static inline XServer* server = nullptr;
 };
 
 // Runs a shell command line (fixed text and numbers only) and returns its

@@ -29,15 +29,12 @@ struct Screen {
 };
 
 // Parameters, the editor and its widgets, all in one window.
-class ScreenTest : public ::testing::Test {
+class ScreenTest : public XServerTest {
 protected:
-  static void SetUpTestSuite() { server = new XServer(); }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
   void SetUp() override {
-    ASSERT_TRUE(server->running()) << "Xvfb did not start";
+    XServerTest::SetUp();
+    if (HasFatalFailure())
+      return;
     texture.reset(loadKnobImage(zorvane::embedded::knobSmallVexa, zorvane::embedded::knobSmallVexa_size));
     ASSERT_TRUE(texture);
     auto* section = static_cast<BoolParameter*>(bench.param(kSection));
@@ -161,7 +158,6 @@ protected:
            std::to_string(e->position.min.y + y);
   }
 
-  static XServer* server;
   Bench bench{false};
   HostWindow host{BenchRoot::kWidth, BenchRoot::kHeight};
   HeapPtr<KnobImage> texture;
@@ -174,7 +170,6 @@ protected:
   void* id = nullptr;
   std::string window;
 };
-XServer* ScreenTest::server = nullptr;
 
 // A knob draws only inside its box (the maps are checked exactly in
 // imageknob_test). On screen its light reaches a little further: the
