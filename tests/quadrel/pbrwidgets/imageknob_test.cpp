@@ -176,14 +176,14 @@ TEST(UIImageKnob, ThePointerTurnsWithTheValue) {
     int side;
     float oversample;
   } const sizes[] = {{kF, 1.0f}, {48, 1.0f}, {48, 1.5f}, {20, 1.0f}};
-  for (const Case& size : sizes)
+  for (const Case& size : sizes) {
+    Bench bench;
+    const box2i where = box2i::rectangle(64, 32, size.side, size.side);
+    auto* knob = bench.add<UIImageKnob>(where, tex.get(), bench.param(kLevel));
+    knob->hasTrail = false;
+    knob->oversampleTexture = size.oversample;
     for (double value : {0.0, 0.25, 0.5, 0.75, 1.0}) {
       SCOPED_TRACE(testing::Message() << size.side << " px x " << size.oversample << ", value " << value);
-      Bench bench;
-      const box2i where = box2i::rectangle(64, 32, size.side, size.side);
-      auto* knob = bench.add<UIImageKnob>(where, tex.get(), bench.param(kLevel));
-      knob->hasTrail = false;
-      knob->oversampleTexture = size.oversample;
       bench.effect->setParameterFromHost(kLevel, float(value));
       bench.frame();
       const double angle = -2.3561945 + value * 2 * 2.3561945;
@@ -200,6 +200,7 @@ TEST(UIImageKnob, ThePointerTurnsWithTheValue) {
       EXPECT_EQ(knob->preparedTextureSize(), vec2i(int(size.side * size.oversample + 0.5f),
                                                    int(size.side * size.oversample + 0.5f)));
     }
+  }
 }
 
 // The editor's textures at the editor's knob sizes: prepared once per size

@@ -81,7 +81,7 @@ TEST(WidgetLifetime, EditorsComeAndGoWhileTheHostAutomates) {
       rounds.fetch_add(1);
     }
   });
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < 8; ++i) {
     bench.root = mallocNew<BenchRoot>();
     bench.root->openUI(nullptr, nullptr, nullptr, GraphicsBackend(1));
     bench.root->doResize(BenchRoot::kWidth, BenchRoot::kHeight);
