@@ -7,7 +7,7 @@ namespace quadrel {
 bool WidgetConditions::add(Parameter* param, int requiredValue, IParameterListener* listener) {
   Slot* free = nullptr;
   for (Slot& s : slots_)
-    if (!s.param) {
+    if (!s.get()) {
       free = &s;
       break;
     }
@@ -17,33 +17,33 @@ bool WidgetConditions::add(Parameter* param, int requiredValue, IParameterListen
   free->boolean = dynamic_cast<BoolParameter*>(param);
   if (!free->integer && !free->boolean)
     fatalError("conditional widget: a condition on neither an IntegerParameter nor a BoolParameter");
-  free->param = param;
   free->required = requiredValue;
+  free->param.store(param, std::memory_order_release);
   param->addListener(listener);
   return recompute();
 }
 
 void WidgetConditions::removeListener(IParameterListener* listener) {
   for (Slot& s : slots_)
-    if (s.param)
-      s.param->removeListener(listener);
+    if (Parameter* p = s.get())
+      p->removeListener(listener);
 }
 
 bool WidgetConditions::isCondition(const Parameter* p) const {
   for (const Slot& s : slots_)
-    if (s.param && s.param == p)
+    if (p && s.get() == p)
       return true;
   return false;
 }
 
 int WidgetConditions::Slot::current() const {
-  ScopedLock lock(param->mutex());
+  ScopedLock lock(get()->mutex());
   return integer ? integer->readValue() : (boolean->readValue() ? 1 : 0);
 }
 
 int WidgetConditions::computeFromValues() const {
   for (const Slot& s : slots_)
-    if (s.param && s.current() != s.required)
+    if (s.get() && s.current() != s.required)
       return 0;
   return 1;
 }
@@ -61,14 +61,15 @@ bool WidgetConditions::recompute() {
 
 void WidgetConditions::enableAll() {
   for (Slot& s : slots_) {
-    if (!s.param || s.current() == s.required)
+    Parameter* p = s.get();
+    if (!p || s.current() == s.required)
       continue;
-    s.param->beginParamEdit();
+    p->beginParamEdit();
     if (s.integer)
       s.integer->setFromGUI(s.required);
     else
       s.boolean->setFromGUI(s.required > 0);
-    s.param->endParamEdit();
+    p->endParamEdit();
   }
 }
 

@@ -53,11 +53,14 @@ public:
   bool clicksBlocked = false;
 
 private:
+  // A slot is published by storing `param` last (release): a listener
+  // call on another thread sees either no condition or a complete one.
   struct Slot {
-    Parameter* param = nullptr;
+    std::atomic<Parameter*> param{nullptr};
     IntegerParameter* integer = nullptr;
     BoolParameter* boolean = nullptr;
     int required = 0;
+    Parameter* get() const { return param.load(std::memory_order_acquire); }
     int current() const; // under the parameter's mutex
   };
   int computeFromValues() const;
