@@ -4,9 +4,12 @@
 // gets DISPLAY, so that the windows under test and the X tools it runs
 // (xdotool, xprop, import) all meet there. Also the host's parent window
 // and a polling wait, for the tests of the window and of the widgets.
+// gtest before Xlib: Xlib's macros (None, Bool, Status) break gtest's
+// templates when they come first.
+#include <gtest/gtest.h>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
