@@ -113,6 +113,8 @@ void PBRBackground::resizeOneImage(int item) {
                      to.pitch, 4, item == 0 ? 11 : 0, &work);
 }
 
+// The root draws alone (a batch of one runs on the drawing thread itself),
+// so the pool is free for the decodes and resizes here.
 void PBRBackground::reload(int width, int height) {
   loadBackgroundImages(diffuseFile_, emissiveFile_, materialFile_, depthFile_, threadPool);
   resizedDiffuse.size(width, height);
