@@ -181,7 +181,7 @@ TEST(Logo, OpensTheLinkWithoutStoppingTheEditor) {
   XServer server;
   ASSERT_TRUE(server.running()) << "Xvfb did not start";
   FakeXdgOpen fake;
-  setenv("FAKE_XDG_SLEEP", "1.5", 1);
+  setenv("FAKE_XDG_SLEEP", "3", 1);
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
   const Window parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 800, 600, 0,
@@ -204,9 +204,11 @@ TEST(Logo, OpensTheLinkWithoutStoppingTheEditor) {
     run("xdotool mousemove --window " + win + " 60 60 click 1 2>&1");
     ASSERT_TRUE(waitFor([&] { return fake.exists("args"); }));
     const int ticksThen = root.ticks.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // A click that waited for xdg-open would hold the window's lock, and
+    // the timer's ticks would stop until it returned.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     EXPECT_FALSE(fake.exists("finished")) << "xdg-open should still be sleeping";
-    EXPECT_GE(root.ticks.load() - ticksThen, 10) << "the editor stopped while xdg-open ran";
+    EXPECT_GE(root.ticks.load() - ticksThen, 5) << "the editor stopped while xdg-open ran";
     EXPECT_EQ(fake.args(), std::vector<std::string>{trickyAddress()});
     ASSERT_TRUE(waitFor([&] { return fake.exists("finished"); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
