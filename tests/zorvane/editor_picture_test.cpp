@@ -19,7 +19,10 @@
 #include "vantor/gui/rawlayer.h"
 #include "vantor/gui/rawslider.h"
 #include "vantor/gui/xycontroller.h"
+#include "zorvane/eqview.h"
 #include "zorvane/gui.h"
+#include "zorvane/pingpongcontrol.h"
+#include "zorvane/taptempo.h"
 
 #include <chrono>
 #include <cmath>
@@ -49,7 +52,8 @@ OwnedImage<RGBA>* decode(const uint8_t* bytes, size_t size) {
 }
 
 // The widgets of the editor built so far, at their places in layout units
-// of the 576 x 414 editor (tools/artgen/layout.py).
+// of the 576 x 414 editor (tools/artgen/layout.py), without the script's
+// styles.
 struct Widgets {
   struct Placed {
     UIElement* element;
@@ -94,6 +98,11 @@ struct Widgets {
     for (const Dot& d : dots)
       add(mallocNew<vantor::UIClickableValue>(c, p(1), float(d.semitones)), d.l, d.t, d.r - d.l,
           d.b - d.t);
+    auto f = [&](int i) { return static_cast<FloatParameter*>(p(i)); };
+    auto b = [&](int i) { return static_cast<BoolParameter*>(p(i)); };
+    add(mallocNew<UIEQView>(c, b(24), f(13), f(14), f(15), f(16), f(17)), 120, 318, 338.6f, 62.4f);
+    add(mallocNew<UIPingPongPictoControl>(c, b(21), b(18)), 81, 302, 22, 15);
+    add(mallocNew<UITapTempo>(c, f(19), b(18)), 36, 383, 24, 10.5f);
     rawLayerImage = decode(embedded::rawlayerVexa, embedded::rawlayerVexa_size);
     auto* raw = mallocNew<vantor::UIRawLayer>(c, rawLayerImage);
     add(raw, 0, 0, 576, 414);
@@ -256,8 +265,13 @@ TEST(EditorPicture, AWindowShowsIt) {
       other->closeUI();
     }
     worst = 0;
+    // The tap tempo button draws with the time since its last tap, which
+    // the window's ticks advance and the reference never saw.
+    const box2i blinking(36, 383, 60, 394);
     for (int y = 0; y < 414; ++y)
       for (int x = 0; x < 576; ++x) {
+        if (blinking.contains(vec2i(x, y)))
+          continue;
         const uint8_t* s = screen.scanptr(y) + x * 4;
         const RGBA r = reference.scanline(y)[x];
         worst = std::max({worst, std::fabs(double(s[0]) - r.r), std::fabs(double(s[1]) - r.g),

@@ -15,12 +15,17 @@
 //   --normalized NAME=X  set a parameter to a normalized value in [0, 1]
 //   --block N            host block size (default 512; the client cuts it
 //                        into chunks of 128)
+//   --at FRAME NAME=VALUE  automation: set a parameter to a plain value from
+//                        input frame FRAME on; the host block is cut there,
+//                        as a host cuts its cycle at an automation event;
+//                        repeatable
 //   --tail SECONDS       append this much silence to the input
 //   --compensate         drop the first `latency` output frames
 //   --editor             create the editor, so that spectrum records flow
 //   --spectrum FILE      with --editor: write every record taken by a 60 Hz
 //                        reader as "stamp on v0 ... v191" lines
 //   --info               print latency, tail, parameters and presets
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -209,6 +214,7 @@ void printInfo(ZorvaneClient& client) {
 int main(int argc, char** argv) {
   std::string input, output, spectrumPath, preset;
   std::vector<std::pair<std::string, bool>> settings;
+  std::vector<std::pair<size_t, std::string>> automation;
   bool raw = false, compensate = false, editor = false, info = false;
   double rate = 48000.0, tail = 0.0;
   int block = 512;
@@ -235,6 +241,10 @@ int main(int argc, char** argv) {
       settings.push_back({next(), true});
     else if (a == "--block")
       block = std::atoi(next().c_str());
+    else if (a == "--at") {
+      const size_t frame = size_t(std::strtoull(next().c_str(), nullptr, 10));
+      automation.push_back({frame, next()});
+    }
     else if (a == "--tail")
       tail = std::strtod(next().c_str(), nullptr);
     else if (a == "--compensate")
@@ -310,14 +320,22 @@ int main(int argc, char** argv) {
   out.rate = in.rate;
   out.left.resize(in.left.size());
   out.right.resize(in.right.size());
+  std::stable_sort(automation.begin(), automation.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  size_t nextEvent = 0;
   quadrel::TimeInfo time;
   double sinceRead = 0.0;
-  for (size_t done = 0; done < in.left.size(); done += size_t(block)) {
-    const int n = int(std::min<size_t>(size_t(block), in.left.size() - done));
+  for (size_t done = 0, n = 0; done < in.left.size(); done += n) {
+    for (; nextEvent < automation.size() && automation[nextEvent].first <= done; ++nextEvent)
+      setParameter(*client, automation[nextEvent].second, false);
+    size_t end = std::min(done + size_t(block), in.left.size());
+    if (nextEvent < automation.size())
+      end = std::min(end, automation[nextEvent].first);
+    n = end - done;
     float* ins[2] = {in.left.data() + done, in.right.data() + done};
     float* outs[2] = {out.left.data() + done, out.right.data() + done};
-    client->processAudioFromHost(ins, outs, n, time);
-    time.timeInSamples += n;
+    client->processAudioFromHost(ins, outs, int(n), time);
+    time.timeInSamples += int64_t(n);
     if (spectrumFile) {
       sinceRead += double(n) / in.rate;
       while (sinceRead >= 1.0 / 60.0) {

@@ -63,6 +63,11 @@ info)
   expect "$work/out" 'Has latency:[[:space:]]+yes, reported by port 29'
   expect "$work/out" "${vendor}ui\$"
   expect "$work/out" 'Class:[[:space:]]+http://lv2plug.in/ns/extensions/ui#X11UI'
+  # What the manifest requires is what instantiation refuses to go without
+  # (the module test instantiates with exactly these).
+  required=$(sed -n '/Required Features:/,/Optional Features:/{/Optional Features:/!p}' "$work/out" | grep -o 'http[^[:space:]]*')
+  [ "$required" = "http://lv2plug.in/ns/ext/urid#map" ] || fail "required features: $required"
+  expect "$work/out" 'Optional Features:[[:space:]]+http://lv2plug.in/ns/ext/options#options'
   for i in $(seq 0 24); do expect "$work/out" "Symbol:[[:space:]]+p$i\$"; done
   [ "$(grep -c 'lv2core#ControlPort' "$work/out")" -eq 26 ] || fail "control port count"
   [ "$(grep -c 'lv2core#AudioPort' "$work/out")" -eq 4 ] || fail "audio port count"

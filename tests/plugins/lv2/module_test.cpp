@@ -96,13 +96,28 @@ TEST_F(LV2Library, BundleManifestIsWhatTheLibraryGenerates) {
   EXPECT_EQ(descriptorFn(1), nullptr);
 }
 
-TEST_F(LV2Library, RefusesHostsWithoutTheRequiredFeatures) {
+// The manifest requires the URID map and nothing else (lv2info reads it so
+// in the host test): without the map there is no instance, with it alone
+// there is one that works.
+TEST_F(LV2Library, NeedsExactlyTheFeaturesTheManifestRequires) {
   const LV2_Descriptor* d = plugin();
   EXPECT_EQ(d->instantiate(d, 48000, "", nullptr), nullptr);
   const LV2_Feature* none[] = {nullptr};
   EXPECT_EQ(d->instantiate(d, 48000, "", none), nullptr);
   HostFeatures optionsOnly(512, /*withMap=*/false);
   EXPECT_EQ(d->instantiate(d, 48000, "", optionsOnly.get()), nullptr);
+
+  HostFeatures mapOnly(0, /*withMap=*/true, /*withOptions=*/false);
+  Instance instance(d, 48000, mapOnly.get(), kParams, 2, 2, 2048);
+  ASSERT_NE(instance.handle, nullptr);
+  for (size_t i = 0; i < 2048; ++i)
+    instance.inputs[0][i] = instance.inputs[1][i] = float(std::sin(0.0576 * double(i)));
+  instance.params[0] = 1.0f;
+  instance.run(2048); // longer than the default the instance assumed
+  EXPECT_EQ(instance.latency, 853.0f);
+  for (const auto& out : instance.outputs)
+    for (float v : out)
+      ASSERT_TRUE(std::isfinite(v));
 }
 
 TEST_F(LV2Library, ReportsItsLatency) {

@@ -196,6 +196,20 @@ TEST(LV2Manifest, FullPluginParsesAndSaysWhatTheInstanceBinds) {
   EXPECT_EQ(count(triples, plugin + " <" + lv2 + "port>"), 3u + 2 + 2 + 1 + 1);
   EXPECT_EQ(count(triples, "<http://lv2plug.in/ns/ext/presets#value>"), 2u * 3);
   EXPECT_EQ(count(triples, "<" + lv2 + "appliesTo> " + plugin), 2u);
+  // Required is what instantiation cannot go without: the URID map for the
+  // plug-in (the options only announce a block length), instance access for
+  // the editor.
+  const std::string required = " <" + lv2 + "requiredFeature> ";
+  const std::string ui = "<https://example.com/test54737431#ui>";
+  EXPECT_EQ(count(triples, plugin + required), 1u);
+  EXPECT_NE(triples.find(plugin + required + "<http://lv2plug.in/ns/ext/urid#map>"),
+            std::string::npos);
+  EXPECT_NE(triples.find(plugin + " <" + lv2 +
+                         "optionalFeature> <http://lv2plug.in/ns/ext/options#options>"),
+            std::string::npos);
+  EXPECT_EQ(count(triples, ui + required), 1u);
+  EXPECT_NE(triples.find(ui + required + "<http://lv2plug.in/ns/ext/instance-access>"),
+            std::string::npos);
 
   // Exact lines for the cases that are easy to get wrong.
   EXPECT_NE(text.find("        lv2:default 1.235e-05 ;\n"), std::string::npos);
