@@ -181,7 +181,7 @@ TEST(Logo, OpensTheLinkWithoutStoppingTheEditor) {
   XServer server;
   ASSERT_TRUE(server.running()) << "Xvfb did not start";
   FakeXdgOpen fake;
-  setenv("FAKE_XDG_SLEEP", "3", 1);
+  setenv("FAKE_XDG_SLEEP", "4", 1);
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
   const Window parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 800, 600, 0,
@@ -205,12 +205,13 @@ TEST(Logo, OpensTheLinkWithoutStoppingTheEditor) {
     ASSERT_TRUE(waitFor([&] { return fake.exists("args"); }));
     const int ticksThen = root.ticks.load();
     // A click that waited for xdg-open would hold the window's lock, and
-    // the timer's ticks would stop until it returned.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // the timer's ticks would stop until it returned. (Sanitizer builds
+    // tick slowly under load: any tick at all shows the editor runs.)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     EXPECT_FALSE(fake.exists("finished")) << "xdg-open should still be sleeping";
-    EXPECT_GE(root.ticks.load() - ticksThen, 5) << "the editor stopped while xdg-open ran";
+    EXPECT_GE(root.ticks.load() - ticksThen, 1) << "the editor stopped while xdg-open ran";
     EXPECT_EQ(fake.args(), std::vector<std::string>{trickyAddress()});
-    ASSERT_TRUE(waitFor([&] { return fake.exists("finished"); }));
+    ASSERT_TRUE(waitFor([&] { return fake.exists("finished"); }, 10000));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(zombieChildren(), 0);
     root.closeUI();

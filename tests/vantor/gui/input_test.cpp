@@ -101,27 +101,43 @@ TEST(RawSlider, InputSequences) {
   }
 }
 
-// A 12 x 12 dot on Pitch (-24..24 st) that sets 7 semitones.
+// A 12 x 12 dot on Pitch (-24..24 st) that sets 7 semitones, and what it
+// leaves in the diffuse map at its centre (colour and emission) over the
+// panel (100, 100, 100, 0).
 TEST(ClickableValue, InputSequences) {
   struct ValueCase {
     const char* name;
     float value;
     const char* script;
     const char* calls;
+    quadrel::RGBA centre;
+    bool onlyWhenHovered = false;
+    int style = 0;
   };
+  const quadrel::RGBA off{80, 80, 80, 0}, over{80, 255, 80, 100}, panel{100, 100, 100, 0};
   const ValueCase cases[] = {
-      {"a click is one complete gesture", 7, "c 5 5; m 9 9; u", "b4 a4=0.6458 e4"},
-      {"any button and modifier", 7, "c 5 5 right alt ctrl; u", "b4 a4=0.6458 e4"},
-      {"a double click too", 7, "c 5 5 double; u", "b4 a4=0.6458 e4"},
-      {"a value past the range sets the bound", 30, "c 5 5; u", "b4 a4=1 e4"},
-      {"the wheel does nothing", 7, "m 5 5; w 1", ""},
+      {"at rest", 7, "", "", off},
+      {"hovered", 7, "m 5 5", "", over},
+      {"a click is one complete gesture", 7, "c 5 5; m 9 9; u", "b4 a4=0.6458 e4", over},
+      {"any button and modifier", 7, "c 5 5 right alt ctrl; u", "b4 a4=0.6458 e4", over},
+      {"a double click too", 7, "c 5 5 double; u", "b4 a4=0.6458 e4", over},
+      {"a value past the range sets the bound", 30, "c 5 5; u", "b4 a4=1 e4", over},
+      {"the wheel does nothing", 7, "m 5 5; w 1", "", over},
+      {"the pointer leaves", 7, "m 5 5; m 30 30", "", off},
+      {"shown only when hovered: hidden at rest", 7, "", "", panel, true},
+      {"and drawn in diffuseOver when hovered", 7, "m 5 5", "", over, true},
+      {"a square", 7, "", "", off, false, 1},
   };
   for (const ValueCase& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig;
     auto* dot = rig.add<UIClickableValue>(box2i(300, 100, 312, 112), rig.param(4), c.value);
+    dot->visibleOnlyWhenMouseOver = c.onlyWhenHovered;
+    dot->style = c.style;
     rig.run(dot, c.script);
     EXPECT_EQ(rig.calls(), c.calls);
+    rig.frame();
+    EXPECT_EQ(rig.root->diffuseMap.levels[0]->scanline(105)[305], c.centre);
   }
 }
 
