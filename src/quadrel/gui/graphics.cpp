@@ -136,6 +136,13 @@ GUIGraphics::GUIGraphics(SizeConstraints constraints, uint32_t flags_, int maxWo
 
 GUIGraphics::~GUIGraphics() {
   closeUI();
+  // The elements go before the context: a parameter-bound widget stops
+  // listening only in its destructor, and until then a host thread (the
+  // audio thread's automation) may still mark it dirty in the context's
+  // lists.
+  for (UIElement* child : children)
+    destroyFree(child);
+  children.clear();
   destroyFree(uiContext);
   context = nullptr;
   destroyFree(threadPool);
