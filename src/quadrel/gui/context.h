@@ -1,6 +1,7 @@
 #pragma once
 // UIContext: the per-editor state that elements share: focus, drag and
-// hover, the two dirty lists, the root, user pointers and the profiler.
+// hover, the two dirty lists, the root, the shared image resizer, user
+// pointers and the profiler.
 // One per editor, made and owned by the root (GUIGraphics); it owns no
 // element.
 //
@@ -8,6 +9,7 @@
 // drag and hover are the event thread's [event]; the rest is set up on the
 // host's UI thread before the window's threads exist.
 #include "quadrel/core/vec.h"
+#include "quadrel/graphics/resizer.h"
 #include "quadrel/gui/boxlist.h"
 #include "quadrel/gui/profiler.h"
 #include "quadrel/math/vector.h"
@@ -35,6 +37,11 @@ public:
   virtual void requestUIScreenshot() = 0;         // [any]
   virtual void getUINearestValidSize(int* width, int* height) = 0; // [any]
   virtual bool isUIResizable() = 0;               // [any]
+  // The resizer that widgets share: its work block serves one resize at a
+  // time, so only the thread that lays out and draws the tree uses it
+  // (reflow and drawing run on the event thread, construction on the host's
+  // UI thread before the window's threads exist). [event] [ui]
+  virtual ImageResizer* globalImageResizer() = 0;
   virtual ThreadPool& globalThreadPool() = 0;     // [event] [ui]
   virtual IProfiler* profiler() = 0;              // [any]
   virtual void setUserPointer(int index, void* p) = 0; // [ui] index 0 to 15
@@ -63,6 +70,7 @@ public:
   void requestUIScreenshot() override;
   void getUINearestValidSize(int* width, int* height) override;
   bool isUIResizable() override;
+  ImageResizer* globalImageResizer() override { return &imageResizer; }
   ThreadPool& globalThreadPool() override;
   IProfiler* profiler() override { return profiler_; }
   void setUserPointer(int index, void* p) override;
@@ -76,6 +84,7 @@ public:
   DirtyRectList dirtyListPBR;     // all layers [any]
   DirtyRectList dirtyListRaw;     // the raw layer only [any]
   GUIGraphics* root;
+  ImageResizer imageResizer;            // [event] [ui]; its block is freed with the context
   Vec<UIElement*> sortingScratchBuffer; // [event]
   void* userPointers[kUserPointers] = {};
 
