@@ -432,12 +432,12 @@ struct ShadowKernel {
       const L16* src = depth->scanline(y > 0 ? y : 0);
       float* out = window + size_t(r) * size_t(stride);
       const int x0 = area.min.x - kShadowReach;
-      int c = 0;
-      for (; c < stride && x0 + c < 0; ++c)
+      const int inside0 = x0 < 0 ? -x0 : 0, inside1 = W - x0 < stride ? W - x0 : stride;
+      for (int c = 0; c < inside0; ++c)
         out[c] = float(src[0].l);
-      for (; c < stride && x0 + c < W; ++c)
-        out[c] = float(src[x0 + c].l);
-      for (; c < stride; ++c)
+      const uint16_t* row = words(src + x0 + inside0);
+      forLanes<N>(inside1 - inside0, [&]<class L>(int i) { L::fromWords(row + i).store(out + inside0 + i); });
+      for (int c = inside1; c < stride; ++c)
         out[c] = float(src[W - 1].l);
     }
     // lit(v) = clamp(1 + v / 15360, 0, 1) = clamp(15360 + v, 0, 15360) / 15360:
