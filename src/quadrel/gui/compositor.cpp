@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace quadrel {
 
@@ -334,6 +335,54 @@ inline void interpolateColourRows(LevelRows& r, const OwnedImage<RGBA>& level, i
   }
 }
 
+// Every level's rows for a tile: levels 1 to count of the mipmap (capped at
+// its last), RGBA levels scaled per level by weights[n] (colour only).
+// Returns the memory after them.
+template <int N, class P>
+float* prepareLevels(LevelRows* levels, int count, const Mipmap<P>& mip, float* memory, int maxW, int maxH,
+                     box2i area, const float* weights) {
+  constexpr int channels = std::is_same_v<P, L16> ? 1 : 4;
+  for (int n = 0; n < count; ++n) {
+    const int level = n + 1 < mip.numLevels() ? n + 1 : mip.numLevels() - 1;
+    const OwnedImage<P>& img = *mip.levels[size_t(level)];
+    memory = levels[n].place(memory, maxW, maxH, level, channels, area, img.w, img.h);
+    if constexpr (channels == 1) {
+      interpolateDepthRows<N>(levels[n], img, area.width());
+    } else {
+      const float weight[4] = {weights[n], weights[n], weights[n], 0.0f};
+      interpolateColourRows<N>(levels[n], img, area.width(), weight);
+    }
+  }
+  return memory;
+}
+
+// The two interpolated rows of each level that one tile row mixes.
+template <int kLevels>
+struct RowMix {
+  const float* upper[kLevels];
+  const float* lower[kLevels];
+  float t[kLevels];
+
+  RowMix(const LevelRows* levels, int ty) {
+    for (int n = 0; n < kLevels; ++n) {
+      upper[n] = levels[n].across + size_t(levels[n].upper[ty]) * size_t(levels[n].stride);
+      lower[n] = levels[n].across + size_t(levels[n].lower[ty]) * size_t(levels[n].stride);
+      t[n] = levels[n].fy[ty];
+    }
+  }
+
+  // The sum over the levels of their samples at `offset` floats in.
+  template <class L>
+  L sum(int offset) const {
+    L s = L::zero();
+    for (int n = 0; n < kLevels; ++n) {
+      const L w = L::splat(t[n]);
+      s += (L::splat(1.0f) - w) * L::load(upper[n] + offset) + w * L::load(lower[n] + offset);
+    }
+    return s;
+  }
+};
+
 // ---- 1. normals and curvature
 
 struct NormalKernel {
@@ -378,35 +427,15 @@ struct OcclusionKernel {
                   float* scratch, int maxW, int maxH, box2i area, float ambient) {
     const int w = area.width();
     LevelRows levels[kOcclusionLevels];
-    float* memory = scratch;
-    for (int n = 0; n < kOcclusionLevels; ++n) {
-      const int level = n + 1 < depth->numLevels() ? n + 1 : depth->numLevels() - 1;
-      const OwnedImage<L16>& img = *depth->levels[size_t(level)];
-      memory = levels[n].place(memory, maxW, maxH, level, 1, area, img.w, img.h);
-      interpolateDepthRows<N>(levels[n], img, w);
-    }
-    float* occlusion = memory;
+    float* occlusion = prepareLevels<N>(levels, kOcclusionLevels, *depth, scratch, maxW, maxH, area, nullptr);
     const float colour[4] = {ambient / 255.0f, ambient / 255.0f, ambient / 255.0f, ambient / 255.0f};
     for (int y = area.min.y; y < area.max.y; ++y) {
       const int ty = y - area.min.y;
-      const float* rows[2 * kOcclusionLevels];
-      float fy[kOcclusionLevels];
-      for (int n = 0; n < kOcclusionLevels; ++n) {
-        const LevelRows& r = levels[n];
-        rows[2 * n] = r.across + size_t(r.upper[ty]) * size_t(r.stride);
-        rows[2 * n + 1] = r.across + size_t(r.lower[ty]) * size_t(r.stride);
-        fy[n] = r.fy[ty];
-      }
+      const RowMix<kOcclusionLevels> mix(levels, ty);
       const uint16_t* h = words(depth->levels[0]->scanline(y) + area.min.x);
       forLanes<N>(w, [&]<class L>(int i) {
-        L sum = L::zero();
-        for (int n = 0; n < kOcclusionLevels; ++n) {
-          const L t = L::splat(fy[n]);
-          const L sample = (L::splat(1.0f) - t) * L::load(rows[2 * n] + i) + t * L::load(rows[2 * n + 1] + i);
-          sum += sample;
-        }
-        const L v = (L::fromWords(h + i) - sum * L::splat(0.25f) + L::splat(23040.0f)) *
-                    L::splat(4.34027788e-05f);
+        const L mean = mix.template sum<L>(i) * L::splat(0.25f);
+        const L v = (L::fromWords(h + i) - mean + L::splat(23040.0f)) * L::splat(4.34027788e-05f);
         min(max(v, L::zero()), L::splat(1.0f)).store(occlusion + i);
       });
       addLitDiffuse<N>(floats(accum->scanline(ty)), diffuse->scanline(y) + area.min.x, occlusion, colour,
@@ -473,29 +502,58 @@ struct ShadowKernel {
   }
 };
 
+// What the lights read of one tile: level 0 of the diffuse and material
+// maps, the tile's normals and curvature, and its accumulator.
+struct Surface {
+  const OwnedImage<RGBA>* diffuse;
+  const OwnedImage<RGBA>* material;
+  const OwnedImage<RGBf>* normals;
+  const OwnedImage<Lf>* curvature;
+  OwnedImage<RGBAf>* accum;
+  box2i area;
+  float invW, invH; // of the editor, for the view vector
+
+  Surface(const CompositorPassBuffers* b, int thread, box2i tile)
+      : diffuse(b->diffuseMap->levels[0]), material(b->materialMap->levels[0]), normals(b->normalBuffers[thread]),
+        curvature(b->curvatureBuffers[thread]), accum(b->accumBuffers[thread]), area(tile),
+        invW(1.0f / float(diffuse->w)), invH(1.0f / float(diffuse->h)) {}
+
+  // Row y of the editor, from the tile's first column.
+  struct Row {
+    const RGBA* diffuse;
+    const RGBA* material;
+    const float* normals;
+    const float* curvature;
+    float* accum;
+    float viewY; // y of the unnormalised view vector: y / H - 0.5
+  };
+  Row row(int y) const {
+    const int ty = y - area.min.y;
+    return Row{diffuse->scanline(y) + area.min.x, material->scanline(y) + area.min.x,
+               floats(normals->scanline(ty)), floats(curvature->scanline(ty)), floats(accum->scanline(ty)),
+               float(y) * invH - 0.5f};
+  }
+};
+
 // ---- 4. directional light
 
 struct DirectionalKernel {
   template <int N>
-  static void run(const OwnedImage<RGBA>* diffuse, const OwnedImage<RGBA>* material,
-                  const OwnedImage<RGBf>* normals, OwnedImage<RGBAf>* accum, float* factor, box2i area,
-                  vec3f direction, vec3f lightColor) {
-    const int w = area.width();
+  static void run(Surface s, float* factor, vec3f direction, vec3f lightColor) {
+    const int w = s.area.width();
     const float colour[4] = {lightColor.x / 255.0f, lightColor.y / 255.0f, lightColor.z / 255.0f, 0.0f};
-    for (int y = area.min.y; y < area.max.y; ++y) {
-      const int ty = y - area.min.y;
-      const RGBA* mat = material->scanline(y) + area.min.x;
-      const float* n = floats(normals->scanline(ty));
+    for (int y = s.area.min.y; y < s.area.max.y; ++y) {
+      const Surface::Row r = s.row(y);
       forLanes<N>(w, [&]<class L>(int i) {
         L nx, ny, nz;
-        L::loadInterleaved3(n + 3 * i, nx, ny, nz);
-        const L rough = L::channel(mat + i, 0) * L::splat(1.0f / 255.0f);
+        L::loadInterleaved3(r.normals + 3 * i, nx, ny, nz);
+        const L rough = L::channel(r.material + i, 0) * L::splat(1.0f / 255.0f);
         const L wrap = L::splat(0.24f) - L::splat(0.5f) * rough;
         const L ndl = nx * L::splat(direction.x) + ny * L::splat(direction.y) + nz * L::splat(direction.z);
         // Not clamped: a surface facing away subtracts light.
         ((L::splat(0.5f) * ndl + L::splat(0.5f) - wrap) / (L::splat(1.0f) - wrap)).store(factor + i);
       });
-      addLitDiffuse<N>(floats(accum->scanline(ty)), diffuse->scanline(y) + area.min.x, factor, colour, w);
+      addLitDiffuse<N>(r.accum, r.diffuse, factor, colour, w);
     }
   }
 };
@@ -516,32 +574,25 @@ inline void viewVector(int x, float invW, float vy, L& vx, L& vyOut, L& vz) {
 
 struct SpecularKernel {
   template <int N>
-  static void run(const OwnedImage<RGBA>* diffuse, const OwnedImage<RGBA>* material,
-                  const OwnedImage<RGBf>* normals, const OwnedImage<Lf>* curvature, OwnedImage<RGBAf>* accum,
-                  float* power, float* exponent, float* normalization, const float* exponentTable, box2i area,
+  static void run(Surface s, float* power, float* exponent, float* normalization, const float* exponentTable,
                   vec3f direction, vec3f lightColor) {
-    const int w = area.width(), x0 = area.min.x;
-    const float invW = 1.0f / float(diffuse->w), invH = 1.0f / float(diffuse->h);
+    const int w = s.area.width(), x0 = s.area.min.x;
     const float colour[4] = {lightColor.x / 255.0f, lightColor.y / 255.0f, lightColor.z / 255.0f, 0.0f};
-    for (int y = area.min.y; y < area.max.y; ++y) {
-      const int ty = y - area.min.y;
-      const RGBA* mat = material->scanline(y) + x0;
-      const float* n = floats(normals->scanline(ty));
-      const float* c = floats(curvature->scanline(ty));
-      const float vy = float(y) * invH - 0.5f;
+    for (int y = s.area.min.y; y < s.area.max.y; ++y) {
+      const Surface::Row r = s.row(y);
       // Sweep 1: the base of the power, its exponent and the normalisation.
       forLanes<N>(w, [&]<class L>(int i) {
         L vx, vyl, vz;
-        viewVector<L>(x0 + i, invW, vy, vx, vyl, vz);
+        viewVector<L>(x0 + i, s.invW, r.viewY, vx, vyl, vz);
         const L hx = vx + L::splat(direction.x), hy = vyl + L::splat(direction.y),
                 hz = vz + L::splat(direction.z);
         const L inv = L::rsqrtApprox(hx * hx + hy * hy + hz * hz);
         L nx, ny, nz;
-        L::loadInterleaved3(n + 3 * i, nx, ny, nz);
+        L::loadInterleaved3(r.normals + 3 * i, nx, ny, nz);
         const L d = (hx * inv) * nx + (hy * inv) * ny + (hz * inv) * nz;
         max(d, L::splat(0.001f)).store(power + x0 + i);
-        const L e = L::gather(exponentTable, L::channelInt(mat + i, 0));
-        const L e2 = e / (L::splat(1.0f) + L::splat(4e-05f) * e * L::load(c + i));
+        const L e = L::gather(exponentTable, L::channelInt(r.material + i, 0));
+        const L e2 = e / (L::splat(1.0f) + L::splat(4e-05f) * e * L::load(r.curvature + i));
         e2.store(exponent + x0 + i);
         ((e2 + L::splat(1.0f)) / (e + L::splat(1.0f))).store(normalization + x0 + i);
       });
@@ -553,13 +604,13 @@ struct SpecularKernel {
       // Sweep 3: the highlight's strength, then the light.
       forLanes<N>(w, [&]<class L>(int i) {
         const L one = L::splat(1.0f), byte = L::splat(1.0f / 255.0f);
-        const L rough = L::channel(mat + i, 0) * byte, metal = L::channel(mat + i, 1) * byte;
-        const L spec = L::channel(mat + i, 2) * byte;
+        const L rough = L::channel(r.material + i, 0) * byte, metal = L::channel(r.material + i, 1) * byte;
+        const L spec = L::channel(r.material + i, 2) * byte;
         const L k = (one - rough) * L::splat(10.0f) * (one - L::splat(0.5f) * metal) *
                     L::load(power + x0 + i) * L::load(normalization + x0 + i) * spec;
         k.store(power + x0 + i);
       });
-      addLitDiffuse<N>(floats(accum->scanline(ty)), diffuse->scanline(y) + x0, power + x0, colour, w);
+      addLitDiffuse<N>(r.accum, r.diffuse, power + x0, colour, w);
     }
   }
 };
@@ -618,53 +669,44 @@ struct SkyboxSampler {
 
 struct SkyboxKernel {
   template <int N>
-  static void run(const Mipmap<RGBA>* skybox, const OwnedImage<RGBA>* diffuse, const OwnedImage<RGBA>* material,
-                  const OwnedImage<RGBf>* normals, const OwnedImage<Lf>* curvature, OwnedImage<RGBAf>* accum,
-                  float* scratch, int maxW, box2i area, float amount) {
-    const int w = area.width(), x0 = area.min.x;
+  static void run(Surface s, const Mipmap<RGBA>* skybox, float* scratch, int maxW, float amount) {
+    const int w = s.area.width(), x0 = s.area.min.x;
     const SkyboxSampler sampler(skybox);
     const float sW = float(skybox->levels[0]->w), sH = float(skybox->levels[0]->h);
-    const float invW = 1.0f / float(diffuse->w), invH = 1.0f / float(diffuse->h);
     float* level = scratch;
     float* u = level + maxW;
     float* v = u + maxW;
     float* k = v + maxW;
     float* samples = k + maxW; // four floats per pixel
     const float colour[4] = {1.0f, 1.0f, 1.0f, 0.0f};
-    for (int y = area.min.y; y < area.max.y; ++y) {
-      const int ty = y - area.min.y;
-      const RGBA* mat = material->scanline(y) + x0;
-      const float* n = floats(normals->scanline(ty));
-      const float* c = floats(curvature->scanline(ty));
-      const float vy = float(y) * invH - 0.5f;
+    for (int y = s.area.min.y; y < s.area.max.y; ++y) {
+      const Surface::Row r = s.row(y);
       forLanes<N>(w, [&]<class L>(int i) {
         // fastlog2(v): (biased exponent - 128) + the mantissa in [1, 2).
-        const L arg = L::splat(1.0f) + L::load(c + i) * L::splat(sW * sH * 1e-05f);
+        const L arg = L::splat(1.0f) + L::load(r.curvature + i) * L::splat(sW * sH * 1e-05f);
         const auto bits = arg.bits();
         const L mantissa = L::fromBits((bits & 0x007FFFFF) | 0x3F800000);
         const L log2 = L::fromInt(((bits >> 23) & 0xFF) - 128) + mantissa;
-        (L::channel(mat + i, 0) * L::splat(0.0235294122f) + L::splat(0.5f) * log2).store(level + i);
+        (L::channel(r.material + i, 0) * L::splat(0.0235294122f) + L::splat(0.5f) * log2).store(level + i);
         L vx, vyl, vz;
-        viewVector<L>(x0 + i, invW, vy, vx, vyl, vz);
+        viewVector<L>(x0 + i, s.invW, r.viewY, vx, vyl, vz);
         L nx, ny, nz;
-        L::loadInterleaved3(n + 3 * i, nx, ny, nz);
+        L::loadInterleaved3(r.normals + 3 * i, nx, ny, nz);
         const L twice = L::splat(2.0f) * (nx * vx + ny * vyl + nz * vz);
         const L rx = vx - nx * twice, ry = vyl - ny * twice;
         ((L::splat(0.5f) - L::splat(0.5f) * rx) * L::splat(sW - 1.0f) + L::splat(0.5f)).store(u + i);
         ((L::splat(0.5f) * ry + L::splat(0.5f)) * L::splat(sH - 1.0f) + L::splat(0.5f)).store(v + i);
         // metal * amount / 255 with both colours still 0-255.
-        (L::channel(mat + i, 1) * L::splat(amount / (255.0f * 255.0f * 255.0f))).store(k + i);
+        (L::channel(r.material + i, 1) * L::splat(amount / (255.0f * 255.0f * 255.0f))).store(k + i);
       });
       for (int i = 0; i < w; ++i) {
         // A pixel without metal reflects nothing: it needs no sample.
-        const Lanes<4> s = k[i] != 0 ? sampler.sample<Lanes<4>>(level[i], u[i], v[i]) : Lanes<4>::zero();
-        s.store(samples + 4 * i);
+        const Lanes<4> sample = k[i] != 0 ? sampler.sample<Lanes<4>>(level[i], u[i], v[i]) : Lanes<4>::zero();
+        sample.store(samples + 4 * i);
       }
-      float* a = floats(accum->scanline(ty));
-      const RGBA* d = diffuse->scanline(y) + x0;
       forPixels<N>(w, [&]<class L>(int i) {
         const L lit = L::repeat4(colour) * L::spreadQuads(k + i) * L::load(samples + 4 * i);
-        (L::load(a + 4 * i) + L::fromBytes(bytes(d + i)) * lit).store(a + 4 * i);
+        (L::load(r.accum + 4 * i) + L::fromBytes(bytes(r.diffuse + i)) * lit).store(r.accum + 4 * i);
       });
     }
   }
@@ -682,32 +724,13 @@ struct EmissionKernel {
                                                  0.000882350025f, 0.000588229974f};
     const int w = area.width();
     LevelRows levels[kEmissionLevels];
-    float* memory = scratch;
-    for (int n = 0; n < kEmissionLevels; ++n) {
-      const int level = n + 1 < diffuse->numLevels() ? n + 1 : diffuse->numLevels() - 1;
-      const OwnedImage<RGBA>& img = *diffuse->levels[size_t(level)];
-      memory = levels[n].place(memory, maxW, maxH, level, 4, area, img.w, img.h);
-      const float weight[4] = {g[n], g[n], g[n], 0.0f}; // only colour reaches the light
-      interpolateColourRows<N>(levels[n], img, w, weight);
-    }
+    prepareLevels<N>(levels, kEmissionLevels, *diffuse, scratch, maxW, maxH, area, g);
     for (int y = area.min.y; y < area.max.y; ++y) {
       const int ty = y - area.min.y;
-      const float* rows[2 * kEmissionLevels];
-      float fy[kEmissionLevels];
-      for (int n = 0; n < kEmissionLevels; ++n) {
-        const LevelRows& r = levels[n];
-        rows[2 * n] = r.across + size_t(r.upper[ty]) * size_t(r.stride);
-        rows[2 * n + 1] = r.across + size_t(r.lower[ty]) * size_t(r.stride);
-        fy[n] = r.fy[ty];
-      }
+      const RowMix<kEmissionLevels> mix(levels, ty);
       float* a = floats(accum->scanline(ty));
       forPixels<N>(w, [&]<class L>(int i) {
-        L sum = L::zero();
-        for (int n = 0; n < kEmissionLevels; ++n) {
-          const L t = L::splat(fy[n]);
-          const L sample = (L::splat(1.0f) - t) * L::load(rows[2 * n] + 4 * i) + t * L::load(rows[2 * n + 1] + 4 * i);
-          sum += sample;
-        }
+        const L sum = mix.template sum<L>(4 * i);
         (L::load(a + 4 * i) + sum).store(a + 4 * i);
       });
     }
@@ -777,8 +800,7 @@ void PassDirectionalLight::resizeBuffers(int, int, int areaMaxWidth, int) {
 void PassDirectionalLight::render(int t, box2i area, const CompositorPassBuffers* b) {
   if (size_t(area.width()) > scratch_.floatsPerThread())
     return;
-  renderLanes<DirectionalKernel>(b->diffuseMap->levels[0], b->materialMap->levels[0], b->normalBuffers[t],
-                                 b->accumBuffers[t], scratch_.get(t), area, lightDirection, lightColor);
+  renderLanes<DirectionalKernel>(Surface(b, t, area), scratch_.get(t), lightDirection, lightColor);
 }
 
 PassSpecularLight::PassSpecularLight(int n) : CompositorPass(n) {
@@ -808,10 +830,8 @@ void PassSpecularLight::render(int t, box2i area, const CompositorPassBuffers* b
   float* power = powerBuffers_[size_t(t)].data();
   if (!power || size_t(area.max.x) > powerBuffers_[size_t(t)].length())
     return; // not sized for this editor
-  renderLanes<SpecularKernel>(b->diffuseMap->levels[0], b->materialMap->levels[0], b->normalBuffers[t],
-                              b->curvatureBuffers[t], b->accumBuffers[t], power,
-                              exponentBuffers_[size_t(t)].data(), normalizationBuffers_[size_t(t)].data(),
-                              exponentTable, area, lightDirection, lightColor);
+  renderLanes<SpecularKernel>(Surface(b, t, area), power, exponentBuffers_[size_t(t)].data(),
+                              normalizationBuffers_[size_t(t)].data(), exponentTable, lightDirection, lightColor);
 }
 
 PassSkyboxReflections::~PassSkyboxReflections() { destroyFree(skybox); }
@@ -840,10 +860,8 @@ void PassSkyboxReflections::resizeBuffers(int, int, int areaMaxWidth, int) {
 void PassSkyboxReflections::render(int t, box2i area, const CompositorPassBuffers* b) {
   if (!skybox || skybox->numLevels() == 0 || 8 * size_t(area.width()) > scratch_.floatsPerThread())
     return;
-  renderLanes<SkyboxKernel>(static_cast<const Mipmap<RGBA>*>(skybox), b->diffuseMap->levels[0],
-                            b->materialMap->levels[0], b->normalBuffers[t], b->curvatureBuffers[t],
-                            b->accumBuffers[t], scratch_.get(t), int(scratch_.floatsPerThread() / 8), area,
-                            amount);
+  renderLanes<SkyboxKernel>(Surface(b, t, area), static_cast<const Mipmap<RGBA>*>(skybox), scratch_.get(t),
+                            int(scratch_.floatsPerThread() / 8), amount);
 }
 
 void PassEmissiveContribution::resizeBuffers(int, int, int areaMaxWidth, int areaMaxHeight) {
