@@ -2,13 +2,17 @@
 // profilers (valgrind --tool=callgrind, perf stat), whose figures stay stable
 // on a loaded machine where wall time does not.
 //
-//   gui_frame_profile full W H WORKERS FRAMES   every frame redraws everything
+//   gui_frame_profile full W H WORKERS FRAMES [sky]
+//                                               every frame redraws everything
+//                                               (sky: a metallic panel under a
+//                                               skybox, as the editor has)
 //   gui_frame_profile knob WORKERS FRAMES       one knob-sized element changes
 //   gui_frame_profile idle SECONDS              an open editor on an Xvfb of its
 //                                               own, nothing dirty: the CPU each
 //                                               thread spends, from /proc (stat
 //                                               counts whole clock ticks, schedstat
 //                                               nanoseconds)
+#include "metal_scene.h"
 #include "test_root.h"
 #include "xserver.h"
 
@@ -33,7 +37,7 @@ void frame(TestRoot& root) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: gui_frame_profile full W H WORKERS FRAMES | knob WORKERS FRAMES | idle SECONDS\n");
+               "usage: gui_frame_profile full W H WORKERS FRAMES [sky] | knob WORKERS FRAMES | idle SECONDS\n");
   return 2;
 }
 
@@ -116,13 +120,16 @@ int main(int argc, char** argv) {
   if (std::strcmp(argv[1], "idle") == 0)
     return argc == 3 && std::atoi(argv[2]) > 0 ? idle(std::atoi(argv[2])) : usage();
   const bool full = std::strcmp(argv[1], "full") == 0;
-  if (full ? argc != 6 : (std::strcmp(argv[1], "knob") != 0 || argc != 4))
+  const bool sky = full && argc == 7 && std::strcmp(argv[6], "sky") == 0;
+  if (full ? (argc != 6 && !sky) : (std::strcmp(argv[1], "knob") != 0 || argc != 4))
     return usage();
   const int w = full ? std::atoi(argv[2]) : 576, h = full ? std::atoi(argv[3]) : 414;
   const int workers = std::atoi(argv[full ? 4 : 2]), frames = std::atoi(argv[full ? 5 : 3]);
   if (w < 1 || h < 1 || w > 4096 || h > 4096 || frames < 0)
     return usage();
   TestRoot root(workers);
+  if (sky)
+    quadrel::test::makeMetallicUnderSky(root);
   root.openUI(nullptr, nullptr, nullptr, quadrel::GraphicsBackend(1));
   root.doResize(w, h);
   frame(root);

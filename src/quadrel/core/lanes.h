@@ -61,6 +61,15 @@ struct IntLanes {
   [[gnu::always_inline]] friend IntLanes operator-(IntLanes a, int32_t b) { return IntLanes{a.v - b}; }
   [[gnu::always_inline]] friend IntLanes operator&(IntLanes a, int32_t b) { return IntLanes{a.v & b}; }
   [[gnu::always_inline]] friend IntLanes operator|(IntLanes a, int32_t b) { return IntLanes{a.v | b}; }
+  [[gnu::always_inline]] friend IntLanes operator*(IntLanes a, IntLanes b) { return IntLanes{a.v * b.v}; }
+  [[gnu::always_inline]] friend IntLanes min(IntLanes a, IntLanes b) { return IntLanes{a.v < b.v ? a.v : b.v}; }
+  // Lane i = base[index[i]].
+  [[gnu::always_inline]] static IntLanes gather(const int32_t* base, IntLanes index) {
+    IntLanes r;
+    for (int i = 0; i < N; ++i)
+      r.v[i] = base[index.v[i]];
+    return r;
+  }
   // Arithmetic shift right, and shift left.
   [[gnu::always_inline]] friend IntLanes operator>>(IntLanes a, int n) { return IntLanes{a.v >> n}; }
   [[gnu::always_inline]] friend IntLanes operator<<(IntLanes a, int n) { return IntLanes{a.v << n}; }
@@ -88,10 +97,17 @@ struct Lanes {
   [[gnu::always_inline]] static Lanes zero() { return Lanes{V{}}; }
   // Lane i = q[i % 4]: a per-channel constant for RGBA pixels side by side.
   [[gnu::always_inline]] static Lanes repeat4(const float (&q)[4]) {
-    Lanes r;
-    for (int i = 0; i < N; ++i)
-      r.v[i] = q[i % 4];
-    return r;
+    if constexpr (N == 1) {
+      return Lanes{V{q[0]}};
+    } else {
+      typedef float V4 __attribute__((vector_size(16)));
+      V4 quad;
+      std::memcpy(&quad, q, sizeof quad);
+      if constexpr (N == 4)
+        return Lanes{quad};
+      else
+        return Lanes{__builtin_shufflevector(quad, quad, 0, 1, 2, 3, 0, 1, 2, 3)};
+    }
   }
 
   [[gnu::always_inline]] friend Lanes operator+(Lanes a, Lanes b) { return Lanes{a.v + b.v}; }

@@ -617,95 +617,126 @@ struct SpecularKernel {
 
 // ---- 6. skybox reflections
 
-// Mipmap::linearMipmapSample of an RGBA mipmap, with the level scales
-// computed once.
+// Mipmap::linearMipmapSample of an RGBA mipmap on lanes: each lane its own
+// level, position and texels.
 struct SkyboxSampler {
   static constexpr int kMaxLevels = 16;
-  const Mipmap<RGBA>* mip;
   int count;
-  float scale[kMaxLevels];
+  float countF;
+  int32_t width, height;           // of level 0; level k measures width >> k
+  const uint8_t* rows[kMaxLevels]; // pixel (0, 0) of each level
+  int32_t pitch[kMaxLevels];       // bytes from one row to the next
 
-  explicit SkyboxSampler(const Mipmap<RGBA>* m) : mip(m), count(m->numLevels()) {
-    if (count > kMaxLevels)
-      count = kMaxLevels;
-    for (int k = 0; k < count; ++k)
-      scale[k] = std::ldexp(1.0f, -k);
+  explicit SkyboxSampler(const Mipmap<RGBA>* m)
+      : count(m->numLevels() < kMaxLevels ? m->numLevels() : kMaxLevels), countF(float(count)),
+        width(m->levels[0]->w), height(m->levels[0]->h) {
+    for (int k = 0; k < count; ++k) {
+      rows[k] = bytes(m->levels[size_t(k)]->scanline(0));
+      pitch[k] = int32_t(m->levels[size_t(k)]->pitch);
+    }
   }
 
-  template <class L4>
-  L4 bilinear(int level, float x, float y) const {
-    level = level >= count ? count - 1 : level;
-    const OwnedImage<RGBA>& img = *mip->levels[size_t(level)];
-    float u = x * scale[level] - 0.5f, v = y * scale[level] - 0.5f;
-    const float uMax = float(img.w) + 4.0f, vMax = float(img.h) + 4.0f;
-    u = u > 0 ? (u > uMax ? uMax : u) : 0; // NaN counts as 0
-    v = v > 0 ? (v > vMax ? vMax : v) : 0;
-    const int i = int(u), j = int(v);
-    const float fx = u - float(i), fy = v - float(j);
-    const int i0 = i < img.w - 1 ? i : img.w - 1, i1 = i + 1 < img.w - 1 ? i + 1 : img.w - 1;
-    const int j0 = j < img.h - 1 ? j : img.h - 1, j1 = j + 1 < img.h - 1 ? j + 1 : img.h - 1;
-    const RGBA* r0 = img.scanline(j0);
-    const RGBA* r1 = img.scanline(j1);
-    const L4 tx = L4::splat(fx), ux = L4::splat(1.0f - fx);
-    const L4 top = ux * L4::fromBytes(bytes(r0 + i0)) + tx * L4::fromBytes(bytes(r0 + i1));
-    const L4 bottom = ux * L4::fromBytes(bytes(r1 + i0)) + tx * L4::fromBytes(bytes(r1 + i1));
-    return L4::splat(1.0f - fy) * top + L4::splat(fy) * bottom;
+  // Bilinear samples of the levels `level` (below count) at level-0
+  // positions (x, y): red, green and blue, 0-255.
+  template <class L>
+  void bilinear(typename L::I level, L x, L y, L (&rgb)[3]) const {
+    using I = typename L::I;
+    const L scale = L::fromBits((I::splat(127) - level) << 23); // 2^-level
+    const I w = I{I::splat(width).v >> level.v}, h = I{I::splat(height).v >> level.v};
+    // Positions: NaN and below 0 count as 0; the top keeps the conversion
+    // to int defined.
+    const L four = L::splat(4.0f);
+    const L u = min(max(x * scale - L::splat(0.5f), L::zero()), L::fromInt(w) + four);
+    const L v = min(max(y * scale - L::splat(0.5f), L::zero()), L::fromInt(h) + four);
+    const I iu = u.truncate(), iv = v.truncate();
+    const L fx = u - L::fromInt(iu), fy = v - L::fromInt(iv);
+    const I lastX = w - 1, lastY = h - 1;
+    const I x0 = min(iu, lastX) << 2, x1 = min(iu + 1, lastX) << 2;
+    const I p = I::gather(pitch, level);
+    const I y0 = min(iv, lastY) * p, y1 = min(iv + 1, lastY) * p;
+    const I offsets[4] = {y0 + x0, y0 + x1, y1 + x0, y1 + x1};
+    int32_t words[4][L::kCount];
+    for (int i = 0; i < L::kCount; ++i) {
+      const uint8_t* base = rows[level.v[i]];
+      for (int t = 0; t < 4; ++t)
+        std::memcpy(&words[t][i], base + offsets[t].v[i], 4);
+    }
+    I texel[4];
+    for (int t = 0; t < 4; ++t)
+      std::memcpy(&texel[t].v, words[t], sizeof(words[t]));
+    const L one = L::splat(1.0f);
+    for (int c = 0; c < 3; ++c) {
+      auto channel = [&](const I& word) { return L::fromInt((word >> (8 * c)) & 0xFF); };
+      const L top = (one - fx) * channel(texel[0]) + fx * channel(texel[1]);
+      const L bottom = (one - fx) * channel(texel[2]) + fx * channel(texel[3]);
+      rgb[c] = (one - fy) * top + fy * bottom;
+    }
   }
 
-  template <class L4>
-  L4 sample(float level, float x, float y) const {
-    if (!(level >= 0)) // also NaN
-      level = 0;
-    if (level > float(count))
-      level = float(count);
-    const int k = int(level);
-    const float t = level - float(k);
-    const L4 s0 = bilinear<L4>(k, x, y);
-    if (t == 0)
-      return s0;
-    return bilinear<L4>(k + 1, x, y) * L4::splat(t) + s0 * L4::splat(1.0f - t);
+  // Trilinear: levels truncate(level) and the next, mixed by the fraction
+  // (a level past the last is the last).
+  template <class L>
+  void sample(L level, L x, L y, L (&rgb)[3]) const {
+    using I = typename L::I;
+    level = min(max(level, L::zero()), L::splat(countF)); // NaN counts as 0
+    const I k = level.truncate();
+    const L t = level - L::fromInt(k);
+    const I last = I::splat(count - 1);
+    L lower[3], upper[3];
+    bilinear<L>(min(k, last), x, y, lower);
+    bilinear<L>(min(k + 1, last), x, y, upper);
+    for (int c = 0; c < 3; ++c)
+      rgb[c] = upper[c] * t + lower[c] * (L::splat(1.0f) - t);
   }
 };
 
 struct SkyboxKernel {
   template <int N>
-  static void run(Surface s, const Mipmap<RGBA>* skybox, float* scratch, int maxW, float amount) {
+  static void run(Surface s, const Mipmap<RGBA>* skybox, float* scratch, float amount) {
     const int w = s.area.width(), x0 = s.area.min.x;
     const SkyboxSampler sampler(skybox);
     const float sW = float(skybox->levels[0]->w), sH = float(skybox->levels[0]->h);
-    float* level = scratch;
-    float* u = level + maxW;
-    float* v = u + maxW;
-    float* k = v + maxW;
-    float* samples = k + maxW; // four floats per pixel
+    float* samples = scratch; // four floats per pixel: the reflected colour times metal
     const float colour[4] = {1.0f, 1.0f, 1.0f, 0.0f};
     for (int y = s.area.min.y; y < s.area.max.y; ++y) {
       const Surface::Row r = s.row(y);
       forLanes<N>(w, [&]<class L>(int i) {
-        // fastlog2(v): (biased exponent - 128) + the mantissa in [1, 2).
-        const L arg = L::splat(1.0f) + L::load(r.curvature + i) * L::splat(sW * sH * 1e-05f);
-        const auto bits = arg.bits();
-        const L mantissa = L::fromBits((bits & 0x007FFFFF) | 0x3F800000);
-        const L log2 = L::fromInt(((bits >> 23) & 0xFF) - 128) + mantissa;
-        (L::channel(r.material + i, 0) * L::splat(0.0235294122f) + L::splat(0.5f) * log2).store(level + i);
-        L vx, vyl, vz;
-        viewVector<L>(x0 + i, s.invW, r.viewY, vx, vyl, vz);
-        L nx, ny, nz;
-        L::loadInterleaved3(r.normals + 3 * i, nx, ny, nz);
-        const L twice = L::splat(2.0f) * (nx * vx + ny * vyl + nz * vz);
-        const L rx = vx - nx * twice, ry = vyl - ny * twice;
-        ((L::splat(0.5f) - L::splat(0.5f) * rx) * L::splat(sW - 1.0f) + L::splat(0.5f)).store(u + i);
-        ((L::splat(0.5f) * ry + L::splat(0.5f)) * L::splat(sH - 1.0f) + L::splat(0.5f)).store(v + i);
         // metal * amount / 255 with both colours still 0-255.
-        (L::channel(r.material + i, 1) * L::splat(amount / (255.0f * 255.0f * 255.0f))).store(k + i);
+        const L k = L::channel(r.material + i, 1) * L::splat(amount / (255.0f * 255.0f * 255.0f));
+        bool metal = false;
+        for (int lane = 0; lane < L::kCount; ++lane)
+          metal |= k.v[lane] != 0;
+        L rgb[3] = {L::zero(), L::zero(), L::zero()};
+        // Pixels without metal reflect nothing: they need no sample.
+        if (metal) {
+          // fastlog2(v): (biased exponent - 128) + the mantissa in [1, 2).
+          const L arg = L::splat(1.0f) + L::load(r.curvature + i) * L::splat(sW * sH * 1e-05f);
+          const auto bits = arg.bits();
+          const L mantissa = L::fromBits((bits & 0x007FFFFF) | 0x3F800000);
+          const L log2 = L::fromInt(((bits >> 23) & 0xFF) - 128) + mantissa;
+          const L level = L::channel(r.material + i, 0) * L::splat(0.0235294122f) + L::splat(0.5f) * log2;
+          L vx, vyl, vz;
+          viewVector<L>(x0 + i, s.invW, r.viewY, vx, vyl, vz);
+          L nx, ny, nz;
+          L::loadInterleaved3(r.normals + 3 * i, nx, ny, nz);
+          const L twice = L::splat(2.0f) * (nx * vx + ny * vyl + nz * vz);
+          const L rx = vx - nx * twice, ry = vyl - ny * twice;
+          const L u = (L::splat(0.5f) - L::splat(0.5f) * rx) * L::splat(sW - 1.0f) + L::splat(0.5f);
+          const L v = (L::splat(0.5f) * ry + L::splat(0.5f)) * L::splat(sH - 1.0f) + L::splat(0.5f);
+          sampler.sample<L>(level, u, v, rgb);
+          for (int c = 0; c < 3; ++c)
+            rgb[c] = rgb[c] * k;
+        }
+        for (int lane = 0; lane < L::kCount; ++lane) {
+          float* q = samples + 4 * (i + lane);
+          q[0] = rgb[0].v[lane];
+          q[1] = rgb[1].v[lane];
+          q[2] = rgb[2].v[lane];
+          q[3] = 0.0f;
+        }
       });
-      for (int i = 0; i < w; ++i) {
-        // A pixel without metal reflects nothing: it needs no sample.
-        const Lanes<4> sample = k[i] != 0 ? sampler.sample<Lanes<4>>(level[i], u[i], v[i]) : Lanes<4>::zero();
-        sample.store(samples + 4 * i);
-      }
       forPixels<N>(w, [&]<class L>(int i) {
-        const L lit = L::repeat4(colour) * L::spreadQuads(k + i) * L::load(samples + 4 * i);
+        const L lit = L::repeat4(colour) * L::load(samples + 4 * i);
         (L::load(r.accum + 4 * i) + L::fromBytes(bytes(r.diffuse + i)) * lit).store(r.accum + 4 * i);
       });
     }
@@ -854,14 +885,14 @@ void PassSkyboxReflections::setSkybox(OwnedImage<RGBA>* image) {
 }
 
 void PassSkyboxReflections::resizeBuffers(int, int, int areaMaxWidth, int) {
-  scratch_.resize(numThreads, 8 * size_t(areaMaxWidth));
+  scratch_.resize(numThreads, 4 * size_t(areaMaxWidth));
 }
 
 void PassSkyboxReflections::render(int t, box2i area, const CompositorPassBuffers* b) {
-  if (!skybox || skybox->numLevels() == 0 || 8 * size_t(area.width()) > scratch_.floatsPerThread())
+  if (!skybox || skybox->numLevels() == 0 || 4 * size_t(area.width()) > scratch_.floatsPerThread())
     return;
   renderLanes<SkyboxKernel>(Surface(b, t, area), static_cast<const Mipmap<RGBA>*>(skybox), scratch_.get(t),
-                            int(scratch_.floatsPerThread() / 8), amount);
+                            amount);
 }
 
 void PassEmissiveContribution::resizeBuffers(int, int, int areaMaxWidth, int areaMaxHeight) {
