@@ -165,10 +165,10 @@ void PBRCompositor::ambientLight(float a) {
 
 // ----------------------------------------------------------------- passes
 //
-// Every kernel below is written once over Lanes<N>. A pass's render picks the
-// width: renderLanes<Kernel, 4> compiled for SSE2 or renderLanes<Kernel, 8>
-// for AVX2; both are marked flatten so that the lane operations (some of
-// which carry AVX2 themselves) inline into them.
+// Every kernel below is written once over Lanes<N>. A pass's render calls
+// renderLanes, which runs the kernel as renderNarrow (four lanes, SSE2) or
+// renderWide (eight lanes, AVX2); both are marked flatten so that the lane
+// operations (some of which carry AVX2 themselves) inline into them.
 
 namespace {
 
@@ -242,6 +242,9 @@ inline void addLitDiffuse(float* accum, const RGBA* diffuse, const float* k, con
 // indices the span touches.
 int sampleSpan(int p0, int p1, int level, int levelSize, int32_t* lo, int32_t* hi, float* t,
                int* first) {
+  *first = 0;
+  if (p1 <= p0)
+    return 0;
   const float f = std::ldexp(1.0f, -level);
   const float top = float(levelSize) + 4.0f;
   for (int p = p0; p < p1; ++p) {
