@@ -70,8 +70,10 @@ struct IntLanes {
       r.v[i] = base[index.v[i]];
     return r;
   }
-  // Arithmetic shift right, and shift left.
+  // Arithmetic shift right (by one count, or each lane by its own), and
+  // shift left.
   [[gnu::always_inline]] friend IntLanes operator>>(IntLanes a, int n) { return IntLanes{a.v >> n}; }
+  [[gnu::always_inline]] friend IntLanes operator>>(IntLanes a, IntLanes n) { return IntLanes{a.v >> n.v}; }
   [[gnu::always_inline]] friend IntLanes operator<<(IntLanes a, int n) { return IntLanes{a.v << n}; }
 };
 

@@ -645,7 +645,7 @@ struct SkyboxSampler {
   void bilinear(typename L::I level, L x, L y, L (&rgb)[3]) const {
     using I = typename L::I;
     const L scale = L::fromBits((I::splat(127) - level) << 23); // 2^-level
-    const I w = I{I::splat(width).v >> level.v}, h = I{I::splat(height).v >> level.v};
+    const I w = I::splat(width) >> level, h = I::splat(height) >> level;
     // Positions: NaN and below 0 count as 0; the top keeps the conversion
     // to int defined.
     const L four = L::splat(4.0f);

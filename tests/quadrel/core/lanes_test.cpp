@@ -39,6 +39,15 @@ template <int N>
   (L::load(f) * L::splat(255.0f)).storeBytes(packed);
   for (int i = 0; i < N; ++i)
     out[15 * kMax + i] = packed[i];
+  const float quad[4] = {f[0], f[1], f[2], f[3]};
+  L::repeat4(quad).store(out + 16 * kMax);
+  const int32_t quads[2] = {index[0] % 8, index[1] % 8};
+  L::gatherQuads(f, quads).store(out + 17 * kMax);
+  using I = typename L::I;
+  const I small = L::load(f).truncate() + 3; // 3 (f < 1)
+  I shifted = I::splat(1 << 20) >> small;
+  shifted = min(shifted, I::gather(index, small)) * small;
+  L::fromInt(shifted).store(out + 18 * kMax);
 }
 
 __attribute__((flatten)) void run4(const float* f, const uint8_t* b, const uint16_t* w,
@@ -65,8 +74,8 @@ TEST(Lanes, EveryOperationMatchesItsDefinitionAtEveryWidth) {
     for (uint16_t& v : words)
       v = uint16_t(rng());
     for (int32_t& v : index)
-      v = int32_t(rng() % 32);
-    float out4[16 * kMax] = {}, out8[16 * kMax] = {};
+      v = int32_t(rng() % 24);
+    float out4[19 * kMax] = {}, out8[19 * kMax] = {};
     run4(f, bytes, words, index, out4);
     const bool wide = processorHasAvx2();
     if (wide)
@@ -94,10 +103,13 @@ TEST(Lanes, EveryOperationMatchesItsDefinitionAtEveryWidth) {
         EXPECT_NEAR(o[13 * kMax + i], std::exp(x), 4e-7f * std::exp(x));
         EXPECT_EQ(o[14 * kMax + i], std::nearbyint(f[i] * 7.0f));
         EXPECT_EQ(o[15 * kMax + i], float(int(f[i] * 255.0f)));
+        EXPECT_EQ(o[16 * kMax + i], f[i % 4]);
+        EXPECT_EQ(o[17 * kMax + i], f[4 * (index[i / 4] % 8) + i % 4]);
+        EXPECT_EQ(o[18 * kMax + i], float(std::min((1 << 20) >> 3, index[3]) * 3));
       }
       // The widths agree bit for bit where they overlap.
       if (n == 8) {
-        for (int k = 0; k < 16; ++k)
+        for (int k = 0; k < 19; ++k)
           for (int i = 0; i < 4; ++i)
             if (k < 9 || k > 11) {
               EXPECT_EQ(std::memcmp(&out4[k * kMax + i], &out8[k * kMax + i], 4), 0) << k << " " << i;
