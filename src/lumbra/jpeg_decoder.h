@@ -157,6 +157,10 @@ struct jpeg_decoder {
   uint8_t* out_row_1 = nullptr;
   int error_code = 0;
   bool ready = false;
+  // What the file says of its colour space: a JFIF header means YCbCr, an
+  // Adobe segment names its transform (0: the components are R, G, B).
+  bool saw_jfif = false, saw_adobe = false;
+  int adobe_transform = 0;
   float dpi_x = __builtin_nanf(""), dpi_y = __builtin_nanf(""), aspect = __builtin_nanf("");
 
   jpeg_decoder() = default;
@@ -177,6 +181,10 @@ struct jpeg_decoder {
   bool skip_segment();
   bool read_app0_marker();
   bool read_app1_marker();
+  bool read_app14_marker();
+  // True for a three-component frame whose components are R, G and B
+  // rather than Y, Cb and Cr.
+  bool frame_is_rgb() const;
   bool check_huff_tables();
   bool make_huff_table(int slot, huff_tables* t);
   bool prep_in_buffer();

@@ -309,6 +309,9 @@ int jpeg_decoder::process_markers(bool* failed) {
     case 0xE1:
       ok = read_app1_marker();
       break;
+    case 0xEE:
+      ok = read_app14_marker();
+      break;
     case 0xCC:
       ok = fail_decode(JpegError::arithmeticCoding);
       break;
@@ -489,6 +492,8 @@ bool jpeg_decoder::read_app0_marker() {
   for (uint8_t& b : id)
     b = static_cast<uint8_t>(get_bits(8, &failed));
   int skip = length - 7;
+  if (std::memcmp(id, "JFIF", 5) == 0)
+    saw_jfif = true;
   if (std::memcmp(id, "JFIF", 5) == 0 && length >= 14) {
     get_bits(16, &failed); // version
     const uint32_t units = get_bits(8, &failed);
@@ -608,6 +613,33 @@ bool jpeg_decoder::read_app1_marker() {
   }
   std::free(payload);
   return ok;
+}
+
+// Adobe: "Adobe", version, two flag words, then the colour transform.
+bool jpeg_decoder::read_app14_marker() {
+  bool failed = false;
+  const int length = static_cast<int>(get_bits(16, &failed));
+  if (length < 2)
+    return fail_decode(JpegError::badSegmentLength);
+  uint8_t payload[12];
+  int read = 0;
+  for (; read < length - 2 && read < 12 && !failed; ++read)
+    payload[read] = static_cast<uint8_t>(get_bits(8, &failed));
+  for (int i = read; i < length - 2 && !failed; ++i)
+    get_bits(8, &failed);
+  if (!failed && read == 12 && std::memcmp(payload, "Adobe", 5) == 0) {
+    saw_adobe = true;
+    adobe_transform = payload[11];
+  }
+  return !failed && error_code == 0;
+}
+
+bool jpeg_decoder::frame_is_rgb() const {
+  if (frame_comps != 3 || saw_jfif)
+    return false;
+  if (saw_adobe)
+    return adobe_transform == 0;
+  return comp_id[0] == 'R' && comp_id[1] == 'G' && comp_id[2] == 'B';
 }
 
 // ---------------------------------------------------------------- Huffman

@@ -28,6 +28,10 @@ bool jpeg_decoder::init_frame() {
     mcu_width = mcu_height = 8;
     out_bpp = 1;
   } else if (frame_comps == 3) {
+    // Only YCbCr is converted; R, G and B taken for it would come out as
+    // wrong colours in every pixel.
+    if (frame_is_rgb())
+      return fail_decode(JpegError::unsupportedColourSpace);
     if (h_samp[1] != 1 || v_samp[1] != 1 || h_samp[2] != 1 || v_samp[2] != 1)
       return fail_decode(JpegError::unsupportedSampling);
     const int h = h_samp[0], v = v_samp[0];

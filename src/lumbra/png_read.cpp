@@ -13,7 +13,11 @@
 #define STBI_NO_FAILURE_STRINGS
 #include <stb/stb_image.h>
 
+#include <zlib.h>
+
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #include "lumbra/format.h"
 
@@ -56,6 +60,13 @@ struct ChunkSummary {
   uint32_t densityX = 0, densityY = 0;
   uint8_t unit = 0;
   bool overrun = false; // a chunk before IEND runs past the data
+  // The palette: where its chunk starts (its length field), its data length
+  // and how many PLTE chunks there are; the length of the tRNS data.
+  int64_t paletteAt = -1;
+  uint32_t paletteBytes = 0;
+  int palettes = 0;
+  uint32_t transparencyBytes = 0;
+  int64_t end = 0; // just past IEND
 };
 
 // Walks the chunks from the signature to IEND (or to whatever ends the walk
@@ -65,7 +76,7 @@ ChunkSummary walkChunks(IOStream* io, void* handle) {
   uint8_t buf[13];
   if (io->read(buf, 1, 8, handle) != 8)
     return sum;
-  for (;;) {
+  for (int64_t at = 8;;) {
     if (io->read(buf, 1, 8, handle) != 8) {
       sum.overrun = true;
       break;
@@ -76,6 +87,8 @@ ChunkSummary walkChunks(IOStream* io, void* handle) {
       sum.overrun = true;
       break;
     }
+    const int64_t chunkAt = at;
+    at += int64_t(length) + 12;
     uint32_t consumed = 0;
     if (type == 0x49484452u && length >= 13) { // IHDR
       if (io->read(buf, 1, 13, handle) != 13) {
@@ -100,7 +113,15 @@ ChunkSummary walkChunks(IOStream* io, void* handle) {
       consumed = 9;
     } else if (type == 0x49444154u) { // IDAT
       sum.compressedBytes += length;
+    } else if (type == 0x504C5445u) { // PLTE
+      if (sum.palettes++ == 0) {
+        sum.paletteAt = chunkAt;
+        sum.paletteBytes = length;
+      }
+    } else if (type == 0x74524E53u) { // tRNS
+      sum.transparencyBytes = length;
     } else if (type == 0x49454E44u) { // IEND
+      sum.end = at;
       break;
     }
     if (io->seek(handle, int64_t(length - consumed) + 4, 1) != 0) {
@@ -142,6 +163,62 @@ bool plausibleSize(const ChunkSummary& sum) {
   return filtered <= sum.compressedBytes * 1032 + 1024;
 }
 
+// A palette image whose palette has fewer than 256 entries may still use
+// the indexes past its end; the decoder would look them up in memory it
+// never wrote. Such a file is decoded from a copy whose palette is filled
+// up to 256 entries with black, which comes out opaque like every entry that
+// tRNS does not cover. A palette the decoder refuses anyway (no entries,
+// not whole entries, more than 256) stays as it is.
+bool needsFullPalette(const ChunkSummary& sum) {
+  return sum.haveHeader && sum.colourType == 3 && sum.paletteBytes > 0 &&
+         sum.paletteBytes < 768 && sum.paletteBytes % 3 == 0;
+}
+
+// The copy, or null with the reason in `error`. What the decoder would
+// refuse of the original is refused here too: a second palette, and more
+// tRNS entries than the palette has.
+uint8_t* copyWithFullPalette(IOStream* io, void* handle, const ChunkSummary& sum, int* length,
+                             const char** error) {
+  *error = errors::decodingFailed;
+  if (sum.palettes != 1 || sum.transparencyBytes > sum.paletteBytes / 3)
+    return nullptr;
+  const int64_t grown = sum.end + 768 - int64_t(sum.paletteBytes);
+  if (grown > INT_MAX)
+    return nullptr;
+  auto* copy = static_cast<uint8_t*>(std::calloc(size_t(grown), 1));
+  if (copy == nullptr) {
+    *error = errors::outOfMemory;
+    return nullptr;
+  }
+  const int64_t paletteEnd = sum.paletteAt + 12 + sum.paletteBytes;
+  // Before the palette: the signature and the chunks up to PLTE's length.
+  bool ok = io->seek(handle, 0, 0) == 0 &&
+            io->read(copy, 1, size_t(sum.paletteAt) + 8, handle) == size_t(sum.paletteAt) + 8 &&
+            io->read(copy + sum.paletteAt + 8, 1, sum.paletteBytes, handle) == sum.paletteBytes;
+  if (ok) {
+    uint8_t* chunk = copy + sum.paletteAt;
+    chunk[0] = 0;
+    chunk[1] = 0;
+    chunk[2] = 0x03;
+    chunk[3] = 0x00; // 768 bytes
+    const uLong crc = crc32(0, chunk + 4, 4 + 768);
+    for (int i = 0; i < 4; ++i)
+      chunk[8 + 768 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+    // After it: everything up to IEND. Its CRC may be missing; the decoder
+    // never reads it.
+    const size_t rest = size_t(sum.end - paletteEnd);
+    ok = io->seek(handle, paletteEnd, 0) == 0 &&
+         io->read(copy + sum.paletteAt + 12 + 768, 1, rest, handle) + 4 >= rest;
+  }
+  if (!ok) {
+    std::free(copy);
+    *error = errors::ioFailure;
+    return nullptr;
+  }
+  *length = int(grown);
+  return copy;
+}
+
 } // namespace
 
 void loadPNG(Image& image, IOStream* io, void* handle, int, int flags, void*) {
@@ -178,13 +255,26 @@ void loadPNG(Image& image, IOStream* io, void* handle, int, int flags, void*) {
   }
 
   const bool decode16 = (flags & load16Bit) || (is16 && !(flags & load8Bit));
-  stbi__start_callbacks(&context, &callbacks, &ref);
+  uint8_t* fullPalette = nullptr;
+  if (needsFullPalette(chunks)) {
+    int length = 0;
+    const char* error = nullptr;
+    fullPalette = copyWithFullPalette(io, handle, chunks, &length, &error);
+    if (fullPalette == nullptr) {
+      failImage(image, error);
+      return;
+    }
+    stbi__start_mem(&context, fullPalette, length);
+  } else {
+    stbi__start_callbacks(&context, &callbacks, &ref);
+  }
   int width = 0, height = 0, stored = 0;
   void* pixels;
   if (decode16)
     pixels = stbi__load_and_postprocess_16bit(&context, &width, &height, &stored, requested);
   else
     pixels = stbi__load_and_postprocess_8bit(&context, &width, &height, &stored, requested);
+  std::free(fullPalette);
   if (pixels == nullptr) {
     failImage(image, errors::decodingFailed);
     return;

@@ -48,11 +48,16 @@ float semitoneRatio(float semitones) {
 // A non-finite smoother target would stay in the filter's state forever.
 inline float finiteOrZero(float x) noexcept { return std::isfinite(x) ? x : 0.0f; }
 
+// The diffusion's delay spread and all-pass gain per squared "Diffusion".
+constexpr float kDiffusionSpread = 1.37f;
+constexpr float kDiffusionAmount = 1.38f;
+
 // Inputs far outside any audio range would overflow the spectral power and
-// the envelope; NaN and infinities would stay in every recursive state.
+// the envelope; NaN and infinities would stay in every recursive state. A
+// non-finite sample carries no level to keep: it is silence, on every path.
 inline float sanitizeSample(float x) noexcept {
   constexpr float limit = 1.0e4f;
-  if (!(x == x))
+  if (!(std::fabs(x) <= std::numeric_limits<float>::max()))
     return 0.0f;
   return std::clamp(x, -limit, limit);
 }
@@ -270,7 +275,7 @@ void ZorvaneClient::reset(double sampleRate, int maxFrames, int numInputs, int n
   for (int c = 0; c < channels_; ++c)
     dryLines_[c].resize(latency_ + maxFrames_ + 1);
   codec_.initialize(channels_, maxFrames_);
-  ratePhase_ = 1.0f;
+  ratePhase_[0] = ratePhase_[1] = 1.0f;
   rateStep_ = std::min(1.0f, 2194.0f / rate);
   rateSeed_[0] = 0xB105F00Du;
   rateSeed_[1] = 0xBAADF00Du;
@@ -374,6 +379,12 @@ void ZorvaneClient::processChunk(const float* const* inputs, float* const* outpu
   const bool pingPong = readBool(paramPingPong);
   const float delayPan = readFloat(paramDelayPan);
   const bool spectrumOn = readBool(paramSpectrum);
+  const float diffusion = readFloat(paramDiffusion) * 0.01f;
+
+  // The input as every path takes it, dry included.
+  for (int c = 0; c < C; ++c)
+    for (int i = 0; i < frames; ++i)
+      shifterInput_[c][i] = sanitizeSample(inputs[c][i]);
 
   // 3. The dry path: a pure delay of the latency.
   for (int c = 0; c < C; ++c) {
@@ -383,14 +394,16 @@ void ZorvaneClient::processChunk(const float* const* inputs, float* const* outpu
       continue;
     }
     const int first = line.writeIndex + 1 - latency_;
-    line.write(inputs[c], frames);
+    line.write(shifterInput_[c], frames);
     std::memcpy(delayedDry_[c], line.at(first), sizeof(float) * size_t(frames));
   }
 
-  // 4. Delay return gain.
+  // 4. Delay return gain: the repeats come back louder than "Fdbk" says,
+  // from 2.03 times at minus infinity down to 1.05 times at -1 dB.
   float* returnRamp = smoothers_[smoothReturn].ramp;
+  const float returnGain = (1.0f - 0.483498f * g) / 0.49375f;
   {
-    const float target = readBool(paramDelay) ? (1.0f - 0.483498f * g) / 0.49375f : 0.0f;
+    const float target = readBool(paramDelay) ? returnGain : 0.0f;
     smoothers_[smoothReturn].filter.nextBuffer(finiteOrZero(target), returnRamp, frames);
   }
 
@@ -405,10 +418,15 @@ void ZorvaneClient::processChunk(const float* const* inputs, float* const* outpu
     offset[1] = a1 - lowest;
   }
 
-  // 6 and 7. Delay-time ramps and the shifter input.
+  // 6 and 7. Delay-time ramps and the shifter input. The diffusion delays
+  // every pass by 22 ms on average; the line takes that off, so that the
+  // repeats stay "Time" apart (with it they drifted later and later).
   const float t = float(double(readFloat(paramTime)) * 0.001);
+  const bool diffusing = diffusion != 0.0f && C == 2;
+  const float diffusionDelay =
+      diffusing ? float(vantor::TesselEarlyReflections::meanDelaySeconds(kDiffusionSpread) * double(rate)) : 0.0f;
   for (int c = 0; c < C; ++c) {
-    const float target = rate * t - float(latency_) + offset[c % maxChannels];
+    const float target = rate * t - float(latency_) + offset[c % maxChannels] - diffusionDelay;
     float current = delayTime_[c];
     float* ramp = delayTimeRamp_[c];
     for (int i = 0; i < frames; ++i) {
@@ -420,14 +438,10 @@ void ZorvaneClient::processChunk(const float* const* inputs, float* const* outpu
     }
     delayTime_[c] = current;
 
-    const float* in = inputs[c];
     float* x = shifterInput_[c];
     const MirroredDelayLine& line = feedbackLines_[c];
-    if (line.empty()) {
-      for (int i = 0; i < frames; ++i)
-        x[i] = sanitizeSample(in[i]);
+    if (line.empty())
       continue;
-    }
     const int S = line.size;
     // The read must stay inside what was written before this chunk: base[0]
     // is the newest sample and base[-(S - 1)] the oldest. A delay of at least
@@ -446,7 +460,7 @@ void ZorvaneClient::processChunk(const float* const* inputs, float* const* outpu
       const int later = std::min(whole + 1, 0);
       const float frac = position - float(whole);
       const float delayed = base[whole] * (1.0f - frac) + base[later] * frac;
-      x[i] = sanitizeSample(in[i] + returnRamp[i] * delayed);
+      x[i] = sanitizeSample(x[i] + returnRamp[i] * delayed);
     }
   }
 
@@ -455,31 +469,42 @@ void ZorvaneClient::processChunk(const float* const* inputs, float* const* outpu
   const float midGain = spectrumOn ? readFloat(paramEQMid) : 0.0f;
   const float highGain = spectrumOn ? readFloat(paramEQHigh) : 0.0f;
 
-  // 9. Silence gate.
-  bool allZero = true;
-  for (int c = 0; c < C && allZero; ++c)
-    for (int i = 0; i < frames; ++i)
-      if (shifterInput_[c][i] != 0.0f) {
-        allZero = false;
-        break;
-      }
-  bool silent = false;
-  if (allZero) {
-    silent = silentFrames_ >= silenceThreshold_;
-    silentFrames_ += frames;
-  } else {
-    silentFrames_ = 0;
-  }
-
+  // 9. Silence gate: a sample is silent once the input (with the delay's
+  // return) has been exactly zero for the threshold. It is decided sample by
+  // sample, and the wet path runs only over the samples it lets through:
+  // decided per chunk, the gate closed at chunk boundaries, so the shifter,
+  // the codec and the rate reducer skipped a number of samples that depended
+  // on the host's block size, and everything after a pause (the repeats of
+  // a delay, for one) came out differently for every block size.
   bool spectrumComputed = false;
-  if (silent) {
-    for (int c = 0; c < C; ++c)
-      std::memset(outputs[c], 0, sizeof(float) * size_t(frames));
-    if (due) {
-      spectrumComputed = true;
-      std::fill(std::begin(feedback_.spectrumDB), std::end(feedback_.spectrumDB), FeedbackData::spectrumFloorDB);
+  bool anyLive = false;
+  for (int from = 0, to = 0; from < frames; from = to) {
+    auto zeroAt = [&](int i) {
+      for (int c = 0; c < C; ++c)
+        if (shifterInput_[c][i] != 0.0f) // NaN counts as sound
+          return false;
+      return true;
+    };
+    const bool silent = zeroAt(from) && silentFrames_ >= silenceThreshold_;
+    for (to = from; to < frames; ++to) {
+      const bool zero = zeroAt(to);
+      if ((zero && silentFrames_ >= silenceThreshold_) != silent)
+        break;
+      silentFrames_ = zero ? silentFrames_ + 1 : 0;
     }
-  } else {
+    const int n = to - from;
+    float* out[maxChannels] = {};
+    const float* in[maxChannels] = {};
+    for (int c = 0; c < C; ++c) {
+      out[c] = outputs[c] + from;
+      in[c] = shifterInput_[c] + from;
+    }
+    if (silent) {
+      for (int c = 0; c < C; ++c)
+        std::memset(out[c], 0, sizeof(float) * size_t(n));
+      continue;
+    }
+    anyLive = true;
     // 10. The shifter.
     PitchShifter::VoiceInfo voice;
     voice.slot = 0;
@@ -502,47 +527,49 @@ void ZorvaneClient::processChunk(const float* const* inputs, float* const* outpu
     const float b = readFloat(paramTonalBoost);
     quality.tonalEmphasis = b <= 0.0f ? (-10.0f - b) * 42.0f / -10.0f + -27.0f : (10.0f - b) * 224.4f / -10.0f + 239.4f;
     quality.horizontalLevelDB = -24.2f;
-    spectrumComputed = shifter_.nextBuffer(shifterInput_, frames, &voice, 1, stereoLink * 0.01f, quality, due,
-                                           deadline, 0, feedback_.spectrumDB, FeedbackData::spectrumSize,
-                                           FeedbackData::spectrumLowHz, FeedbackData::spectrumHighHz);
+    spectrumComputed |= shifter_.nextBuffer(in, n, &voice, 1, stereoLink * 0.01f, quality, due && !spectrumComputed,
+                                            deadline - from, 0, feedback_.spectrumDB, FeedbackData::spectrumSize,
+                                            FeedbackData::spectrumLowHz, FeedbackData::spectrumHighHz);
 
     // 11. Sum of the shifter's slots.
     for (int c = 0; c < C; ++c) {
-      float* out = outputs[c];
-      std::memset(out, 0, sizeof(float) * size_t(frames));
+      float* voices = out[c];
+      std::memset(voices, 0, sizeof(float) * size_t(n));
       for (int slot = 0; slot < PitchShifter::maxVoices; ++slot) {
         const float* v = shifter_.output(slot, c);
         int i = 0;
-        for (; i + 4 <= frames; i += 4)
-          _mm_storeu_ps(out + i, _mm_add_ps(_mm_loadu_ps(out + i), _mm_loadu_ps(v + i)));
-        for (; i < frames; ++i)
-          out[i] += v[i];
+        for (; i + 4 <= n; i += 4)
+          _mm_storeu_ps(voices + i, _mm_add_ps(_mm_loadu_ps(voices + i), _mm_loadu_ps(v + i)));
+        for (; i < n; ++i)
+          voices[i] += v[i];
       }
     }
 
     // 12. "Game": the codec stage, which also delays by 20 samples when off.
-    codec_.nextBuffer(const_cast<float**>(outputs), frames, 20, readBool(paramGame));
+    codec_.nextBuffer(out, n, 20, readBool(paramGame));
 
     // 13. "Rate": add a little of the signal held at random instants.
+    // Each channel runs on from its own phase: restarting every channel
+    // from the phase the last one ended with made the hold instants depend
+    // on where the chunks began.
     if (readBool(paramRate)) {
-      const float start = ratePhase_;
       for (int c = 0; c < C; ++c) {
-        float phase = start;
-        float* out = outputs[c];
+        float phase = ratePhase_[c];
+        float* x = out[c];
         uint32_t seed = rateSeed_[c];
         float held = rateHeld_[c];
-        for (int i = 0; i < frames; ++i) {
+        for (int i = 0; i < n; ++i) {
           seed = nextRandom(seed);
           phase += 2.0f * rateStep_ * unitRandom(seed);
           while (phase >= 1.0f) {
             phase -= 1.0f;
-            held = out[i];
+            held = x[i];
           }
-          out[i] += 0.02f * held;
+          x[i] += 0.02f * held;
         }
         rateSeed_[c] = seed;
         rateHeld_[c] = held;
-        ratePhase_ = phase;
+        ratePhase_[c] = phase;
       }
     }
 
@@ -550,27 +577,31 @@ void ZorvaneClient::processChunk(const float* const* inputs, float* const* outpu
     if (readBool(paramTube)) {
       constexpr float drive = 0.0794328f, third = 0.33333334f, dry = 0.3f, wet = 0.57557f;
       for (int c = 0; c < C; ++c) {
-        float* out = outputs[c];
+        float* y0 = out[c];
         int i = 0;
         // Four at a time with the same operations; the clamp passes NaN on
         // as std::clamp does (min and max return their second operand).
-        for (; i + 4 <= frames; i += 4) {
-          const __m128 x = _mm_loadu_ps(out + i);
+        for (; i + 4 <= n; i += 4) {
+          const __m128 x = _mm_loadu_ps(y0 + i);
           __m128 y = _mm_min_ps(_mm_set1_ps(1.0f), _mm_max_ps(_mm_set1_ps(-1.0f), _mm_mul_ps(_mm_set1_ps(drive), x)));
           for (int k = 0; k < 7; ++k)
             y = _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(1.5f), y),
                            _mm_sub_ps(_mm_set1_ps(1.0f), _mm_mul_ps(_mm_mul_ps(y, _mm_set1_ps(third)), y)));
-          _mm_storeu_ps(out + i, _mm_add_ps(_mm_mul_ps(_mm_set1_ps(dry), x), _mm_mul_ps(_mm_set1_ps(wet), y)));
+          _mm_storeu_ps(y0 + i, _mm_add_ps(_mm_mul_ps(_mm_set1_ps(dry), x), _mm_mul_ps(_mm_set1_ps(wet), y)));
         }
-        for (; i < frames; ++i) {
-          const float x = out[i];
+        for (; i < n; ++i) {
+          const float x = y0[i];
           float y = std::clamp(drive * x, -1.0f, 1.0f);
           for (int k = 0; k < 7; ++k)
             y = 1.5f * y * (1.0f - y * third * y);
-          out[i] = dry * x + wet * y;
+          y0[i] = dry * x + wet * y;
         }
       }
     }
+  }
+  if (due && !anyLive) {
+    spectrumComputed = true;
+    std::fill(std::begin(feedback_.spectrumDB), std::end(feedback_.spectrumDB), FeedbackData::spectrumFloorDB);
   }
 
   // 15. Send gains: the pan law, crossed and balanced for ping-pong.
@@ -585,8 +616,25 @@ void ZorvaneClient::processChunk(const float* const* inputs, float* const* outpu
       gain0 = crossed0;
       gain1 = crossed1;
     }
-    smoothers_[smoothLeftSend].filter.nextBuffer(finiteOrZero(g * gain0), smoothers_[smoothLeftSend].ramp, frames);
-    smoothers_[smoothRightSend].filter.nextBuffer(finiteOrZero(g * gain1), smoothers_[smoothRightSend].ramp,
+    // The return gain sits inside the loop, so the send leaves it out: each
+    // pass round the loop is then "Fdbk" and no more. With it, the loop gain
+    // was g times the return gain, 1.03 at -1 dB (the repeats never died)
+    // and a drop of only 0.5 dB per repeat at -3 dB.
+    float send = g / returnGain;
+    // Where its nested all-pass filters resonate, the diffusion delays a
+    // pass by up to 270 ms more than on average (at 100 %): those
+    // frequencies would come round less often than every "Time" and ring
+    // on long after the rest. They too must fall by "Fdbk" every "Time",
+    // so the loop gives up what their longer way round would keep.
+    if (diffusing && g > 0.0f) {
+      const double extra = vantor::TesselEarlyReflections::longestDelaySeconds(kDiffusionSpread, kDiffusionAmount * diffusion * diffusion) -
+                           vantor::TesselEarlyReflections::meanDelaySeconds(kDiffusionSpread);
+      const double pass = std::max(double(t), double(maxFrames_ + latency_) / double(rate));
+      send *= float(std::exp(std::log(double(g)) * extra / pass));
+    }
+    smoothers_[smoothLeftSend].filter.nextBuffer(finiteOrZero(send * gain0), smoothers_[smoothLeftSend].ramp,
+                                                 frames);
+    smoothers_[smoothRightSend].filter.nextBuffer(finiteOrZero(send * gain1), smoothers_[smoothRightSend].ramp,
                                                   frames);
   }
 
@@ -616,11 +664,11 @@ void ZorvaneClient::processChunk(const float* const* inputs, float* const* outpu
 
   // 17. Diffusion of the send.
   {
-    const float d = readFloat(paramDiffusion) * 0.01f;
-    if (d != 0.0f && C == 2) {
+    const float d = diffusion;
+    if (diffusing) {
       if (diffusionWasOff_)
         reflections_.initialize(rate, 2.0f, maxFrames_); // the one allocation of processing
-      reflections_.nextBuffer(send_[0], send_[1], frames, 1.37f, 1.38f * d * d);
+      reflections_.nextBuffer(send_[0], send_[1], frames, kDiffusionSpread, kDiffusionAmount * d * d);
     }
     diffusionWasOff_ = d == 0.0f;
   }

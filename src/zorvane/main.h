@@ -240,7 +240,7 @@ private:
   bool diffusionWasOff_ = false;
 
   // "Rate": a sample-and-hold at random intervals.
-  float ratePhase_ = 1.0f;
+  float ratePhase_[maxChannels] = {1.0f, 1.0f};
   float rateStep_ = 1.0f;
   float rateHeld_[maxChannels] = {0.0f, 0.0f};
   uint32_t rateSeed_[maxChannels] = {};

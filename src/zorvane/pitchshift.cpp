@@ -197,6 +197,8 @@ void PitchShifter::setupSTFT(const Geometry& g) {
   }
   for (int c = 0; c < channels_; ++c)
     std::fill(offsets_[c], offsets_[c] + paddedBins(B), 0.0f);
+  for (float& r : spanRatio_)
+    r = 1.0f; // the STFT's own window
   envelopesEqual_ = true;
   envelopesAtFloor_ = true;
 }
@@ -242,6 +244,13 @@ void PitchShifter::layout(quadrel::MergedAllocation& m) {
   m.carve(treeStackKey_, B + 1, 16);
   m.carve(runs_, B, 16);
   m.carve(peakList_, B + 4, 16); // four are written at a time
+  m.carve(lead_, B, 16);
+  // The span is at most E samples long, and so is a hop.
+  const size_t span = size_t(geometry_.E);
+  for (int i = 0; i < maxVoices * channels_; ++i)
+    m.carve(spanGain_[i], span, 16);
+  m.carve(spanHann_, span + 1, 16);
+  m.carve(spanSum_, span, 16);
   m.carve(note_, B, 16);
   m.carve(horizontalWeight_, B, 16);
   m.carve(seedWeight_, padded, 16);
@@ -256,6 +265,12 @@ void PitchShifter::layout(quadrel::MergedAllocation& m) {
 
 void PitchShifter::computeTables() {
   const Geometry& g = geometry_;
+  // The Hann window of the span, which the two windows multiply to.
+  const int h = stft_.span() / 2;
+  for (int j = 0; j <= 2 * h; ++j)
+    spanHann_[j] = float(0.5 - 0.5 * std::cos(std::numbers::pi * double(j) / double(h)));
+  for (float& r : spanRatio_)
+    r = 1.0f; // the span may have changed: work the gains out again
   vantor::computeConstantTables(horizontalWeight_, propagationWeight_, verticalCoherence_, transientScale_,
                                 costSmoothing_, seedWeight_, note_, g.N, g.B, sampleRate_, hop_);
   vantor::computeConstantTablesForEstimation(formantStrength_, envelopeNeighbourWeight_, envelopeSmoothing_, note_,
@@ -654,6 +669,55 @@ void PitchShifter::accumulatePitchedVoice(int voice, Complex* const* spectra) {
   for (int c = 0; c < C; ++c)
     computePhasors(slot, c, ratio[c], power_[slot * C + c][currentPower_], power_[slot * C + c][previousPower_],
                    offsets_[c], spectra[voice * C + c]);
+  for (int c = 0; c < C; ++c)
+    stft_.setVoiceSpanGain(voice, c, spanGainFor(voice, c, ratio[c]));
+}
+
+// Reading the spectrum at k / r compresses the frame in time by r about the
+// analysis window's peak, the window included: the frame arrives windowed
+// by a(c + r t), not a(c + t), and its product with the synthesis window is
+// no longer the Hann window that overlap-adds to one. A steady tone would
+// come out with a ripple at the hop rate and a level off by the mean of
+// that sum: 1.0 dB of ripple and -1.1 dB at +7 semitones, 6.8 dB and
+// -4.4 dB at +24, +0.9 dB at -12. This gain makes the product a window
+// that does overlap-add to one for the compressed frame: the Hann window
+// while the compressed analysis window covers the whole span (r < 1), else
+// the Hann window with its falling half compressed along with the analysis
+// window's, divided by its own overlap-add sum. At r = 1 it is the
+// window's own gain, and null is returned.
+const float* PitchShifter::spanGainFor(int voice, int c, float r) {
+  const int idx = voice * channels_ + c;
+  if (r == 1.0f || !(r > 0.0f) || !(r < kInfinity))
+    return nullptr;
+  float* g = spanGain_[idx];
+  if (spanRatio_[idx] == r)
+    return g;
+  spanRatio_[idx] = r;
+  const int R = stft_.span(), h = R / 2, hop = stft_.hop(), W = geometry_.W;
+  const float* a = stft_.analysisWindow();
+  auto interpolate = [](const float* table, int size, double x) {
+    if (!(x >= 0.0) || x > double(size - 1))
+      return 0.0;
+    const int i = std::min(int(x), size - 2);
+    const double f = x - double(i);
+    return (1.0 - f) * double(table[i]) + f * double(table[i + 1]);
+  };
+  const double compression = std::max(double(r), 1.0);
+  for (int m = 0; m < hop; ++m)
+    spanSum_[m] = 0.0f;
+  for (int j = 0; j < R; ++j) {
+    const double u = j < h ? double(j) : double(h) + double(j - h) * compression;
+    g[j] = float(interpolate(spanHann_, R + 1, u));
+    spanSum_[j % hop] += g[j];
+  }
+  const double centre = double(W - h);
+  const double smallest = 1e-6 * double(a[W - h]);
+  for (int j = 0; j < R; ++j) {
+    const double analysis = interpolate(a, W, centre + double(r) * double(j - h));
+    const double sum = double(spanSum_[j % hop]);
+    g[j] = analysis > smallest && sum > 0.0 ? float(double(g[j]) / (sum * analysis)) : 0.0f;
+  }
+  return g;
 }
 
 namespace {
@@ -721,11 +785,28 @@ void PitchShifter::computePhasors(int slot, int c, float r, const float* P, cons
     peakCount += __builtin_popcount(unsigned(peaks));
   }
   refinePeaks(c, r, o, peakCount);
+  findLobes(P, peakCount);
 
   const KeyInput input{P, Pp, o, vw, phasor, floor, d, level};
   randomIndex_ = wideVectors_ ? firstKeysEight(input, randomIndex_) : firstKeysFour(input, randomIndex_);
 
   propagate(phasor, P, vw);
+  // The bins of a partial's lobe must turn together. Left to the
+  // propagation, a bin far enough from the peak (six bins at 48 kHz, where
+  // the zero-padded lobe is twice as wide as at 44.1 kHz) settles on its
+  // own time candidate, advanced by its own offset, or takes a chain from
+  // another lobe; it then drifts against the peak by (1 - 1/r) d for every
+  // bin it lies away, and the lobe swells and collapses at that beat (a
+  // 6 Hz tremolo of 13 dB for 440 Hz at +7 semitones). So every bin of a
+  // lobe above the floor takes its peak's phasor, as a bin reached from its
+  // neighbour does, with gain 1.
+  for (int k = 0; k < B; ++k) {
+    const int top = lead_[k];
+    if (method_[k] >= 0 && top != k) {
+      phasor[k] = phasor[top];
+      method_[k] = 2; // as if reached from a neighbour: gain 1
+    }
+  }
 
   // Each bin's gain follows from how it settled: random phasors and fresh
   // seeds carry their own, the others 1.
@@ -1132,6 +1213,58 @@ void PitchShifter::propagate(Complex* phasor, const float* P, const float* vw) {
       settle(l);
     }
   }
+}
+
+void PitchShifter::findLobes(const float* P, int count) {
+  const int B = geometry_.B;
+  // A lobe reaches from its peak to the lowest bin between it and the next
+  // peak; a peak that stands less than kLobeProminence above that lowest
+  // bin is a ripple on the skirt of its higher neighbour (the long
+  // asymmetric analysis window has many, down to -17 dB) and belongs to
+  // that neighbour's lobe.
+  constexpr float kLobeProminence = 4.0f;
+  // The lobes on a stack: `top` is the peak, `first` the lowest bin between
+  // it and the peak of the lobe before (-1 for the first lobe).
+  Run* lobes = runs_;
+  int n = 0;
+  for (int i = 0; i < count; ++i) {
+    Run lobe{-1, 0, peakList_[i]};
+    if (n > 0) {
+      lobe.first = lobes[n - 1].top + 1; // peaks are at least two bins apart
+      for (int k = lobe.first + 1; k < lobe.top; ++k)
+        if (P[k] < P[lobe.first])
+          lobe.first = k;
+    }
+    bool merged = false;
+    while (n > 0) {
+      const Run& before = lobes[n - 1];
+      const float valley = P[lobe.first];
+      if (P[before.top] < P[lobe.top]) {
+        if (P[before.top] >= kLobeProminence * valley)
+          break;
+        // The lower peak before is a ripple of this lobe.
+        if (before.first < 0 || P[before.first] < valley)
+          lobe.first = before.first;
+        --n;
+      } else {
+        merged = P[lobe.top] < kLobeProminence * valley; // a ripple of the lobe before
+        break;
+      }
+    }
+    if (!merged)
+      lobes[n++] = lobe;
+  }
+  int from = 0;
+  for (int i = 0; i < n; ++i) {
+    const int peak = lobes[i].top;
+    const int to = i + 1 < n ? lobes[i + 1].first : B - 1;
+    for (int k = from; k <= to; ++k)
+      lead_[k] = peak;
+    from = to + 1;
+  }
+  for (int k = from; k < B; ++k)
+    lead_[k] = k; // no peak at all
+
 }
 
 void PitchShifter::refinePeaks(int c, float r, float* o, int count) const {

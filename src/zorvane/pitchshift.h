@@ -151,6 +151,12 @@ private:
   uint32_t firstKeysEight(const KeyInput& in, uint32_t random);
   void propagate(Complex* phasor, const float* P, const float* verticalWeight);
   void writeSpectrum(const Complex* spectrum);
+  // The synthesis gain over the span for voice `voice`, channel c, shifted
+  // by r; null for the STFT's own. [audio]
+  const float* spanGainFor(int voice, int c, float r);
+  // lead_: the peak of the lobe that holds each bin, from the `count` peaks
+  // in peakList_ and the power P.
+  void findLobes(const float* P, int count);
   // Refines the offsets o of the `count` peaks in peakList_.
   void refinePeaks(int channel, float ratio, float* o, int count) const;
 
@@ -225,6 +231,11 @@ private:
   float* treeStackKey_ = nullptr;
   Run* runs_ = nullptr;
   int32_t* peakList_ = nullptr;
+  int32_t* lead_ = nullptr; // per bin: the peak of its lobe
+  float* spanGain_[maxVoices * maxChannels] = {}; // per voice and channel: its synthesis gain over the span
+  float spanRatio_[maxVoices * maxChannels] = {}; // the ratio spanGain_ was worked out for (1: none)
+  float* spanHann_ = nullptr;                     // the Hann window of the span, 2h + 1 values
+  float* spanSum_ = nullptr;                      // scratch: an overlap-add sum over one hop
   float* note_ = nullptr;
   float* horizontalWeight_ = nullptr;
   float* seedWeight_ = nullptr;

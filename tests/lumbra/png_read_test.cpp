@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <random>
 #include <string>
@@ -56,15 +57,21 @@ void putBe32(std::vector<uint8_t>& v, uint32_t x) {
     v.push_back(static_cast<uint8_t>(x >> s));
 }
 
-// Inserts a chunk right after IHDR.
-std::vector<uint8_t> withChunk(const std::vector<uint8_t>& png, const char* type,
-                               const std::vector<uint8_t>& data) {
+// One chunk: length, type, data, CRC.
+std::vector<uint8_t> chunkOf(const char* type, const std::vector<uint8_t>& data) {
   std::vector<uint8_t> chunk;
   putBe32(chunk, static_cast<uint32_t>(data.size()));
   chunk.insert(chunk.end(), type, type + 4);
   chunk.insert(chunk.end(), data.begin(), data.end());
   putBe32(chunk,
           static_cast<uint32_t>(crc32(0, chunk.data() + 4, static_cast<uInt>(data.size() + 4))));
+  return chunk;
+}
+
+// Inserts a chunk right after IHDR.
+std::vector<uint8_t> withChunk(const std::vector<uint8_t>& png, const char* type,
+                               const std::vector<uint8_t>& data) {
+  const std::vector<uint8_t> chunk = chunkOf(type, data);
   // Signature and IHDR take the first 33 bytes. Copied into a sized vector:
   // g++ 12 misreads insert() after a 33-byte range as an overflow.
   std::vector<uint8_t> out(png.size() + chunk.size());
@@ -72,6 +79,39 @@ std::vector<uint8_t> withChunk(const std::vector<uint8_t>& png, const char* type
   next = std::copy(chunk.begin(), chunk.end(), next);
   std::copy(png.begin() + 33, png.end(), next);
   return out;
+}
+
+// A palette image made chunk by chunk: IHDR, then the given chunks (PLTE,
+// tRNS), then the rows of indexes (one byte per index, packed here to
+// `depth` bits) in one IDAT, then IEND.
+std::vector<uint8_t> paletteFile(int depth, const std::vector<std::vector<uint8_t>>& rows,
+                                 const std::vector<std::vector<uint8_t>>& chunks) {
+  const uint32_t width = static_cast<uint32_t>(rows[0].size());
+  std::vector<uint8_t> header;
+  putBe32(header, width);
+  putBe32(header, static_cast<uint32_t>(rows.size()));
+  header.insert(header.end(), {static_cast<uint8_t>(depth), 3, 0, 0, 0});
+  std::vector<uint8_t> filtered;
+  for (const auto& row : rows) {
+    filtered.push_back(0);
+    std::vector<uint8_t> packed((width * depth + 7) / 8);
+    for (uint32_t x = 0; x < width; ++x)
+      packed[x * depth / 8] |= static_cast<uint8_t>(row[x] << (8 - depth - x * depth % 8));
+    filtered.insert(filtered.end(), packed.begin(), packed.end());
+  }
+  uLongf size = compressBound(filtered.size());
+  std::vector<uint8_t> compressed(size);
+  EXPECT_EQ(compress(compressed.data(), &size, filtered.data(), filtered.size()), Z_OK);
+  compressed.resize(size);
+
+  std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  for (const auto& chunk : {chunkOf("IHDR", header)})
+    file.insert(file.end(), chunk.begin(), chunk.end());
+  for (const auto& chunk : chunks)
+    file.insert(file.end(), chunk.begin(), chunk.end());
+  for (const auto& chunk : {chunkOf("IDAT", compressed), chunkOf("IEND", {})})
+    file.insert(file.end(), chunk.begin(), chunk.end());
+  return file;
 }
 
 } // namespace
@@ -109,7 +149,7 @@ TEST(PngReader, MatchesImageMagickForEveryColourTypeDepthAndInterlace) {
     for (bool interlaced : {false, true}) {
       const std::string png = dir + "/case" + std::to_string(index++) + ".png";
       const int depth = c.depth < 8 ? 8 : c.depth;
-      ASSERT_TRUE(run("convert -size " + std::to_string(kW) + "x" + std::to_string(kH) +
+      ASSERT_TRUE(run(ZORVANE_PROGRAM_CONVERT " -size " + std::to_string(kW) + "x" + std::to_string(kH) +
                       " -depth 16 -endian LSB rgba:'" + src + "' " + c.prepare + " -depth " +
                       std::to_string(depth == 16 ? 16 : 8) + " -define png:exclude-chunk=bKGD" +
                       " -define png:color-type=" + std::to_string(c.colourType) +
@@ -149,7 +189,7 @@ TEST(PngReader, MatchesImageMagickForEveryColourTypeDepthAndInterlace) {
 TEST(PngReader, KeepsStoredDepthUnlessAskedAndReadsResolution) {
   const std::string dir = scratchDir("lumbra_png_read_depth");
   const std::string grey16 = dir + "/grey16.png";
-  ASSERT_TRUE(run("convert -size 5x3 gradient:black-white -depth 16 -units PixelsPerInch "
+  ASSERT_TRUE(run(ZORVANE_PROGRAM_CONVERT " -size 5x3 gradient:black-white -depth 16 -units PixelsPerInch "
                   "-density 72 '" +
                   grey16 + "'"));
   const std::vector<uint8_t> bytes = readFile(grey16);
@@ -170,7 +210,7 @@ TEST(PngReader, KeepsStoredDepthUnlessAskedAndReadsResolution) {
   // An 8-bit file asked for 16 bits: every value times 257.
   const std::string rgba8 = dir + "/rgba8.png";
   ASSERT_TRUE(
-      run("convert -size 4x2 gradient:red-blue -alpha set -depth 8 -define png:color-type=6 '" +
+      run(ZORVANE_PROGRAM_CONVERT " -size 4x2 gradient:red-blue -alpha set -depth 8 -define png:color-type=6 '" +
           rgba8 + "'"));
   const std::vector<uint8_t> bytes8 = readFile(rgba8);
   Image as8, as16;
@@ -245,4 +285,68 @@ TEST(PngReader, RejectsTruncatedAndImplausibleFiles) {
   EXPECT_FALSE(img.loadFromMemory(png.data(), png.size(), load8Bit | loadFloat32));
   EXPECT_STREQ(img.error, errors::invalidFlags);
   EXPECT_EQ(be32(png.data() + 8), 13u);
+}
+
+// Indexes past the end of a short palette come out opaque black, never as
+// whatever memory the decoder left there (the valgrind run of this test
+// would report that); the entries present and their tRNS alpha keep their
+// meaning. What the decoder refuses of such a file stays refused.
+TEST(PngReader, IndexesPastAShortPaletteAreOpaqueBlack) {
+  using Rgba = std::array<uint8_t, 4>;
+  const Rgba black = {0, 0, 0, 255};
+  std::vector<uint8_t> entries255;
+  for (int i = 0; i < 255; ++i)
+    entries255.insert(entries255.end(), {uint8_t(i), uint8_t(255 - i), 7});
+  struct Case {
+    const char* name;
+    int depth;
+    std::vector<std::vector<uint8_t>> rows;
+    std::vector<std::vector<uint8_t>> chunks;
+    std::vector<Rgba> expected; // row by row
+  };
+  const Case cases[] = {
+      {"3 entries, indexes 3 and 255",
+       8,
+       {{0, 1, 2, 3}, {255, 0, 3, 1}},
+       {chunkOf("PLTE", {255, 0, 0, 0, 255, 0, 0, 0, 255})},
+       {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, black,
+        black, {255, 0, 0, 255}, black, {0, 255, 0, 255}}},
+      {"255 entries, index 255",
+       8,
+       {{254, 255, 0}},
+       {chunkOf("PLTE", entries255)},
+       {{254, 1, 7, 255}, black, {0, 255, 7, 255}}},
+      {"2 bits, 2 entries with tRNS, indexes 2 and 3",
+       2,
+       {{0, 1, 2, 3, 1}},
+       {chunkOf("PLTE", {10, 20, 30, 40, 50, 60}), chunkOf("tRNS", {0, 128})},
+       {{10, 20, 30, 0}, {40, 50, 60, 128}, black, black, {40, 50, 60, 128}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> file = paletteFile(c.depth, c.rows, c.chunks);
+    for (int flags : {int(loadRGB | loadAlpha), int(loadRGB | loadAlpha | load16Bit)}) {
+      Image img;
+      ASSERT_TRUE(img.loadFromMemory(file.data(), file.size(), flags)) << img.error;
+      const int size = pixelTypeSampleSize(img.type);
+      std::vector<Rgba> got;
+      for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x) {
+          Rgba p;
+          for (int k = 0; k < 4; ++k)
+            p[size_t(k)] = img.scanptr(y)[(x * 4 + k) * size + size - 1]; // high byte
+          got.push_back(p);
+        }
+      EXPECT_EQ(got, c.expected) << "flags " << flags;
+    }
+  }
+
+  const std::vector<std::vector<uint8_t>> rows = {{0, 1, 2}};
+  const std::vector<uint8_t> plte = {1, 2, 3, 4, 5, 6};
+  for (const auto& file : {paletteFile(8, rows, {chunkOf("PLTE", plte), chunkOf("tRNS", {1, 2, 3})}),
+                           paletteFile(8, rows, {chunkOf("PLTE", plte), chunkOf("PLTE", plte)})}) {
+    Image img;
+    EXPECT_FALSE(img.loadFromMemory(file.data(), file.size(), 0));
+    EXPECT_STREQ(img.error, errors::decodingFailed);
+  }
 }

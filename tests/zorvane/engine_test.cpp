@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <string>
 
 #include "render_util.h"
 
@@ -127,24 +128,62 @@ TEST(ZorvaneReset, LargerBlockAtTheSameRateStartsAfresh) {
   EXPECT_LT(10.0 * std::log10(error / signal), -40.0);
 }
 
-TEST(ZorvaneRobustness, NonFiniteInputDoesNotStick) {
-  ClientPtr client = makeClient();
-  setPlain(*client, paramPitch, 3);
-  setPlain(*client, paramFormant, -4);
-  setPlain(*client, paramDelay, 1);
-  setPlain(*client, paramFeedback, -1);
-  setPlain(*client, paramDiffusion, 80);
-  setPlain(*client, paramRate, 1);
-  setPlain(*client, paramTube, 1);
-  client->resetFromHost(48000, 512, 2, 2);
-  Stereo in = noise(48000 * 3, 2, 0.3f);
-  for (size_t i = 48000; i < 48000 + 512; ++i) {
-    in.left[i] = std::numeric_limits<float>::quiet_NaN();
-    in.right[i] = i % 2 ? std::numeric_limits<float>::infinity() : -1e30f;
-  }
-  const Stereo out = render(*client, in);
-  for (size_t i = 48000 * 2 + 512; i < in.size(); ++i)
-    ASSERT_TRUE(std::isfinite(out.left[i]) && std::isfinite(out.right[i])) << i;
+// A NaN or infinite input sample is silence on every path, the dry one
+// included: the output is exactly that of the same input with those samples
+// set to 0, so it is finite and never louder.
+TEST(ZorvaneRobustness, NonFiniteInputIsSilence) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const struct {
+    const char* name;
+    void (*configure)(ZorvaneClient&);
+  } settings[] = {
+      {"defaults", [](ZorvaneClient&) {}},
+      {"disabled", [](ZorvaneClient& c) { setPlain(c, paramEnabled, 0); }},
+      {"dry/wet, pitch, formant, colours",
+       [](ZorvaneClient& c) {
+         setPlain(c, paramWet, 40);
+         setPlain(c, paramPitch, 3);
+         setPlain(c, paramFormant, -4);
+         setPlain(c, paramRate, 1);
+         setPlain(c, paramGame, 1);
+         setPlain(c, paramTube, 1);
+       }},
+      {"delay, diffusion, ping-pong",
+       [](ZorvaneClient& c) {
+         setPlain(c, paramWet, 70);
+         setPlain(c, paramDelay, 1);
+         setPlain(c, paramFeedback, -1);
+         setPlain(c, paramTime, 40);
+         setPlain(c, paramDiffusion, 80);
+         setPlain(c, paramPingPong, 1);
+       }},
+  };
+  const struct {
+    const char* name;
+    bool left, right;
+    float value;
+  } bad[] = {{"NaN left", true, false, nan}, {"+inf right", false, true, inf}, {"-inf both", true, true, -inf}};
+  for (const auto& setting : settings)
+    for (const auto& b : bad) {
+      SCOPED_TRACE(std::string(setting.name) + ", " + b.name);
+      Stereo zeroed = noise(48000, 2, 0.3f);
+      Stereo broken = zeroed;
+      for (int c = 0; c < 2; ++c) {
+        if (!(c == 0 ? b.left : b.right))
+          continue;
+        for (size_t i = 12000; i < 12000 + 300; i += (i % 7) + 1) {
+          broken.channel(c)[i] = b.value;
+          zeroed.channel(c)[i] = 0.0f;
+        }
+      }
+      auto renderIt = [&](const Stereo& in) {
+        ClientPtr client = makeClient();
+        setting.configure(*client);
+        client->resetFromHost(48000, 512, 2, 2);
+        return render(*client, in);
+      };
+      EXPECT_TRUE(bitEqual(renderIt(broken), renderIt(zeroed)));
+    }
 }
 
 // The engine reads and writes only the channel pointers it was given. With

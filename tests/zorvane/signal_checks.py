@@ -18,15 +18,10 @@ from scipy.io import wavfile
 from scipy.ndimage import gaussian_filter1d
 from scipy.signal import lfilter
 
+from outcome import check, finish
+
 RENDER = sys.argv[1]
 WORK = tempfile.mkdtemp(prefix="zorvane-signals-")
-failures = []
-
-
-def check(condition, message):
-    print(("ok    " if condition else "FAIL  ") + message)
-    if not condition:
-        failures.append(message)
 
 
 def path(name):
@@ -34,7 +29,7 @@ def path(name):
 
 
 def sox(*args):
-    subprocess.run(["sox", *args], check=True, stderr=subprocess.DEVNULL)
+    subprocess.run([os.environ["ZORVANE_PROGRAM_SOX"], *args], check=True, stderr=subprocess.DEVNULL)
 
 
 def render(source, target, *settings):
@@ -218,7 +213,20 @@ rest = np.abs(y[int(0.45 * rate):, :]).max()
 check(signal > 0.1 and rest < 1e-3 * signal,
       "Fdbk minus infinity: the signal (%.3f) and nothing after it (%.2g)" % (signal, rest))
 
-if failures:
-    print("%d check(s) failed" % len(failures))
-    sys.exit(1)
-print("all signal checks passed")
+# --- Tonal Boost: it weighs how tonal a bin must look to keep its phase
+# running, so on tones with clicks between them (numpy) each end of its
+# range must change the output.
+rate = 48000
+t = np.arange(2 * rate) / rate
+clicks = np.random.default_rng(3)
+mixture = 0.2 * np.sin(2 * np.pi * 220 * t) + 0.1 * np.sin(2 * np.pi * 660 * t)
+for k in range(8):
+    a = int((0.1 + 0.23 * k) * rate)
+    mixture[a:a + 200] += clicks.uniform(-0.5, 0.5, 200) * np.exp(-np.arange(200) / 60.0)
+wavfile.write(path("mixture.wav"), rate, np.stack([mixture, mixture], 1).astype(np.float32))
+boosted = {b: render("mixture.wav", "boost.wav", "Pitch=5", "Tonal Boost=%d" % b)[1] for b in (-10, 0, 10)}
+for b in (-10, 10):
+    change = 10 * np.log10(np.mean((boosted[b] - boosted[0]) ** 2) / np.mean(boosted[0] ** 2))
+    check(change > -40, "Tonal Boost %+d changes tones with clicks by %.1f dB against the output at 0" % (b, change))
+
+finish("all signal checks passed")

@@ -130,7 +130,7 @@ void Client::processAudioFromHost(float** inputs, float** outputs, int frames, T
       if (inputs[i])
         inputs[i] += chunk;
     frames -= chunk;
-    timeInfo.timeInSamples += chunk;
+    timeInfo.advance(chunk);
   }
 }
 

@@ -67,6 +67,14 @@ struct TimeInfo {
   double tempo = 120.0;      // beats per minute
   int64_t timeInSamples = 0; // position of the block's first frame
   bool isPlaying = false;
+
+  // Moves the position on by `frames`. A host may place its transport
+  // anywhere, up to the very end of the 64-bit range: the position then
+  // stays at that end instead of overflowing. [audio]
+  void advance(int64_t frames) noexcept {
+    if (__builtin_add_overflow(timeInSamples, frames, &timeInSamples))
+      timeInSamples = frames > 0 ? INT64_MAX : INT64_MIN;
+  }
 };
 
 } // namespace quadrel

@@ -119,14 +119,21 @@ const void* extensionDataUI(const char* uri) {
 
 } // namespace
 
+LV2Module::~LV2Module() {
+  for (uint32_t i = 0; i < numDescriptors; ++i)
+    std::free(const_cast<char*>(descriptors[i].lv2.URI));
+  std::free(descriptors);
+  std::free(const_cast<char*>(uiDescriptor.URI));
+}
+
 void buildAllLV2Descriptors(LV2Module& module, Client* (*create)()) {
   module.createClient = create;
   Client* client = create();
   const PluginInfo& info = client->info();
   const Vec<LegalIO>& ios = client->legalIOs();
 
-  // The records stay where they are for the library's lifetime: hosts keep
-  // pointers to them.
+  // The records stay where they are until the library is unloaded: hosts
+  // keep pointers to them.
   module.numDescriptors = uint32_t(ios.length());
   module.descriptors = static_cast<LV2PluginDescriptor*>(
       std::calloc(ios.length() ? ios.length() : 1, sizeof(LV2PluginDescriptor)));

@@ -11,7 +11,7 @@
 //
 // The descriptors are built on the first call of either descriptor function
 // (from a throw-away client that describes the effect) and live as long as
-// the library. The build runs once even when two threads make the first call
+// the library: they are freed when it is unloaded. The build runs once even when two threads make the first call
 // together.
 #include "quadrel/client/client.h"
 #include "quadrel/core/fpu.h"
@@ -34,8 +34,15 @@ struct LV2PluginDescriptor {
   int legalIOIndex;
 };
 
-// Everything the library builds once. [any] after building.
+// Everything the library builds once. [any] after building. Its destructor,
+// which runs when the library is unloaded, frees the descriptor records and
+// their URIs: hosts that scan load and unload a plug-in many times.
 struct LV2Module {
+  LV2Module() = default;
+  ~LV2Module();
+  LV2Module(const LV2Module&) = delete;
+  LV2Module& operator=(const LV2Module&) = delete;
+
   Client* (*createClient)() = nullptr;
   LV2PluginDescriptor* descriptors = nullptr;
   uint32_t numDescriptors = 0;

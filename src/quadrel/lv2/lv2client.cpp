@@ -225,7 +225,7 @@ void LV2Client::run(uint32_t frames) {
     client_->takeMidiFromEditor();
   client_->processAudioFromHost(inputBuffers_.data(), outputBuffers_.data(), int(frames),
                                 timeInfo_, false);
-  timeInfo_.timeInSamples += int64_t(frames);
+  timeInfo_.advance(int64_t(frames));
 
   if (info.sendsMIDI && eventsOutPort_)
     writeMidiOutput();

@@ -286,8 +286,10 @@ void writeManifest(const Client& client, std::string_view binaryFileName, String
     out.append("    doap:maintainer [ foaf:name ");
     out.append(vendorName.view());
     out.append(" ] ;\n");
-    out.append("    lv2:requiredFeature opts:options ,\n");
-    out.append("                        urid:map ;\n");
+    // Exactly what instantiation refuses to go without: the URID map. The
+    // options only announce a block length, which has a default.
+    out.append("    lv2:optionalFeature opts:options ;\n");
+    out.append("    lv2:requiredFeature urid:map ;\n");
     if (info.hasGUI)
       out.append("    ui:ui vendor:ui;\n");
     buildParamPortConfiguration(client.params(), io, info.receivesMIDI, info.sendsMIDI, scratch);
@@ -320,12 +322,12 @@ void writeManifest(const Client& client, std::string_view binaryFileName, String
 
   if (info.hasGUI) {
     out.append("\nvendor:ui\n    a ui:X11UI;\n");
+    // The editor works on the plug-in instance itself, so instance access
+    // is all it cannot do without.
     out.append("    lv2:optionalFeature ui:noUserResize ,\n");
     out.append("                        ui:resize ,\n");
     out.append("                        ui:touch ;\n");
-    out.append("    lv2:requiredFeature opts:options ,\n");
-    out.append("                        urid:map ,\n");
-    out.append("                        <" LV2_INSTANCE_ACCESS_URI "> ;\n");
+    out.append("    lv2:requiredFeature <" LV2_INSTANCE_ACCESS_URI "> ;\n");
     out.append("    ui:binary ");
     out.append(binary.view());
     out.append(" .\n");

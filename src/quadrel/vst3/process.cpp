@@ -166,7 +166,7 @@ tresult VST3Client::process(ProcessData& data) {
           midiOut[m].offset += offset;
     }
 
-    timeInfo_.timeInSamples += n;
+    timeInfo_.advance(n);
     offset += n;
     ++k;
   }
@@ -318,7 +318,10 @@ void VST3Client::receiveMidi(IEventList* events) {
     case Event::kNoteOnEvent:
       m.status = uint8_t(0x90 | (e.noteOn.channel & 0x0F));
       m.data1 = uint8_t(e.noteOn.pitch & 0x7F);
-      m.data2 = uint8_t(int(std::clamp(e.noteOn.velocity, 0.0f, 1.0f) * 127.0f + 0.5f));
+      // A NaN velocity counts as 0: converted as it is, it would make the
+      // conversion to an integer undefined.
+      m.data2 = uint8_t(int(std::clamp(std::isnan(e.noteOn.velocity) ? 0.0f : e.noteOn.velocity,
+                                       0.0f, 1.0f) * 127.0f + 0.5f));
       break;
     case Event::kNoteOffEvent:
       m.status = uint8_t(0x80 | (e.noteOff.channel & 0x0F));

@@ -20,7 +20,7 @@ void writeStateChunk(const Client& client, Vec<uint8_t>& out) {
     writeUint32LE(out, std::bit_cast<uint32_t>(float(client.param(i)->getNormalized())));
 }
 
-void loadStateChunk(Client& client, const uint8_t* data, size_t size) {
+void readStateChunk(const Client& client, const uint8_t* data, size_t size, StateChunk& out) {
   ByteReader reader(data, size);
   if (reader.readUint32BE() != kStateChunkMagic)
     throw FrameworkError(kChunkMagicMessage);
@@ -28,19 +28,28 @@ void loadStateChunk(Client& client, const uint8_t* data, size_t size) {
     throw FrameworkError(kChunkVersionMessage);
   reader.skip(8); // reserved word, plug-in version
 
-  PresetBank& bank = client.presetBank();
   const int32_t index = reader.readInt32LE();
-  if (index < 0 || index >= bank.numPresets())
+  if (index < 0 || index >= client.presetBank().numPresets())
     throw FrameworkError(kChunkPresetMessage);
-  bank.setCurrentPresetIndex(index);
+  out.presetIndex = index;
 
+  // Values beyond the client's parameters are read and dropped: the chunk
+  // must still hold them all.
   const int32_t count = reader.readInt32LE();
+  out.values.clear();
   for (int32_t i = 0; i < count; ++i) {
     const float value = reader.readFloatLE();
-    Parameter* p = client.param(i);
-    if (!p || std::isnan(value))
-      continue;
-    p->setFromHost(std::fmin(std::fmax(double(value), 0.0), 1.0));
+    if (i < client.numParameters())
+      out.values.append(std::isnan(value) ? value : std::fmin(std::fmax(value, 0.0f), 1.0f));
+  }
+}
+
+void applyStateChunk(Client& client, const StateChunk& chunk) {
+  client.presetBank().setCurrentPresetIndex(chunk.presetIndex);
+  for (size_t i = 0; i < chunk.values.length(); ++i) {
+    Parameter* p = client.param(int(i));
+    if (p && !std::isnan(chunk.values[i]))
+      p->setFromHost(double(chunk.values[i]));
   }
 }
 

@@ -32,12 +32,21 @@ inline constexpr const char* kChunkPresetMessage = "Invalid preset index in stat
 // Appends the chunk of the client's present state. [ui]
 void writeStateChunk(const Client& client, Vec<uint8_t>& out);
 
-// Reads a chunk and applies it: the preset index (without applying that
-// preset), then value i to parameter i through setFromHost. A NaN value
-// leaves its parameter alone; values outside [0, 1] are clamped. Throws
-// FrameworkError with one of the messages above, or the end-of-input message
-// of a cut field. Not transactional: what was applied before an error stays.
-// [ui]
-void loadStateChunk(Client& client, const uint8_t* data, size_t size);
+// What a chunk holds, read in full before any of it is applied.
+struct StateChunk {
+  int32_t presetIndex = 0;
+  // Value i for parameter i, as many as both the chunk and the client have;
+  // a NaN leaves its parameter alone.
+  Vec<float> values;
+};
+
+// Reads and checks a whole chunk without changing the client. Throws
+// FrameworkError with one of the messages above, or the end-of-input
+// message of a cut field. Values outside [0, 1] are clamped. [ui]
+void readStateChunk(const Client& client, const uint8_t* data, size_t size, StateChunk& out);
+
+// Applies a chunk that was read: the preset index (without applying that
+// preset), then each value through setFromHost. [ui]
+void applyStateChunk(Client& client, const StateChunk& chunk);
 
 } // namespace quadrel::vst3

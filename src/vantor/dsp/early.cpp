@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "quadrel/core/alloc.h"
@@ -26,10 +27,26 @@ void TesselEarlyReflections::initialize(float sampleRate, float size, int maxFra
   phaseStep_ = float(2.0 * std::numbers::pi / sampleRate);
   phasorCos_ = 1.0f;
   phasorSin_ = 0.0f;
+  sinceNormalised_ = 0;
   maxFrames_ = std::max(maxFrames, 1);
   const size_t bytes = sizeof(float) * size_t(maxFrames_);
   sineBuffer_ = static_cast<float*>(quadrel::alignedReallocImpl(sineBuffer_, bytes, 16));
   cosineBuffer_ = static_cast<float*>(quadrel::alignedReallocImpl(cosineBuffer_, bytes, 16));
+}
+
+double TesselEarlyReflections::meanDelaySeconds(float spread) {
+  return (0.005232 + 0.003968 + 0.00688) * double(spread);
+}
+
+double TesselEarlyReflections::longestDelaySeconds(float spread, float amount) {
+  // The inner all-pass filter (stages 2 and 3, gain g2) delays by at most
+  // D (1 + g2) / (1 - g2) where it resonates; inside the outer one (stage
+  // 1, gain g1) that comes round again (1 + g1) / (1 - g1) times.
+  const double g1 = std::fabs(0.506268 * double(amount)), g2 = std::fabs(0.33649 * double(amount));
+  if (!(g1 < 1.0 && g2 < 1.0))
+    return std::numeric_limits<double>::infinity();
+  const double inner = (0.003968 + 0.00688) * double(spread) * (1.0 + g2) / (1.0 - g2);
+  return (0.005232 * double(spread) + inner) * (1.0 + g1) / (1.0 - g1);
 }
 
 void TesselEarlyReflections::nextBuffer(float* left, float* right, int frames, float spread, float amount) {
@@ -53,12 +70,17 @@ void TesselEarlyReflections::processPiece(float* left, float* right, int frames,
     s = ns;
     sineBuffer_[i] = s;
     cosineBuffer_[i] = c;
+    // Renormalised every 64 steps, so that rounding never grows or shrinks
+    // the oscillator, and at the same samples whatever the block size.
+    if (++sinceNormalised_ == 64) {
+      const float length = std::sqrt(c * c + s * s);
+      c /= length;
+      s /= length;
+      sinceNormalised_ = 0;
+    }
   }
-  // Renormalise once per block so that rounding never grows or shrinks
-  // the oscillator.
-  const float length = std::sqrt(c * c + s * s);
-  phasorCos_ = c / length;
-  phasorSin_ = s / length;
+  phasorCos_ = c;
+  phasorSin_ = s;
 
   const float delay1 = 0.005232f * spread;
   const float delay2 = 0.003968f * spread;

@@ -98,6 +98,13 @@ public:
 
   static constexpr float modulationHz = 2.2186f;
 
+  // The delay a pass through the structure adds, averaged over frequency
+  // (an all-pass filter's mean group delay is its delay), in seconds; and
+  // the longest group delay of any frequency, where the nested all-pass
+  // filters resonate together. [any]
+  static double meanDelaySeconds(float spread);
+  static double longestDelaySeconds(float spread, float amount);
+
   // Oscillator state, exposed for inspection.
   float oscillatorCos() const { return phasorCos_; }
   float oscillatorSin() const { return phasorSin_; }
@@ -107,6 +114,7 @@ private:
 
   float phaseStep_ = 0.0f;
   float phasorCos_ = 1.0f, phasorSin_ = 0.0f;
+  int sinceNormalised_ = 0; // oscillator steps since its length was last made 1
   float rotationCos_ = 1.0f, rotationSin_ = 0.0f;
   SchroederAllpassInterpolatedDelayRecursive3 allpass_[2];
   float* sineBuffer_ = nullptr;

@@ -8,6 +8,7 @@
 // Thread safety: design (generateSPlaneHalfBandLowPass, poleFilterTransform,
 // generateCoefficients) may allocate nothing but is meant for reset time;
 // IIRFilter::nextBuffer is [audio] and never allocates, locks or throws.
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -325,31 +326,13 @@ private:
     }
   }
 
-  // With a constant input the feed-forward part settles after two samples.
+  // A constant input goes through the section's own equation sample by
+  // sample: the state after any number of calls is the same as after one
+  // call over all the samples, so how the samples are cut into calls (the
+  // host's block size) changes no output bit.
   static void runConstant(Section& s, float target, float* out, int frames) {
-    const double x = target;
-    const double y0 = s.b0 * x + s.b1 * s.x1 + s.b2 * s.x2 - s.a1 * s.y1 - s.a2 * s.y2;
-    out[0] = float(y0);
-    if (frames == 1) {
-      s.x2 = s.x1;
-      s.x1 = x;
-      s.y2 = s.y1;
-      s.y1 = y0;
-      return;
-    }
-    const double y1 = (s.b0 + s.b1) * x + s.b2 * s.x1 - s.a1 * y0 - s.a2 * s.y1;
-    out[1] = float(y1);
-    const double bx = (s.b0 + s.b1 + s.b2) * x;
-    double prev2 = y0, prev1 = y1;
-    for (int n = 2; n < frames; ++n) {
-      const double y = bx - s.a1 * prev1 - s.a2 * prev2;
-      out[n] = float(y);
-      prev2 = prev1;
-      prev1 = y;
-    }
-    s.x1 = s.x2 = x;
-    s.y1 = prev1;
-    s.y2 = prev2;
+    std::fill(out, out + frames, target);
+    runSection(s, out, frames);
   }
 
   static void runSection(Section& s, float* io, int frames) {

@@ -68,6 +68,7 @@ MultichannelReconstruction::~MultichannelReconstruction() {
 void MultichannelReconstruction::initialize(int channels, int capacity, int segmentLength) {
   channels_ = std::clamp(channels, 1, maxChannels);
   capacity_ = std::max(capacity, 1);
+  next_ = 0;
   segmentLength_ = std::max(segmentLength, 1);
   reallocArray(records_, size_t(capacity_));
   reallocArray(pool_, size_t(segmentLength_) * size_t(channels_) * size_t(capacity_));
@@ -81,9 +82,16 @@ void MultichannelReconstruction::initialize(int channels, int capacity, int segm
 }
 
 MultichannelReconstruction::Record* MultichannelReconstruction::freeRecord() {
-  for (int r = 0; r < capacity_; ++r)
-    if (records_[r].start >= records_[r].end)
+  // Records are taken in turn, so that each frame gets the same one and the
+  // live records are summed in the same order whatever the block sizes were
+  // (the first free one depends on when the blocks ended).
+  for (int i = 0; i < capacity_; ++i) {
+    const int r = (next_ + i) % capacity_;
+    if (records_[r].start >= records_[r].end) {
+      next_ = (r + 1) % capacity_;
       return &records_[r];
+    }
+  }
   return nullptr;
 }
 
@@ -97,8 +105,10 @@ int MultichannelReconstruction::liveRecords() const {
 void MultichannelReconstruction::render(float* const* outputs, int frames) {
   for (int c = 0; c < channels_; ++c)
     std::memset(outputs[c], 0, sizeof(float) * size_t(frames));
-  for (int r = 0; r < capacity_; ++r) {
-    Record& rec = records_[r];
+  // Oldest first: the order of the sums is that of the frames, whatever
+  // the capacity (which follows the largest block).
+  for (int i = 0; i < capacity_; ++i) {
+    Record& rec = records_[(next_ + i) % capacity_];
     if (rec.start >= rec.end)
       continue;
     const int first = std::max(0, -rec.start);
@@ -167,6 +177,8 @@ void STFTProcessor<T>::initialize(int channels, int maxFrames, int W, int Wminus
   for (MultichannelReconstruction& r : reconstructions_)
     r.initialize(channels_, capacity, E);
 
+  for (const float*& g : voiceSpanGain_)
+    g = nullptr;
   R_ = q_ = z_ = -1;
   segmenterHop_ = segmenterLength_ = segmenterSpan_ = -1;
   hop_ = 0;
@@ -325,8 +337,9 @@ void STFTProcessor<T>::synthesize(int voice, int slot, int index) {
   if (!rec)
     dspFatal("STFT: no free overlap-add record");
   const int N = N_, h = spanUsed_ / 2;
-  const float* g = synthesisGain_;
   for (int c = 0; c < channels_; ++c) {
+    const float* given = voiceSpanGain_[voice * channels_ + c];
+    const float* g = given ? given : synthesisGain_;
     const float* inv = inverse_[c];
     // Rotated frames use only h samples at each end of the buffer.
     if (rotate_)

@@ -66,7 +66,7 @@ public:
   // all free. [audio] (reset)
   void initialize(int channels, int capacity, int segmentLength);
 
-  // The first free record, or null when every record is live. [audio]
+  // The next free record in turn, or null when every record is live. [audio]
   Record* freeRecord();
 
   // Writes `frames` samples per channel: the sum of the live records at
@@ -79,6 +79,7 @@ public:
 private:
   int channels_ = 0;
   int capacity_ = 0;
+  int next_ = 0; // where the search for a free record starts
   int segmentLength_ = 0;
   Record* records_ = nullptr;
   float* pool_ = nullptr;
@@ -161,6 +162,16 @@ public:
   // copies every bin. [audio]
   void setOverwrittenBins(int bins) { overwrittenBins_ = std::clamp(bins, 0, N_ / 2 + 1); }
 
+  // The synthesis gain over the span (2h values, window times 2 / q) that
+  // voice `voice`, channel `channel` is overlap-added with from now on, in
+  // place of the window's own (spanGain); null restores the window's. The
+  // caller keeps the values alive and may change them between frames, for
+  // instance from the frame callback. [audio]
+  void setVoiceSpanGain(int voice, int channel, const float* gain) {
+    if (voice >= 0 && voice < maxVoices && channel >= 0 && channel < channels_)
+      voiceSpanGain_[voice * channels_ + channel] = gain;
+  }
+
   // The transforms' eight-float passes (see quadrel::RFFT), on by default
   // where the processor has AVX2; the results are the same. [audio]
   void setWideVectors(bool on) { fft_.setWideVectors(on); }
@@ -170,6 +181,8 @@ public:
   Complex* voiceSpectrum(int voice, int channel) const { return voiceSpectra_[voice * channels_ + channel]; }
   const float* analysisWindow() const { return analysisWindow_; }
   const float* synthesisWindow() const { return synthesisWindow_; }
+  // The synthesis window over the span, times 2 / q: 2h values.
+  const float* spanGain() const { return synthesisGain_; }
   const MultichannelReconstruction& reconstruction(int slot) const { return reconstructions_[slot]; }
 
   int channels() const { return channels_; }
@@ -213,6 +226,7 @@ private:
   float* analysisWindow_ = nullptr;
   float* synthesisWindow_ = nullptr;
   float* synthesisGain_ = nullptr; // the synthesis window over the span, times 2 / q
+  const float* voiceSpanGain_[maxVoices * maxChannels] = {}; // set by the caller; null: synthesisGain_
 
   Complex* analysis_[maxChannels] = {};
   Complex* voiceSpectra_[maxVoices * maxChannels] = {};

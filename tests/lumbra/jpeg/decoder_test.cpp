@@ -379,6 +379,65 @@ TEST(JpegDecoder, RefusesWhatItCannotDecodeWithItsOwnError) {
   }
 }
 
+// Three components are R, G and B, not Y, Cb and Cr, when an Adobe segment
+// says transform 0, or, without JFIF and Adobe segments, when the
+// components are named 'R', 'G', 'B'. Such files are refused; the others
+// decode as djpeg decodes them.
+TEST(JpegDecoder, RgbFramesAreRefusedAndYCbCrFramesDecodeLikeDjpeg) {
+  const Picture picture = syntheticPicture(40, 24, 3);
+  const Bytes rgb = cjpeg(picture, "-rgb -quality 90");
+  const Bytes ycc = cjpeg(picture, "-quality 90 -sample 1x1");
+  // The fixture is what the reference encoder makes of -rgb: Adobe
+  // transform 0, no JFIF, components 'R', 'G', 'B'.
+  const Segment adobe = findSegment(rgb, 0xEE);
+  ASSERT_EQ(adobe.length, 16u);
+  EXPECT_EQ(std::memcmp(&rgb[adobe.offset + 4], "Adobe", 5), 0);
+  EXPECT_EQ(rgb[adobe.offset + 15], 0);
+  for (const Segment& s : segments(rgb))
+    EXPECT_NE(s.marker, 0xE0);
+  const size_t rgbSof = at(rgb, 0xC0);
+  EXPECT_EQ(rgb[rgbSof + 10], 'R');
+  EXPECT_EQ(rgb[rgbSof + 13], 'G');
+  EXPECT_EQ(rgb[rgbSof + 16], 'B');
+
+  auto adobeSegment = [](uint8_t transform) {
+    return Bytes{'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, transform};
+  };
+  const size_t sof = at(ycc, 0xC0), sos = at(ycc, 0xDA);
+  Bytes named = ycc;
+  for (size_t i = 0; i < 3; ++i)
+    named[sof + 10 + 3 * i] = named[sos + 5 + 2 * i] = uint8_t("RGB"[i]);
+  struct Case {
+    const char* name;
+    Bytes file;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"cjpeg -rgb", rgb, true},
+      {"components R, G, B without Adobe or JFIF", withoutSegment(rgb, 0xEE), true},
+      {"Adobe transform 0, components 1, 2, 3",
+       insertAfterSoi(withoutSegment(ycc, 0xE0), 0xEE, adobeSegment(0)), true},
+      {"Adobe transform 1", insertAfterSoi(withoutSegment(ycc, 0xE0), 0xEE, adobeSegment(1)), false},
+      {"JFIF before Adobe transform 0", insertAfterSoi(ycc, 0xEE, adobeSegment(0)), false},
+      {"JFIF with components R, G, B", named, false},
+      {"Adobe segment too short to name a transform",
+       insertAfterSoi(withoutSegment(ycc, 0xE0), 0xEE, Bytes{'A', 'd', 'o', 'b', 'e'}), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.refused) {
+      EXPECT_EQ(decoderError(c.file), code(JpegError::unsupportedColourSpace));
+      lumbra::Image image;
+      EXPECT_FALSE(image.loadFromMemory(c.file.data(), c.file.size(), 0));
+      EXPECT_EQ(image.data, nullptr);
+    } else {
+      const Difference d = compare(lumbraDecode(c.file), djpeg(c.file, "-dct int -nosmooth"));
+      EXPECT_LE(d.maxAbs, 3);
+      EXPECT_GE(d.equalFraction, 0.9);
+    }
+  }
+}
+
 TEST(JpegDecoder, FindsTheStartOfImageAfterLeadingBytes) {
   Bytes f(4000, 0x20);
   f.insert(f.end(), greyFile().begin(), greyFile().end());

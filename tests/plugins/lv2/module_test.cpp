@@ -3,6 +3,7 @@
 // input (missing features, NaN controls, empty and oversized blocks, foreign
 // events).
 #include "lv2_host.h"
+#include "zorvane_programs.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +49,7 @@ protected:
 };
 
 TEST_F(LV2Library, ExportsExactlyTheThreeEntryPoints) {
-  std::istringstream table(run("readelf --dyn-syms -W " ZORVANE_LV2_LIBRARY));
+  std::istringstream table(run(ZORVANE_PROGRAM_READELF " --dyn-syms -W " ZORVANE_LV2_LIBRARY));
   std::set<std::string> exported;
   std::string line;
   while (std::getline(table, line)) {
@@ -70,7 +71,7 @@ TEST_F(LV2Library, ExportsExactlyTheThreeEntryPoints) {
 
 #if !defined(ZORVANE_SANITIZE_ADDRESS) && !defined(ZORVANE_SANITIZE_THREAD)
 TEST_F(LV2Library, CarriesItsOwnCppRuntime) {
-  const std::string dynamic = run("readelf -d -W " ZORVANE_LV2_LIBRARY);
+  const std::string dynamic = run(ZORVANE_PROGRAM_READELF " -d -W " ZORVANE_LV2_LIBRARY);
   EXPECT_EQ(dynamic.find("libstdc++"), std::string::npos) << dynamic;
   EXPECT_EQ(dynamic.find("libgcc_s"), std::string::npos) << dynamic;
   EXPECT_NE(dynamic.find("libc.so.6"), std::string::npos);
@@ -96,13 +97,28 @@ TEST_F(LV2Library, BundleManifestIsWhatTheLibraryGenerates) {
   EXPECT_EQ(descriptorFn(1), nullptr);
 }
 
-TEST_F(LV2Library, RefusesHostsWithoutTheRequiredFeatures) {
+// The manifest requires the URID map and nothing else (lv2info reads it so
+// in the host test): without the map there is no instance, with it alone
+// there is one that works.
+TEST_F(LV2Library, NeedsExactlyTheFeaturesTheManifestRequires) {
   const LV2_Descriptor* d = plugin();
   EXPECT_EQ(d->instantiate(d, 48000, "", nullptr), nullptr);
   const LV2_Feature* none[] = {nullptr};
   EXPECT_EQ(d->instantiate(d, 48000, "", none), nullptr);
   HostFeatures optionsOnly(512, /*withMap=*/false);
   EXPECT_EQ(d->instantiate(d, 48000, "", optionsOnly.get()), nullptr);
+
+  HostFeatures mapOnly(0, /*withMap=*/true, /*withOptions=*/false);
+  Instance instance(d, 48000, mapOnly.get(), kParams, 2, 2, 2048);
+  ASSERT_NE(instance.handle, nullptr);
+  for (size_t i = 0; i < 2048; ++i)
+    instance.inputs[0][i] = instance.inputs[1][i] = float(std::sin(0.0576 * double(i)));
+  instance.params[0] = 1.0f;
+  instance.run(2048); // longer than the default the instance assumed
+  EXPECT_EQ(instance.latency, 853.0f);
+  for (const auto& out : instance.outputs)
+    for (float v : out)
+      ASSERT_TRUE(std::isfinite(v));
 }
 
 TEST_F(LV2Library, ReportsItsLatency) {

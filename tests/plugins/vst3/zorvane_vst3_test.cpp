@@ -197,6 +197,45 @@ TEST_F(Deliverable, WritesTheDefaultStateAndRestoresAChangedOne) {
         << "parameter " << i;
 }
 
+// A real state: every one of its 126 prefixes is refused and leaves the
+// instance as it was; whole, it restores through a stream that hands out a
+// few bytes per read.
+TEST_F(Deliverable, RefusesEveryCutOfAStateAndReadsOneInShortReads) {
+  TestHost source(create());
+  ASSERT_EQ(source.component->initialize(nullptr), kResultOk);
+  source.controller->setParamNormalized(999, 4.0 / 9.0); // "Broken Radio"
+  source.controller->setParamNormalized(1, 0.75);
+  source.controller->setParamNormalized(998, 1.0);
+  MemoryStream real;
+  ASSERT_EQ(source.component->getState(&real), kResultOk);
+  ASSERT_EQ(real.data.size(), 126u);
+
+  auto stateOf = [](TestHost& h) {
+    MemoryStream s;
+    EXPECT_EQ(h.component->getState(&s), kResultOk);
+    return s.data;
+  };
+  TestHost host(create());
+  ASSERT_EQ(host.component->initialize(nullptr), kResultOk);
+  const std::vector<uint8_t> before = stateOf(host);
+  ASSERT_NE(before, real.data);
+  for (size_t n = 0; n < real.data.size(); ++n) {
+    MemoryStream cut(std::vector<uint8_t>(real.data.begin(), real.data.begin() + long(n)));
+    EXPECT_EQ(host.component->setState(&cut), kResultFalse) << n << " bytes";
+    ASSERT_EQ(stateOf(host), before) << n << " bytes";
+  }
+
+  for (int32 perRead : {1, 2, 7, 13, 64}) {
+    TestHost other(create());
+    ASSERT_EQ(other.component->initialize(nullptr), kResultOk);
+    MemoryStream trickle(real.data);
+    trickle.maxPerRead = perRead;
+    EXPECT_EQ(other.component->setState(&trickle), kResultOk) << perRead;
+    EXPECT_EQ(stateOf(other), real.data) << perRead;
+    EXPECT_EQ(other.controller->getParamNormalized(999), 4.0 / 9.0) << perRead;
+  }
+}
+
 TEST_F(Deliverable, ProcessesAutomatedBlocksAndBypasses) {
   TestHost host(create());
   host.start(48000, 512);

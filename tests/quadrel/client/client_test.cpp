@@ -123,6 +123,21 @@ TEST(Client, CutsHostBlocksIntoChunks) {
   }
 }
 
+// A host may start its transport anywhere, up to the last 64-bit position:
+// chunks after it stay there instead of overflowing.
+TEST(Client, TransportAtTheEndOfTimeStaysThere) {
+  TestHostCommand host;
+  EffectPtr e = makeEffect({}, &host);
+  e->resetFromHost(48000.0, 4096, 2, 2);
+  Block block(300);
+  e->processAudioFromHost(block.ins, block.outs, 300, TimeInfo{120.0, INT64_MAX - 100, true},
+                          false);
+  ASSERT_EQ(e->processCalls.size(), 3u);
+  EXPECT_EQ(e->processCalls[0].timeInfo.timeInSamples, INT64_MAX - 100);
+  EXPECT_EQ(e->processCalls[1].timeInfo.timeInSamples, INT64_MAX);
+  EXPECT_EQ(e->processCalls[2].timeInfo.timeInSamples, INT64_MAX);
+}
+
 TEST(Client, ResetPassesTheSmallerOfHostBlockAndChunkSize) {
   struct Case {
     int maxFramesInProcess, hostMaxFrames, expected;

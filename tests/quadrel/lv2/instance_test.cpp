@@ -286,6 +286,22 @@ TEST(LV2Instance, TransportFromTimePositionObjects) {
   EXPECT_EQ(t2.tempo, 100.0);
   EXPECT_EQ(t2.timeInSamples, 5000);
   EXPECT_TRUE(t2.isPlaying);
+
+  // At the end of the 64-bit range (a Long, or a Double beyond it) the
+  // position stays there over chunks and blocks instead of overflowing.
+  auto lastLong = atomLong(u, INT64_MAX);
+  auto beyond = atomDouble(u, 1e300);
+  for (const LV2_Atom* last : {&lastLong.atom, &beyond.atom}) {
+    seq.clear();
+    seq.position(0, nullptr, last, nullptr);
+    const size_t first = e->processCalls.size();
+    instance.run(300);
+    seq.clear();
+    instance.run(300);
+    ASSERT_GE(e->processCalls.size(), first + 2);
+    for (size_t k = first; k < e->processCalls.size(); ++k)
+      EXPECT_EQ(e->processCalls[k].timeInfo.timeInSamples, INT64_MAX) << k;
+  }
 }
 
 TEST(LV2Instance, SurvivesMalformedAndForeignEvents) {

@@ -5,6 +5,7 @@
 
 #include "quadrel/lv2/lv2_init.h"
 #include "quadrel/lv2/ttl.h"
+#include "zorvane_programs.h"
 
 #include <gtest/gtest.h>
 
@@ -95,7 +96,7 @@ std::string parseTurtle(const std::string& text) {
   EXPECT_GE(fd, 0);
   EXPECT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
   close(fd);
-  const std::string command = std::string("serdi -q -i turtle -o ntriples ") + path + " 2>&1";
+  const std::string command = std::string(ZORVANE_PROGRAM_SERDI " -q -i turtle -o ntriples ") + path + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   std::string out;
   char buffer[4096];
@@ -196,6 +197,20 @@ TEST(LV2Manifest, FullPluginParsesAndSaysWhatTheInstanceBinds) {
   EXPECT_EQ(count(triples, plugin + " <" + lv2 + "port>"), 3u + 2 + 2 + 1 + 1);
   EXPECT_EQ(count(triples, "<http://lv2plug.in/ns/ext/presets#value>"), 2u * 3);
   EXPECT_EQ(count(triples, "<" + lv2 + "appliesTo> " + plugin), 2u);
+  // Required is what instantiation cannot go without: the URID map for the
+  // plug-in (the options only announce a block length), instance access for
+  // the editor.
+  const std::string required = " <" + lv2 + "requiredFeature> ";
+  const std::string ui = "<https://example.com/test54737431#ui>";
+  EXPECT_EQ(count(triples, plugin + required), 1u);
+  EXPECT_NE(triples.find(plugin + required + "<http://lv2plug.in/ns/ext/urid#map>"),
+            std::string::npos);
+  EXPECT_NE(triples.find(plugin + " <" + lv2 +
+                         "optionalFeature> <http://lv2plug.in/ns/ext/options#options>"),
+            std::string::npos);
+  EXPECT_EQ(count(triples, ui + required), 1u);
+  EXPECT_NE(triples.find(ui + required + "<http://lv2plug.in/ns/ext/instance-access>"),
+            std::string::npos);
 
   // Exact lines for the cases that are easy to get wrong.
   EXPECT_NE(text.find("        lv2:default 1.235e-05 ;\n"), std::string::npos);

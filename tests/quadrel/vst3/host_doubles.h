@@ -42,6 +42,8 @@ public:
     if (failReads || numBytes < 0)
       return kResultFalse;
     int64 n = std::min<int64>(numBytes, int64(data.size()) - pos);
+    if (maxPerRead > 0)
+      n = std::min<int64>(n, maxPerRead);
     if (n < 0)
       n = 0;
     if (n > 0)
@@ -84,6 +86,7 @@ public:
   std::vector<uint8_t> data;
   int64 pos = 0;
   bool failReads = false;
+  int32 maxPerRead = 0; // above 0: no read delivers more bytes, as the interface allows
   int failWritesAfter = -1; // write calls that succeed before the rest fail
   int writes = 0;
 };

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <cmath>
 
 namespace quadrel::vst3::test {
@@ -65,6 +67,15 @@ TEST(Process, CutsABlockIntoChunksAndAdvancesTheTransport) {
   // Without a context the position runs on from the previous block.
   f.host.process(TestHost::ramp(10));
   EXPECT_EQ(f.effect->calls[4].timeInSamples, 9010);
+
+  // At the last 64-bit position the transport stays there, block after
+  // block, instead of overflowing.
+  ctx.projectTimeSamples = INT64_MAX;
+  f.host.process(TestHost::ramp(300), nullptr, &ctx);
+  f.host.process(TestHost::ramp(10));
+  ASSERT_EQ(f.effect->callCount, 9);
+  for (int k = 5; k < 9; ++k)
+    EXPECT_EQ(f.effect->calls[k].timeInSamples, INT64_MAX) << k;
 }
 
 TEST(Process, InterpolatesAutomationAcrossSubBlocks) {
@@ -350,6 +361,9 @@ TEST(Process, TranslatesMidiBothWays) {
   e.sampleOffset = 20;
   e.noteOn.velocity = 0.5f;
   in.events.push_back(e);
+  e.sampleOffset = 21;
+  e.noteOn.velocity = NAN; // a broken host: velocity 0
+  in.events.push_back(e);
   e = Event{};
   e.type = Event::kNoteOffEvent;
   e.sampleOffset = 130;
@@ -374,10 +388,10 @@ TEST(Process, TranslatesMidiBothWays) {
     uint8_t status, d1, d2;
   };
   // In queue order, offsets from each chunk's start.
-  const Want want[] = {{5, 0xE4, 0x11, 0x22}, {5, 0xB4, 7, 99}, {17, 0x92, 60, 127},
-                       {20, 0x92, 60, 64},    {2, 0x83, 61, 0}};
-  ASSERT_EQ(f.effect->midiInCount, 5);
-  for (int i = 0; i < 5; ++i) {
+  const Want want[] = {{5, 0xE4, 0x11, 0x22}, {5, 0xB4, 7, 99},  {17, 0x92, 60, 127},
+                       {20, 0x92, 60, 64},    {21, 0x92, 60, 0}, {2, 0x83, 61, 0}};
+  ASSERT_EQ(f.effect->midiInCount, 6);
+  for (int i = 0; i < 6; ++i) {
     EXPECT_EQ(f.effect->midiIn[i].offset, want[i].offset) << i;
     EXPECT_EQ(f.effect->midiIn[i].status, want[i].status) << i;
     EXPECT_EQ(f.effect->midiIn[i].data1, want[i].d1) << i;

@@ -121,14 +121,21 @@ TEST(State, RoundTripsToAnotherInstance) {
   EXPECT_TRUE(empty.data.empty());
 }
 
+std::vector<uint8_t> stateOf(Fixture& f) {
+  MemoryStream s;
+  EXPECT_EQ(f.host.component->getState(&s), kResultOk);
+  return s.data;
+}
+
+// A refused state changes nothing at all: not the bypass, not the preset
+// index, not one parameter, whatever the stream held before the fault.
 TEST(State, RefusesOrSanitizesDamagedStreams) {
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
     tresult result;
-    bool bypassAfter;
-    int presetAfter;
-    std::vector<double> valuesAfter; // empty: unchanged from the start values
+    int presetAfter = 0;             // when accepted
+    std::vector<double> valuesAfter = {}; // when accepted; empty: unchanged
   };
   const std::vector<double> start = {0.75, 0.5, 0.5, 1.0, 0.5};
   auto with = [](auto edit) {
@@ -143,42 +150,49 @@ TEST(State, RefusesOrSanitizesDamagedStreams) {
     return b;
   };
   const Case cases[] = {
-      {"stream version 1", with([](StateSpec& s) { s.streamVersion = 1; }), kResultFalse, false, 1, {}},
-      {"bypass byte only", {0x00, 0x01}, kResultFalse, true, 1, {}},
-      {"empty stream", {}, kResultFalse, false, 1, {}},
-      {"magic byte 0", withMagicByte(0), kResultFalse, true, 1, {}},
-      {"magic byte 3", withMagicByte(3), kResultFalse, true, 1, {}},
-      {"chunk version 1", with([](StateSpec& s) { s.chunkVersion = 1; }), kResultFalse, true, 1, {}},
-      {"chunk version -1", with([](StateSpec& s) { s.chunkVersion = -1; }), kResultOk, true, 0,
+      {"stream version 1", with([](StateSpec& s) { s.streamVersion = 1; }), kResultFalse},
+      {"bypass byte only", {0x00, 0x01}, kResultFalse},
+      {"empty stream", {}, kResultFalse},
+      {"magic byte 0", withMagicByte(0), kResultFalse},
+      {"magic byte 3", withMagicByte(3), kResultFalse},
+      {"chunk version 1", with([](StateSpec& s) { s.chunkVersion = 1; }), kResultFalse},
+      {"chunk version -1", with([](StateSpec& s) { s.chunkVersion = -1; }), kResultOk, 0,
        {0.5, 0.0, 0.25, 0.0, 0.0}},
-      {"preset index = count", with([](StateSpec& s) { s.preset = 3; }), kResultFalse, true, 1, {}},
-      {"preset index -1", with([](StateSpec& s) { s.preset = -1; }), kResultFalse, true, 1, {}},
-      {"last preset", with([](StateSpec& s) { s.preset = 2; }), kResultOk, true, 2,
+      {"preset index = count", with([](StateSpec& s) { s.preset = 3; }), kResultFalse},
+      {"preset index -1", with([](StateSpec& s) { s.preset = -1; }), kResultFalse},
+      {"last preset", with([](StateSpec& s) { s.preset = 2; }), kResultOk, 2,
        {0.5, 0.0, 0.25, 0.0, 0.0}},
-      {"no values", with([](StateSpec& s) { s.values.clear(); }), kResultOk, true, 0, {}},
-      {"negative count", with([](StateSpec& s) { s.count = -5; }), kResultOk, true, 0, {}},
+      {"no values", with([](StateSpec& s) { s.values.clear(); }), kResultOk, 0, {}},
+      {"negative count", with([](StateSpec& s) { s.count = -5; }), kResultOk, 0, {}},
       {"more values than parameters",
        with([](StateSpec& s) { s.values = {0.1f, 0.2f, 0.3f, 0.4f, 0.6f, 0.7f, 0.8f}; }), kResultOk,
-       true, 0, {0.1f, 0.0, 0.25, 0.0, 0.6f}},
+       0, {0.1f, 0.0, 0.25, 0.0, 0.6f}},
       {"fewer values than parameters", with([](StateSpec& s) { s.values = {0.1f, 1.0f}; }),
-       kResultOk, true, 0, {0.1f, 1.0, 0.5, 1.0, 0.5}},
+       kResultOk, 0, {0.1f, 1.0, 0.5, 1.0, 0.5}},
       {"count above the values present",
-       with([](StateSpec& s) { s.count = 5; s.values = {0.1f, 1.0f}; }), kResultFalse, true, 0,
-       {0.1f, 1.0, 0.5, 1.0, 0.5}},
+       with([](StateSpec& s) { s.count = 5; s.values = {0.1f, 1.0f}; }), kResultFalse},
+      {"values beyond the parameters cut short",
+       with([](StateSpec& s) { s.count = 7; s.values = {0.1f, 0.2f, 0.3f, 0.4f, 0.6f, 0.7f}; }),
+       kResultFalse},
       {"NaN and out-of-range values",
        with([](StateSpec& s) { s.values = {NAN, 1.5f, -3.0f, INFINITY, -INFINITY}; }), kResultOk,
-       true, 0, {0.75, 1.0, 0.0, 1.0, 0.0}},
+       0, {0.75, 1.0, 0.0, 1.0, 0.0}},
       {"trailing bytes", [] { auto b = build({.bypass = 1}); b.push_back(0xEE); return b; }(),
-       kResultOk, true, 0, {0.5, 0.0, 0.25, 0.0, 0.0}},
+       kResultOk, 0, {0.5, 0.0, 0.25, 0.0, 0.0}},
   };
   for (const Case& c : cases) {
     Fixture f;
     f.vst->setParamNormalized(VST3Client::kProgramId, 0.5); // preset 1 current
     for (size_t i = 0; i < start.size(); ++i)
       f.vst->setParamNormalized(ParamID(i), start[i]);
+    const std::vector<uint8_t> before = stateOf(f);
     MemoryStream stream(c.bytes);
     EXPECT_EQ(f.host.component->setState(&stream), c.result) << c.name;
-    EXPECT_EQ(f.vst->bypassed(), c.bypassAfter) << c.name;
+    if (c.result != kResultOk) {
+      EXPECT_EQ(stateOf(f), before) << c.name;
+      continue;
+    }
+    EXPECT_TRUE(f.vst->bypassed()) << c.name;
     EXPECT_EQ(f.effect->presetBank().currentPresetIndex(), c.presetAfter) << c.name;
     const auto& want = c.valuesAfter.empty() ? start : c.valuesAfter;
     const auto got = f.values();
@@ -187,20 +201,44 @@ TEST(State, RefusesOrSanitizesDamagedStreams) {
   }
 }
 
-TEST(State, EveryTruncationIsRefused) {
-  Fixture source;
+TEST(State, EveryTruncationIsRefusedAndChangesNothing) {
+  Fixture source({.presets = 4});
+  source.vst->setParamNormalized(VST3Client::kProgramId, 1.0);
+  source.vst->setParamNormalized(VST3Client::kBypassId, 1.0);
   source.vst->setParamNormalized(TestEffect::kGain, 0.9);
   MemoryStream full;
   ASSERT_EQ(source.host.component->getState(&full), kResultOk);
+  Fixture f({.presets = 4});
+  const std::vector<uint8_t> before = stateOf(f);
   for (size_t n = 0; n < full.data.size(); ++n) {
-    Fixture f;
     MemoryStream cut(std::vector<uint8_t>(full.data.begin(), full.data.begin() + long(n)));
     EXPECT_EQ(f.host.component->setState(&cut), kResultFalse) << n << " bytes";
+    ASSERT_EQ(stateOf(f), before) << n << " bytes";
   }
-  Fixture f;
   full.pos = 0;
   EXPECT_EQ(f.host.component->setState(&full), kResultOk);
-  EXPECT_NEAR(f.vst->getParamNormalized(TestEffect::kGain), 0.9, 1e-7);
+  EXPECT_EQ(stateOf(f), full.data);
+}
+
+// A stream may deliver fewer bytes per read than asked, down to one.
+TEST(State, RestoresThroughShortReads) {
+  Fixture source({.presets = 4});
+  source.vst->setParamNormalized(VST3Client::kProgramId, 2.0 / 3.0);
+  source.vst->setParamNormalized(TestEffect::kGain, 0.3);
+  source.vst->setParamNormalized(TestEffect::kHidden, 0.123456789);
+  MemoryStream full;
+  ASSERT_EQ(source.host.component->getState(&full), kResultOk);
+  for (int32 perRead : {1, 2, 7, 13, 64}) {
+    Fixture f({.presets = 4});
+    MemoryStream trickle(full.data);
+    trickle.maxPerRead = perRead;
+    EXPECT_EQ(f.host.component->setState(&trickle), kResultOk) << perRead;
+    EXPECT_EQ(stateOf(f), full.data) << perRead;
+    // Cut short, the same stream is still refused.
+    MemoryStream cut(std::vector<uint8_t>(full.data.begin(), full.data.end() - 1));
+    cut.maxPerRead = perRead;
+    EXPECT_EQ(f.host.component->setState(&cut), kResultFalse) << perRead;
+  }
 }
 
 TEST(State, StreamFailuresAreReported) {

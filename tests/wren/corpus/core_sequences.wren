@@ -1,0 +1,45 @@
+// The core module's Sequence protocol: all/any/contains/count/each/isEmpty, lazy map/where/skip/take, reduce, join and toList, with their errors.
+var l = [1, 2, 3, 4]
+System.print(l.all {|x| x > 0 })
+System.print(l.all {|x| x > 2 })
+System.print([].all {|x| false })
+System.print(l.any {|x| x > 3 })
+System.print(l.any {|x| x > 4 })
+System.print(l.any {|x| x > 3 ? "yes" : null })
+System.print(l.contains(3))
+System.print(l.count {|x| x % 2 == 0 })
+l.each {|x| System.write(x) }
+System.print()
+System.print([].isEmpty)
+System.print(l.isEmpty)
+var mapped = l.map {|x|
+  System.write("m%(x) ")
+  return x * 10
+}
+System.print("lazy")
+System.print(mapped.take(2).toList)
+System.print(l.where {|x| x != 2 }.toList)
+System.print(l.skip(1).toList)
+System.print(l.skip(9).toList)
+System.print(l.take(0).toList)
+System.print(l.take(9).toList)
+System.print((1..10).skip(2).take(3).toList)
+System.print(l.reduce {|a, b| a + b })
+System.print(l.reduce(100) {|a, b| a - b })
+System.print(l.join())
+System.print(l.join(" | "))
+System.print([].join(","))
+System.print([1, null, "s", [2]].join(","))
+System.print("abc".toList)
+System.print((1..3).map {|x| x * x }.toList)
+System.print({1: 2}.map {|e| e.key + e.value }.toList)
+System.print([[1, 2], [3]].map {|x| x.count }.reduce {|a, b| a + b })
+for (bad in [-1, 1.5, "2"]) {
+  System.print(Fiber.new { l.skip(bad) }.try())
+}
+System.print(Fiber.new { [].reduce {|a, b| a } }.try())
+System.print(Fiber.new { "a,b".split("") }.try())
+System.print(Fiber.new { "a".replace("", "b") }.try())
+System.print(Fiber.new { "a".replace("a", 1) }.try())
+System.print(Fiber.new { "a".trim(1) }.try())
+System.print(Fiber.new { "a" * 1.5 }.try())

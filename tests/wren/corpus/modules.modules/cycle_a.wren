@@ -1,0 +1,3 @@
+var A = "a"
+import "cycle_b" for B
+System.print("a sees %(B)")

@@ -1,0 +1,3 @@
+var B = "b"
+import "cycle_a" for A
+System.print("b sees %(A)")

@@ -1,0 +1,1 @@
+var Nested = "nested module"

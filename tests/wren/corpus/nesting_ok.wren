@@ -1,0 +1,5 @@
+// Nesting well below the limit compiles: 100 parentheses, 40 nested functions.
+var y = ((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((2))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))
+System.print(y)
+var f = Fn.new { Fn.new { Fn.new { Fn.new { Fn.new { Fn.new { Fn.new { Fn.new { Fn.new { Fn.new { Fn.new { Fn.new { Fn.new { Fn.new { Fn.new { Fn.new { Fn.new { Fn.new { Fn.new { Fn.new { Fn.new { Fn.new { Fn.new { Fn.new { Fn.new { Fn.new { Fn.new { Fn.new { Fn.new { Fn.new { Fn.new { Fn.new { Fn.new { Fn.new { Fn.new { Fn.new { Fn.new { Fn.new { Fn.new { Fn.new { 3 }.call() }.call() }.call() }.call() }.call() }.call() }.call() }.call() }.call() }.call() }.call() }.call() }.call() }.call() }.call() }.call() }.call() }.call() }.call() }.call() }.call() }.call() }.call() }.call() }.call() }.call() }.call() }.call() }.call() }.call() }.call() }.call() }.call() }.call() }.call() }.call() }.call() }.call() }.call() }.call()
+System.print(f)

@@ -1,0 +1,143 @@
+// wren-run: runs one Wren script with the editor's machine settings.
+//
+//   wren-run [--gc-stress] FILE.wren
+//
+// The script runs once as module "main". Its output and every error report
+// go to standard output, byte for byte as the machine hands them over.
+// `import "NAME"` in DIR/x.wren reads DIR/x.modules/NAME.wren. Exit status:
+// 0 success, 65 compile error, 70 runtime error, 64 bad usage, 66 unreadable
+// script. --gc-stress collects at every tracked allocation.
+#include "wren/wren.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::string gModuleDirectory; // "DIR/x.modules/"
+
+bool readWholeFile(const char* path, std::string* text) {
+  FILE* f = std::fopen(path, "rb");
+  if (f == nullptr)
+    return false;
+  char buffer[65536];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+    text->append(buffer, got);
+  bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
+}
+
+void write(WrenVM*, const char* text) { std::fputs(text, stdout); }
+
+void reportError(WrenVM*, WrenErrorType type, const char* module, int line, const char* message) {
+  switch (type) {
+  case WREN_ERROR_COMPILE:
+    std::printf("%s(%d): Error: %s\n", module, line, message);
+    break;
+  case WREN_ERROR_RUNTIME:
+    std::printf("wren crash: %s\n", message);
+    break;
+  case WREN_ERROR_STACK_TRACE:
+    std::printf("  %s.%s:%d\n", module, message, line);
+    break;
+  }
+}
+
+// Module names come from the script: they may name files below the modules
+// folder, never outside it.
+bool isSafeModuleName(const char* name) {
+  if (name[0] == '\0' || name[0] == '/')
+    return false;
+  const char* part = name;
+  for (;;) {
+    const char* end = std::strchr(part, '/');
+    size_t length = end ? size_t(end - part) : std::strlen(part);
+    if (length == 0 || (length == 2 && part[0] == '.' && part[1] == '.') ||
+        (length == 1 && part[0] == '.'))
+      return false;
+    if (end == nullptr)
+      return true;
+    part = end + 1;
+  }
+}
+
+void freeSource(WrenVM*, const char*, WrenLoadModuleResult result) {
+  std::free(const_cast<char*>(result.source));
+}
+
+WrenLoadModuleResult loadModule(WrenVM*, const char* name) {
+  WrenLoadModuleResult result{nullptr, nullptr, nullptr};
+  if (!isSafeModuleName(name))
+    return result;
+  std::string text;
+  if (!readWholeFile((gModuleDirectory + name + ".wren").c_str(), &text))
+    return result;
+  char* source = static_cast<char*>(std::malloc(text.size() + 1));
+  if (source == nullptr)
+    return result;
+  std::memcpy(source, text.c_str(), text.size() + 1);
+  result.source = source;
+  result.onComplete = freeSource;
+  return result;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  bool gcStress = false;
+  const char* path = nullptr;
+  for (int i = 1; i < argc; i++) {
+    if (std::strcmp(argv[i], "--gc-stress") == 0)
+      gcStress = true;
+    else if (path == nullptr)
+      path = argv[i];
+    else
+      path = nullptr, i = argc;
+  }
+  if (path == nullptr) {
+    std::fprintf(stderr, "usage: wren-run [--gc-stress] FILE.wren\n");
+    return 64;
+  }
+  std::string source;
+  if (!readWholeFile(path, &source)) {
+    std::fprintf(stderr, "wren-run: cannot read %s\n", path);
+    return 66;
+  }
+  std::string base = path;
+  if (base.size() > 5 && base.compare(base.size() - 5, 5, ".wren") == 0)
+    base.resize(base.size() - 5);
+  gModuleDirectory = base + ".modules/";
+
+  WrenVMConfig config;
+  wrenInitConfiguration(&config);
+  config.loadModuleCallback = loadModule;
+  config.writeCallback = write;
+  config.errorCallback = reportError;
+  // The editor's script host settings.
+  config.initialHeapSize = 10485760;
+  config.minHeapSize = 1048576;
+  config.heapGrowthPercent = 50;
+  config.acceptSemicolons = true;
+  if (gcStress) {
+    // A threshold that every positive allocation passes.
+    config.initialHeapSize = 0;
+    config.minHeapSize = 0;
+    config.heapGrowthPercent = 0;
+  }
+  WrenVM* vm = wrenCreateVM(&config);
+  WrenInterpretResult result = wrenInterpret(vm, "main", source.c_str());
+  wrenDestroyVM(vm);
+  std::fflush(stdout);
+  switch (result) {
+  case WREN_RESULT_SUCCESS:
+    return 0;
+  case WREN_RESULT_COMPILE_ERROR:
+    return 65;
+  default:
+    return 70;
+  }
+}
