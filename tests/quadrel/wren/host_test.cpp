@@ -1,0 +1,227 @@
+// The script host: `$` and the classes it wraps elements in, module
+// sources, the debug log's formats, the editor's calls that must survive
+// failing scripts, and reloading script files. Every test runs as the
+// editor runs the machine and collecting at every allocation.
+#include "bridge_fixture.h"
+#include "quadrel/wren/uimodule.h"
+
+#include <cstdio>
+#include <fstream>
+#include <unistd.h>
+
+namespace quadrel::test {
+namespace {
+
+using BridgeHost = Bridge;
+using Lines = std::vector<std::string>;
+
+TEST_P(BridgeHost, DollarFindsElementsByIdInTheirScriptClass) {
+  const struct {
+    const char* expression;
+    const char* result;
+  } cases[] = {
+      {"$(\"all\") is AllTypes", "true"},
+      {"($(\"all\")).width", "30"},
+      {"$(\"shadow\") is Shadowing", "true"},
+      {"$(\"shadow\") is AllTypes", "false"}, // its own generated class
+      {"$(\"bare\") is Bare", "true"},
+      {"$(\"sub\") is AllTypes", "false"}, // derived, but not registered itself
+      {"$(\"sub\") is UIElement", "true"},
+      {"($(\"plain\")).type == UIElement", "true"},
+      {"($(\"__ROOT__\")).type == UIElement", "true"},
+      {"$(\"no such id\")", "null"},
+      {"$(\"\")", "instance of UIElement"}, // the root has no id
+      {"($(\"all\")).e is Element", "true"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expression);
+    EXPECT_EQ(eval(c.expression), c.result);
+  }
+  // Each use wraps anew; the class comes from the element's cache.
+  EXPECT_EQ(root.all->wrenClassCacheGeneration, int64_t(host.scriptGeneration));
+  EXPECT_EQ(eval("$(\"all\") == $(\"all\")"), "false");
+}
+
+TEST_P(BridgeHost, DollarAnswersNullForAReceiverThatIsNotAString) {
+  host.startWrenVM();
+  Value slot = NUM_VAL(3);
+  EXPECT_TRUE(host.dollarOperator(host.vm, &slot));
+  EXPECT_EQ(slot, NULL_VAL);
+  slot = TRUE_VAL;
+  EXPECT_TRUE(host.dollarOperator(host.vm, &slot));
+  EXPECT_EQ(slot, NULL_VAL);
+}
+
+TEST_P(BridgeHost, DollarBeforeTheModulesAreImportedIsARuntimeError) {
+  EXPECT_EQ(logOf([&] { host.interpret("early", "var a = $(\"all\")"); }),
+            (Lines{"wren crash: module \"ui\" is not imported", "",
+                   "  early.(script):1", ""}));
+  EXPECT_EQ(logOf([&] {
+              host.interpret("early", "import \"ui\" for UI\n$(\"all\")");
+            }),
+            (Lines{"wren crash: module \"widgets\" is not imported", "",
+                   "  early.(script):2", ""}));
+  // An id that matches nothing never needs the modules.
+  EXPECT_EQ(logOf([&] { host.interpret("early", "System.write($(\"none\"))"); }), Lines{"null"});
+  EXPECT_EQ(eval("$(\"all\") is AllTypes"), "true");
+}
+
+TEST_P(BridgeHost, TheLogFormats) {
+  EXPECT_EQ(logOf([&] { host.interpret("styles", "var x = 1\nvar y = )\n"); }),
+            (Lines{"styles(2): Error: Error at ')': Expected expression.", ""}));
+  EXPECT_EQ(logOf([&] {
+              host.interpret("styles", "class A {\n  static f() { g() }\n  static g() {\n"
+                                       "    Fiber.abort(\"broken\")\n  }\n}\nA.f()\n");
+            }),
+            (Lines{"wren crash: broken", "", "  styles.g():4", "", "  styles.f():2", "",
+                   "  styles.(script):7", ""}));
+  // Printing hands over the value and the line feed as two pieces.
+  EXPECT_EQ(logOf([&] { host.interpret("styles", "System.print(\"hi\")"); }),
+            (Lines{"hi", "", ""}));
+}
+
+// The editor's sequence with a layout script that is missing, fails to
+// compile, fails at run time, or is fine: each reports and goes on.
+TEST_P(BridgeHost, FailingScriptsDoNotStopTheEditor) {
+  const struct {
+    const char* name;
+    const char* plugin; // null: no "plugin" module
+    Lines createUI;
+  } cases[] = {
+      {"missing", nullptr,
+       {"wren crash: Could not load module 'plugin'.", "", "  .(script):3", ""}},
+      {"compile error", "class Plugin {\n  static createUI() {\n    }}}\n  }\n}\n",
+       {"plugin(3): Error: Error at '}': Expect end of file.", "",
+        "wren crash: Could not compile module 'plugin'.", "", "  .(script):3", ""}},
+      {"runtime error",
+       "import \"ui\" for UI\nimport \"widgets\" for AllTypes\n"
+       "class Plugin {\n  static createUI() {\n    ($(\"all\")).i32 = 5\n    ($(\"no\")).i32 = 6\n"
+       "    ($(\"all\")).i32 = 7\n  }\n  static reflow() { ($(\"all\")).u32 = 8 }\n}\n",
+       {"wren crash: Null does not implement 'i32=(_)'.", "", "  plugin.createUI():6", "",
+        "  .(script):4", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BridgeRoot tree;
+    WrenSupport editor(tree.uiContext);
+    editor.setCollectAtEveryAllocation(GetParam());
+    tree.uiContext->setUserPointer(0, &editor);
+    if (c.plugin)
+      editor.addModuleSource("plugin", c.plugin);
+    editor.registerUIElementClass<AllTypes>();
+    EXPECT_FALSE(editor.reloadScriptsThatChanged());
+    EXPECT_EQ(logOf([&] { editor.callPluginMethod("createUI"); }), c.createUI);
+    logOf([&] {
+      editor.reloadScriptsThatChanged();
+      editor.callPluginMethod("reflow");
+    });
+    EXPECT_NE(editor.vm, nullptr);
+    if (c.plugin && std::string(c.name) == "runtime error") {
+      EXPECT_EQ(tree.all->i32, 5); // what ran before the error stays done
+      EXPECT_EQ(tree.all->u32, 8u);
+    }
+  }
+}
+
+// A name the call text cannot hold is reported as a compile error of the
+// unnamed calling module.
+TEST_P(BridgeHost, PluginMethodCalls) {
+  host.addModuleSource("plugin", "class Plugin {\n  static reflow() { System.write(\"ok\") }\n}\n");
+  const std::string cut(150, 'm');
+  const struct {
+    std::string name;
+    std::string firstLine;
+  } cases[] = {
+      {"reflow", "ok"},
+      {"absent", "wren crash: Plugin metaclass does not implement 'absent()'."},
+      {cut, "(4): Error: Error at '" + cut.substr(0, 64) +
+                "...': Method names cannot be longer than 64 characters."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Lines log = logOf([&] { host.callPluginMethod(c.name.c_str()); });
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log[0], c.firstLine);
+  }
+}
+
+TEST_P(BridgeHost, ModuleSources) {
+  char first[] = "class Plugin {\n  static createUI() { System.write(\"first\") }\n}\n";
+  host.addModuleSource("plugin", first);
+  host.addModuleSource("plugin", "class Plugin {\n  static createUI() { System.write(\"second\") }\n}\n");
+  first[0] = 'X'; // the host keeps its own copy
+  EXPECT_EQ(logOf([&] { host.callPluginMethod("createUI"); }), Lines{"first"});
+  host.startWrenVM();
+  EXPECT_EQ(host.loadModule(host.vm, "UI").source, nullptr); // names are exact
+  EXPECT_EQ(host.loadModule(host.vm, "nothing").source, nullptr);
+  EXPECT_STREQ(host.loadModule(host.vm, "ui").source, uiModuleSource());
+  EXPECT_EQ(logOf([&] { host.interpret("m", "import \"nothing\"\n"); }),
+            (Lines{"wren crash: Could not load module 'nothing'.", "", "  m.(script):1", ""}));
+}
+
+class TempFile {
+public:
+  TempFile() {
+    char name[] = "/tmp/scripthost_XXXXXX";
+    const int fd = mkstemp(name);
+    EXPECT_GE(fd, 0);
+    close(fd);
+    path = name;
+  }
+  ~TempFile() { std::remove(path.c_str()); }
+  void write(const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+  std::string path;
+};
+
+std::string pluginPrinting(const char* word) {
+  return std::string("import \"ui\" for UI\nimport \"widgets\" for AllTypes\n"
+                     "class Plugin {\n  static createUI() {\n    System.write(\"") +
+         word + "\")\n    ($(\"all\")).i32 = " + std::to_string(word[0]) + "\n  }\n}\n";
+}
+
+TEST_P(BridgeHost, ReloadingAChangedFileRestartsAndRerunsIt) {
+  TempFile file;
+  file.write(pluginPrinting("one"));
+  host.addModuleSource("plugin", "class Plugin {}"); // a file of the same name comes first
+  host.addScriptFile("plugin", file.path.c_str());
+
+  EXPECT_TRUE(host.reloadScriptsThatChanged()); // first read
+  EXPECT_EQ(host.scriptGeneration, 1u);
+  EXPECT_EQ(logOf([&] { host.callPluginMethod("createUI"); }), Lines{"one"});
+  EXPECT_EQ(root.all->i32, 'o');
+  WrenVM* first = host.vm;
+  EXPECT_FALSE(host.reloadScriptsThatChanged()); // unchanged
+  EXPECT_EQ(host.vm, first);
+
+  file.write(pluginPrinting("two"));
+  EXPECT_TRUE(host.reloadScriptsThatChanged());
+  EXPECT_EQ(host.scriptGeneration, 2u);
+  EXPECT_EQ(logOf([&] { host.callPluginMethod("createUI"); }), Lines{"two"});
+  EXPECT_EQ(root.all->i32, 't');
+  // The element's class came from the new machine.
+  EXPECT_EQ(root.all->wrenClassCacheGeneration, 2);
+
+  std::remove(file.path.c_str()); // unreadable: the old text stays
+  EXPECT_FALSE(host.reloadScriptsThatChanged());
+  EXPECT_EQ(logOf([&] { host.callPluginMethod("createUI"); }), Lines{"two"});
+  file.write(pluginPrinting("two"));
+  EXPECT_FALSE(host.reloadScriptsThatChanged());
+}
+
+TEST_P(BridgeHost, ReloadWithoutFilesOnlyMakesSureAMachineRuns) {
+  EXPECT_EQ(host.vm, nullptr);
+  EXPECT_FALSE(host.reloadScriptsThatChanged());
+  WrenVM* running = host.vm;
+  ASSERT_NE(running, nullptr);
+  EXPECT_FALSE(host.reloadScriptsThatChanged());
+  EXPECT_EQ(host.vm, running);
+  EXPECT_EQ(host.scriptGeneration, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Machine, BridgeHost, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& i) {
+                           return i.param ? "CollectingAlways" : "AsTheEditor";
+                         });
+
+} // namespace
+} // namespace quadrel::test
