@@ -169,6 +169,18 @@ void GUIGraphics::closeUI() {
     destroyFree(window);
     window = nullptr;
   }
+  // No release will come for a drag the window took with it: a widget would
+  // keep its parameter's edit gesture open, and the host would ignore its
+  // automation from then on. The window's threads are gone, so this is safe.
+  UIContext& c = *uiContext;
+  if (UIElement* d = c.dragged) {
+    c.dragged = nullptr;
+    d->onStopDrag();
+  }
+  if (UIElement* over = c.mouseOver) {
+    c.mouseOver = nullptr;
+    over->onMouseExit();
+  }
   client = nullptr;
 }
 

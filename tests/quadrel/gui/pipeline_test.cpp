@@ -226,5 +226,20 @@ TEST(Pipeline, AFlatPanelIsLitAsTheModelComputes) {
   }
 }
 
+TEST(Pipeline, ClosingDuringADragEndsTheDragAndTheHover) {
+  EventLog log;
+  TestRoot root(1, &log);
+  openAt(root, 576, 414);
+  const vec2i p = root.knob->position.min + vec2i(2, 2);
+  ASSERT_TRUE(root.mouseClick(p.x, p.y, 0, false, MouseState{}));
+  log.take();
+  root.closeUI();
+  EXPECT_EQ(log.take(), (std::vector<std::string>{"knob stopdrag", "knob exit"}));
+  EXPECT_EQ(root.uiContext->dragged, nullptr);
+  EXPECT_EQ(root.uiContext->mouseOver, nullptr);
+  root.closeUI(); // nothing left to end
+  EXPECT_TRUE(log.take().empty());
+}
+
 } // namespace
 } // namespace quadrel::test
