@@ -86,26 +86,31 @@ public:
   void registerDClass(ScriptExportClass* entry);
 
   // Re-reads the script files; when one changed, restarts the machine and
-  // answers true. In every case a machine runs afterwards.
+  // answers true. In every case a machine runs afterwards. [ui] [event] [timer]
   bool reloadScriptsThatChanged();
-  // Creates and configures the machine unless one runs.
+  // Creates and configures the machine unless one runs. [ui] [event] [timer]
   void startWrenVM();
   // Runs the static method `Plugin.<methodName>()` of the "plugin" module.
-  // Errors are reported and otherwise ignored.
+  // Errors are reported and otherwise ignored. [ui] [event] [timer]
   void callPluginMethod(const char* methodName);
   // Runs `source` as module `moduleName` (tools and tests); starts the
-  // machine when none runs.
+  // machine when none runs. [ui]
   WrenInterpretResult interpret(const char* moduleName, const char* source);
 
-  // The machine's callbacks.
+  // The machine's callbacks, on the thread that drives it.
+  // The source of an imported module, owned by the host.
   WrenLoadModuleResult loadModule(WrenVM* vm, const char* name);
   // Regenerates the "widgets" text; valid until the next call.
   const char* widgetModuleSource();
+  // The String operator `$`: the receiver slot becomes the wrapped element
+  // or null; false after setting a fiber error.
   bool dollarOperator(WrenVM* vm, Value* slot);
+  // The generated class of a registered widget class, "ui"'s UIElement for
+  // any other element; null when the machine has none.
   ObjClass* getWrenClassForThisUIELement(UIElement* element);
 
   // Starts later machines with a collection at every allocation (tests
-  // and tools that check the bridge keeps its values reachable).
+  // and tools that check the bridge keeps its values reachable). [ui]
   void setCollectAtEveryAllocation(bool on) { collectAtEveryAllocation_ = on; }
 
   WrenVM* vm = nullptr;

@@ -66,6 +66,23 @@ TEST_P(BridgeHost, DollarBeforeTheModulesAreImportedIsARuntimeError) {
   EXPECT_EQ(eval("$(\"all\") is AllTypes"), "true");
 }
 
+// A class registered after the machine generated "widgets" has no script
+// class there: `$` on its element is an error, not a wrapper of the wrong
+// class.
+TEST_P(BridgeHost, DollarWithoutAScriptClassIsARuntimeError) {
+  BridgeRoot tree;
+  WrenSupport late(tree.uiContext);
+  late.setCollectAtEveryAllocation(GetParam());
+  late.registerUIElementClass<AllTypes>();
+  logOf([&] { late.interpret("main", "import \"widgets\" for AllTypes\n"); });
+  late.registerUIElementClass<Bare>();
+  EXPECT_EQ(logOf([&] { late.interpret("main", "var b = $(\"bare\")"); }),
+            (Lines{"wren crash: cannot create a IUElement from operator $", "",
+                   "  main.(script):1", ""}));
+  EXPECT_EQ(logOf([&] { late.interpret("main", "System.write($(\"all\") is AllTypes)"); }),
+            Lines{"true"});
+}
+
 TEST_P(BridgeHost, TheLogFormats) {
   EXPECT_EQ(logOf([&] { host.interpret("styles", "var x = 1\nvar y = )\n"); }),
             (Lines{"styles(2): Error: Error at ')': Expected expression.", ""}));
