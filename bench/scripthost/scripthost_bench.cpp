@@ -8,33 +8,33 @@
 
 namespace {
 
-// 1000 lookups and writes in one script run; the time is per 1000.
-void dollarAndWrite(benchmark::State& state) {
+// Runs `Loop.run()` of `setup`, 1000 steps a run; the time is per 1000.
+void runLoop(benchmark::State& state, const char* setup) {
   zorvane::ScriptWidgetTree tree;
-  tree.host().interpret("main", "import \"widgets\" for UIEQView\n"
-                                "class Loop {\n"
-                                "  static run() {\n"
-                                "    for (i in 0...1000) ($(\"_eqView\")).eqLineWidth = i / 1000\n"
-                                "  }\n"
-                                "}\n");
+  tree.host().interpret("main", setup);
   for (auto _ : state)
     tree.host().interpret("main", "Loop.run()");
   state.SetItemsProcessed(state.iterations() * 1000);
 }
+
+void dollarAndWrite(benchmark::State& state) {
+  runLoop(state, "import \"widgets\" for UIEQView\n"
+                 "class Loop {\n"
+                 "  static run() {\n"
+                 "    for (i in 0...1000) ($(\"_eqView\")).eqLineWidth = i / 1000\n"
+                 "  }\n"
+                 "}\n");
+}
 BENCHMARK(dollarAndWrite)->Unit(benchmark::kMicrosecond);
 
 void readColor(benchmark::State& state) {
-  zorvane::ScriptWidgetTree tree;
-  tree.host().interpret("main", "import \"widgets\" for UIEQView\n"
-                                "var eq = $(\"_eqView\")\n"
-                                "class Loop {\n"
-                                "  static run(eq) {\n"
-                                "    for (i in 0...1000) eq.colorEQLine\n"
-                                "  }\n"
-                                "}\n");
-  for (auto _ : state)
-    tree.host().interpret("main", "Loop.run(eq)");
-  state.SetItemsProcessed(state.iterations() * 1000);
+  runLoop(state, "import \"widgets\" for UIEQView\n"
+                 "class Loop {\n"
+                 "  static run() {\n"
+                 "    var eq = $(\"_eqView\")\n"
+                 "    for (i in 0...1000) eq.colorEQLine\n"
+                 "  }\n"
+                 "}\n");
 }
 BENCHMARK(readColor)->Unit(benchmark::kMicrosecond);
 

@@ -154,17 +154,7 @@ int main(int argc, char** argv) {
   config.loadModuleCallback = loadModule;
   config.writeCallback = write;
   config.errorCallback = reportError;
-  // The editor's script host settings.
-  config.initialHeapSize = 10485760;
-  config.minHeapSize = 1048576;
-  config.heapGrowthPercent = 50;
-  config.acceptSemicolons = true;
-  if (gcStress) {
-    // A threshold that every positive allocation passes.
-    config.initialHeapSize = 0;
-    config.minHeapSize = 0;
-    config.heapGrowthPercent = 0;
-  }
+  quadrel::WrenSupport::configureMachine(&config, gcStress); // the editor's settings
   WrenVM* vm = wrenCreateVM(&config);
   WrenInterpretResult result = wrenInterpret(vm, "main", source.c_str());
   wrenDestroyVM(vm);

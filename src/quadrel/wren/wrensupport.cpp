@@ -122,6 +122,19 @@ void WrenSupport::addPropertyIfAbsent(ScriptExportClass* entry, const ScriptFiel
 
 // ---- the machine
 
+void WrenSupport::configureMachine(WrenVMConfig* config, bool collectAtEveryAllocation) {
+  config->initialHeapSize = 10485760;
+  config->minHeapSize = 1048576;
+  config->heapGrowthPercent = 50;
+  if (collectAtEveryAllocation) {
+    // A threshold that every positive allocation passes.
+    config->initialHeapSize = 0;
+    config->minHeapSize = 0;
+    config->heapGrowthPercent = 0;
+  }
+  config->acceptSemicolons = true;
+}
+
 void WrenSupport::startWrenVM() {
   if (vm)
     return;
@@ -135,16 +148,7 @@ void WrenSupport::startWrenVM() {
   config.writeCallback = quadrel_wrenPrint;
   config.errorCallback = quadrel_wrenError;
   config.dollarOperatorCallback = quadrel_wrenDollarOperator;
-  config.initialHeapSize = 10485760;
-  config.minHeapSize = 1048576;
-  config.heapGrowthPercent = 50;
-  if (collectAtEveryAllocation_) {
-    // A threshold that every positive allocation passes.
-    config.initialHeapSize = 0;
-    config.minHeapSize = 0;
-    config.heapGrowthPercent = 0;
-  }
-  config.acceptSemicolons = true;
+  configureMachine(&config, collectAtEveryAllocation_);
   config.userData = this;
   vm = wrenCreateVM(&config);
   ++scriptGeneration;

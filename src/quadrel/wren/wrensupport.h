@@ -112,6 +112,9 @@ public:
   // Starts later machines with a collection at every allocation (tests
   // and tools that check the bridge keeps its values reachable). [ui]
   void setCollectAtEveryAllocation(bool on) { collectAtEveryAllocation_ = on; }
+  // The editor's collector thresholds and syntax in a configuration, or
+  // thresholds that every allocation passes. [any]
+  static void configureMachine(WrenVMConfig* config, bool collectAtEveryAllocation);
 
   WrenVM* vm = nullptr;
   IUIContext* uiContext;

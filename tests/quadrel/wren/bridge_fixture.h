@@ -132,6 +132,12 @@ std::vector<std::string> logOf(Run run) {
   return lines;
 }
 
+// Names the two runs of a test: as the editor runs the machine, and
+// collecting at every allocation.
+inline std::string machineName(const testing::TestParamInfo<bool>& info) {
+  return info.param ? "CollectingAlways" : "AsTheEditor";
+}
+
 // A host over a BridgeRoot with the test classes registered; the bool
 // parameter starts every machine collecting at each allocation.
 class Bridge : public testing::TestWithParam<bool> {

@@ -236,9 +236,7 @@ TEST_P(BridgeHost, ReloadWithoutFilesOnlyMakesSureAMachineRuns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Machine, BridgeHost, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& i) {
-                           return i.param ? "CollectingAlways" : "AsTheEditor";
-                         });
+                         quadrel::test::machineName);
 
 } // namespace
 } // namespace quadrel::test

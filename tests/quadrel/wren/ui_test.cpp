@@ -283,9 +283,7 @@ TEST_P(BridgeUI, ValueClasses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Machine, BridgeUI, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& i) {
-                           return i.param ? "CollectingAlways" : "AsTheEditor";
-                         });
+                         quadrel::test::machineName);
 
 } // namespace
 } // namespace quadrel::test

@@ -131,9 +131,7 @@ TEST_P(RealWidgets, ScriptsStyleAndPlaceTheWidgets) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Machine, RealWidgets, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& i) {
-                           return i.param ? "CollectingAlways" : "AsTheEditor";
-                         });
+                         quadrel::test::machineName);
 
 } // namespace
 } // namespace zorvane
