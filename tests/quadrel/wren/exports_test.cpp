@@ -2,8 +2,10 @@
 // order and repeats, the merge of inherited properties, the text itself,
 // and that the machine compiles it.
 #include "bridge_fixture.h"
+#include "editor_registry.h"
 
 #include <cstring>
+#include <deque>
 
 namespace quadrel::test {
 namespace {
@@ -138,6 +140,32 @@ TEST(Exports, TheWidgetsTextIsExactAndDeterministic) {
     for (const std::string& head : {"  " + n + "{\n", "  " + n + "=" + arg, "  " + n + arg})
       EXPECT_NE(text.find(head), std::string::npos) << head;
   }
+}
+
+// The editor's whole registry, entered by hand: the generated text has the
+// editor's length, writes two-digit indices plainly, and compiles.
+TEST(Exports, TheEditorsRegistryGivesItsWidgetsText) {
+  std::deque<std::string> names; // the entries keep pointers to them
+  BridgeRoot tree;
+  WrenSupport host(tree.uiContext);
+  std::string imports;
+  for (const EditorClass& c : kEditorRegistry) {
+    auto* entry = mallocNew<ScriptExportClass>(typeid(UIElement), (std::string("editor.") + c.name).c_str(),
+                                               [](UIElement*) -> void* { return nullptr; });
+    for (const auto& [name, type] : editorProperties(c))
+      entry->addProperty(ScriptPropertyDesc{type, 0, 0, names.emplace_back(name).c_str()});
+    host.exportedClasses.append(entry);
+    imports += (imports.empty() ? "" : ", ") + std::string(c.name);
+  }
+  const std::string text = host.widgetModuleSource();
+  EXPECT_EQ(text.size(), 45459u);
+  EXPECT_NE(text.find("  colorEQPointHovered{\n    return RGBA.new( e.getPropRGBA_(10,7,0),"),
+            std::string::npos);
+  EXPECT_NE(text.find("class UIRawLayer is UIElement {\n\n}\n\nclass UIPingPong"), std::string::npos);
+  const std::vector<std::string> log = logOf([&] {
+    host.interpret("main", ("import \"widgets\" for " + imports + "\nSystem.write(UILogo)\n").c_str());
+  });
+  EXPECT_EQ(log, std::vector<std::string>{"instance of UILogo metaclass"});
 }
 
 TEST(Exports, TheMachineCompilesTheWidgetsModule) {

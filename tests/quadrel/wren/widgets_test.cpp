@@ -4,6 +4,7 @@
 // them through `$`. Each test runs as the editor runs the machine and
 // collecting at every allocation.
 #include "bridge_fixture.h"
+#include "editor_registry.h"
 #include "widget_tree.h"
 
 #include <algorithm>
@@ -13,33 +14,20 @@ namespace zorvane {
 namespace {
 
 using quadrel::ScriptPropertyType;
+using quadrel::test::editorClass;
+using quadrel::test::editorProperties;
 using quadrel::test::logOf;
 using Lines = std::vector<std::string>;
 
-struct ExpectedClass {
-  const char* name;
-  std::vector<std::pair<const char*, ScriptPropertyType>> properties;
-};
-
 constexpr ScriptPropertyType kRGBA = ScriptPropertyType::rgba;
-constexpr ScriptPropertyType kFloat = ScriptPropertyType::float32;
 
-const ExpectedClass kRegistry[] = {
-    {"UIEQView",
-     {{"colorSpectrumPeaks", kRGBA}, {"colorSpectrumRMS", kRGBA}, {"rmsDecayTime", kFloat},
-      {"peakDecayTime", kFloat}, {"dataValidity", kFloat}, {"minimumAnimationDelta", kFloat},
-      {"colorEQPoint", kRGBA}, {"colorEQPointHovered", kRGBA}, {"colorEQPointDragged", kRGBA},
-      {"colorEQPointDisabled", kRGBA}, {"colorEQLine", kRGBA}, {"colorEQLineHovered", kRGBA},
-      {"colorEQLineDragged", kRGBA}, {"colorEQLineDisabled", kRGBA}, {"eqLineWidth", kFloat},
-      {"eqPointRadius", kFloat}, {"sensivity", kFloat}, {"disabledAreaColor", kRGBA}}},
-    {"UIPingPongPictoControl",
-     {{"colorOn", kRGBA}, {"colorOff", kRGBA}, {"colorDragged", kRGBA}, {"colorHovered", kRGBA},
-      {"animationDuration", kFloat}}},
-    {"UITapTempo",
-     {{"linesColor", kRGBA}, {"linesColorDragged", kRGBA}, {"color", kRGBA},
-      {"colorDragged", kRGBA}, {"colorDisabled", kRGBA}, {"colorHovered", kRGBA},
-      {"borderWidth", kFloat}}},
-};
+// The script class name of a widget: its class name without namespaces.
+std::string shortName(quadrel::UIElement* e) {
+  char* full = quadrel::scriptFullClassName(typeid(*e));
+  const std::string name = full;
+  std::free(full);
+  return name.substr(name.rfind('.') + 1);
+}
 
 class RealWidgets : public testing::TestWithParam<bool> {
 protected:
@@ -52,18 +40,22 @@ protected:
   ScriptWidgetTree tree;
 };
 
+// Each registered class lists the editor's properties for it: names,
+// storage types and order.
 TEST_P(RealWidgets, TheRegistryListsEachClassesPropertiesInOrder) {
   quadrel::WrenSupport& host = tree.host();
-  ASSERT_EQ(host.exportedClasses.length(), std::size(kRegistry));
-  for (size_t c = 0; c < std::size(kRegistry); ++c) {
+  const char* classes[] = {"UIEQView", "UIPingPongPictoControl", "UITapTempo"};
+  ASSERT_EQ(host.exportedClasses.length(), std::size(classes));
+  for (size_t c = 0; c < std::size(classes); ++c) {
     quadrel::ScriptExportClass* entry = host.exportedClasses[c];
     SCOPED_TRACE(entry->fullClassName());
-    EXPECT_STREQ(entry->wrenClassNameZ(), kRegistry[c].name);
+    EXPECT_STREQ(entry->wrenClassNameZ(), classes[c]);
+    const auto expected = editorProperties(*editorClass(classes[c]));
     const auto properties = entry->properties();
-    ASSERT_EQ(properties.size(), kRegistry[c].properties.size());
+    ASSERT_EQ(properties.size(), expected.size());
     for (size_t p = 0; p < properties.size(); ++p) {
-      EXPECT_STREQ(properties[p].name, kRegistry[c].properties[p].first);
-      EXPECT_EQ(properties[p].type, kRegistry[c].properties[p].second) << properties[p].name;
+      EXPECT_EQ(properties[p].name, expected[p].first);
+      EXPECT_EQ(properties[p].type, expected[p].second) << properties[p].name;
     }
   }
 }
@@ -72,19 +64,16 @@ TEST_P(RealWidgets, TheRegistryListsEachClassesPropertiesInOrder) {
 // with the widget's own default, and the text is the same every time.
 TEST_P(RealWidgets, TheWidgetsModuleCompilesAndReadsEveryProperty) {
   std::string script = "import \"widgets\" for UIEQView, UIPingPongPictoControl, UITapTempo\n";
-  Lines expected;
-  const std::map<std::string, quadrel::UIElement*> byClass = {
-      {"UIEQView", tree._eqView},
-      {"UIPingPongPictoControl", tree._pingpongControl},
-      {"UITapTempo", tree._tapTempo}};
-  for (const ExpectedClass& c : kRegistry) {
-    quadrel::UIElement* widget = byClass.at(c.name);
-    script += std::string("var w") + c.name + " = $(\"" + widget->id + "\")\n";
-    for (const auto& [name, type] : c.properties) {
-      const std::string get = std::string("w") + c.name + "." + name;
+  size_t count = 0;
+  for (quadrel::UIElement* widget : tree.root().children) {
+    const std::string w = std::string("w") + widget->id;
+    script += "var " + w + " = $(\"" + widget->id + "\")\n";
+    for (const auto& [name, type] : editorProperties(*editorClass(shortName(widget).c_str()))) {
+      const std::string get = w + "." + name;
       script += type == kRGBA ? "System.write(\"%(" + get + ".r) %(" + get + ".g) %(" + get +
                                     ".b) %(" + get + ".a)\")\n"
                               : "System.write(" + get + ")\n";
+      ++count;
     }
   }
   const Lines log = run(script);
@@ -93,9 +82,6 @@ TEST_P(RealWidgets, TheWidgetsModuleCompilesAndReadsEveryProperty) {
   EXPECT_EQ(log[0], "171 75 95 128");
   EXPECT_EQ(log[1], "171 75 95 255");
   EXPECT_EQ(log[2], "0.30000001192093");
-  size_t count = 0;
-  for (const ExpectedClass& c : kRegistry)
-    count += c.properties.size();
   EXPECT_EQ(log.size(), count);
   for (const std::string& line : log)
     EXPECT_TRUE(line.find("Error") == line.npos && line.find("crash") == line.npos) << line;
