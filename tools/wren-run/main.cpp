@@ -40,7 +40,9 @@ bool readWholeFile(const char* path, std::string* text) {
   return ok;
 }
 
-void write(WrenVM*, const char* text) { std::fputs(text, stdout); }
+void write(WrenVM*, const char* text) {
+  std::fputs(text, stdout);
+}
 
 void reportError(WrenVM*, WrenErrorType type, const char* module, int line, const char* message) {
   switch (type) {
@@ -111,8 +113,8 @@ int runWithWidgets(const std::string& source, bool gcStress) {
   std::fflush(stdout);
   for (quadrel::UIElement* e : tree.root().children) {
     const quadrel::box2i p = e->position;
-    std::printf("%s %d,%d %dx%d z%d%s\n", e->id, p.min.x, p.min.y, p.width(), p.height(),
-                e->zOrder, e->visible ? "" : " hidden");
+    std::printf("%s %d,%d %dx%d z%d%s\n", e->id, p.min.x, p.min.y, p.width(), p.height(), e->zOrder,
+                e->visible ? "" : " hidden");
   }
   std::fflush(stdout);
   return exitStatus(result);

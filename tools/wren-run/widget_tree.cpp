@@ -25,11 +25,11 @@ ScriptWidgetTree::ScriptWidgetTree(bool collectAlways)
   using quadrel::box2i;
   auto floatParam = [&](int i) { return static_cast<quadrel::FloatParameter*>(client_->param(i)); };
   auto boolParam = [&](int i) { return static_cast<quadrel::BoolParameter*>(client_->param(i)); };
-  root_.reset(quadrel::mallocNew<quadrel::GUIGraphics>(
-      ZorvaneGUI::sizeConstraints(),
-      quadrel::UIFlags::flagPBR | quadrel::UIFlags::flagAnimated |
-          quadrel::UIFlags::flagDrawAlonePBR,
-      1));
+  root_.reset(quadrel::mallocNew<quadrel::GUIGraphics>(ZorvaneGUI::sizeConstraints(),
+                                                       quadrel::UIFlags::flagPBR |
+                                                           quadrel::UIFlags::flagAnimated |
+                                                           quadrel::UIFlags::flagDrawAlonePBR,
+                                                       1));
   quadrel::GUIGraphics& r = *root_;
   _eqView = addWidget<UIEQView>(r, "_eqView", box2i::rectangle(180, 250, 216, 110), boolParam(24),
                                 floatParam(13), floatParam(14), floatParam(15), floatParam(16),

@@ -35,12 +35,18 @@ ScriptExportClass::~ScriptExportClass() {
   std::free(fullName_);
 }
 
-const char* ScriptExportClass::fullClassName() { return fullName_; }
-const std::type_info& ScriptExportClass::concreteClassInfo() { return *info_; }
+const char* ScriptExportClass::fullClassName() {
+  return fullName_;
+}
+const std::type_info& ScriptExportClass::concreteClassInfo() {
+  return *info_;
+}
 std::span<const ScriptPropertyDesc> ScriptExportClass::properties() {
   return {properties_.data(), properties_.length()};
 }
-const char* ScriptExportClass::wrenClassNameZ() { return wrenClassName_; }
+const char* ScriptExportClass::wrenClassNameZ() {
+  return wrenClassName_;
+}
 
 void ScriptExportClass::addProperty(ScriptPropertyDesc desc) {
   desc.index = int32_t(properties_.length());

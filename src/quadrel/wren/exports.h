@@ -53,8 +53,8 @@ enum class ScriptPropertyType : int32_t {
 
 struct ScriptPropertyDesc {
   ScriptPropertyType type;
-  int32_t offset; // from the start of the object of the marking class
-  int32_t index;  // position in its class's list, set by addProperty
+  int32_t offset;   // from the start of the object of the marking class
+  int32_t index;    // position in its class's list, set by addProperty
   const char* name; // the field's name, also its script name (static text)
 };
 
@@ -104,8 +104,7 @@ struct ScriptField {
   const char* name;
 };
 
-template <class F>
-constexpr ScriptPropertyType scriptPropertyTypeOf() {
+template <class F> constexpr ScriptPropertyType scriptPropertyTypeOf() {
   if constexpr (std::is_same_v<F, bool>)
     return ScriptPropertyType::boolean;
   else if constexpr (std::is_same_v<F, int8_t>)
@@ -133,69 +132,68 @@ constexpr ScriptPropertyType scriptPropertyTypeOf() {
 // The marked fields of class T and its base (`Base`; void ends the chain).
 // Specialised by QUADREL_SCRIPT_EXPORTS; a class without a specialisation
 // cannot be registered.
-template <class T>
-struct ScriptExports;
+template <class T> struct ScriptExports;
 
-template <>
-struct ScriptExports<UIElement> {
+template <> struct ScriptExports<UIElement> {
   using Base = void;
   static std::span<const ScriptField> fields() { return {}; }
 };
 
 // The editor's script-visible widget fields, specialised by
 // QUADREL_SCRIPT_WIDGETS.
-template <class Editor>
-struct ScriptWidgets;
+template <class Editor> struct ScriptWidgets;
 
 } // namespace quadrel
 
 // ---- marking macros
 
 #define QUADREL_SCRIPT_PARENS_ ()
-#define QUADREL_SCRIPT_EXPAND_(...)                                                          \
-  QUADREL_SCRIPT_EXPAND3_(QUADREL_SCRIPT_EXPAND3_(QUADREL_SCRIPT_EXPAND3_(QUADREL_SCRIPT_EXPAND3_(__VA_ARGS__))))
-#define QUADREL_SCRIPT_EXPAND3_(...)                                                         \
-  QUADREL_SCRIPT_EXPAND2_(QUADREL_SCRIPT_EXPAND2_(QUADREL_SCRIPT_EXPAND2_(QUADREL_SCRIPT_EXPAND2_(__VA_ARGS__))))
-#define QUADREL_SCRIPT_EXPAND2_(...)                                                         \
-  QUADREL_SCRIPT_EXPAND1_(QUADREL_SCRIPT_EXPAND1_(QUADREL_SCRIPT_EXPAND1_(QUADREL_SCRIPT_EXPAND1_(__VA_ARGS__))))
+#define QUADREL_SCRIPT_EXPAND_(...)                                                                \
+  QUADREL_SCRIPT_EXPAND3_(                                                                         \
+      QUADREL_SCRIPT_EXPAND3_(QUADREL_SCRIPT_EXPAND3_(QUADREL_SCRIPT_EXPAND3_(__VA_ARGS__))))
+#define QUADREL_SCRIPT_EXPAND3_(...)                                                               \
+  QUADREL_SCRIPT_EXPAND2_(                                                                         \
+      QUADREL_SCRIPT_EXPAND2_(QUADREL_SCRIPT_EXPAND2_(QUADREL_SCRIPT_EXPAND2_(__VA_ARGS__))))
+#define QUADREL_SCRIPT_EXPAND2_(...)                                                               \
+  QUADREL_SCRIPT_EXPAND1_(                                                                         \
+      QUADREL_SCRIPT_EXPAND1_(QUADREL_SCRIPT_EXPAND1_(QUADREL_SCRIPT_EXPAND1_(__VA_ARGS__))))
 #define QUADREL_SCRIPT_EXPAND1_(...) __VA_ARGS__
 // Applies macro(C, x) to every further argument (up to 256 of them).
-#define QUADREL_SCRIPT_FOR_EACH_(macro, C, ...)                                              \
+#define QUADREL_SCRIPT_FOR_EACH_(macro, C, ...)                                                    \
   __VA_OPT__(QUADREL_SCRIPT_EXPAND_(QUADREL_SCRIPT_FOR_EACH_STEP_(macro, C, __VA_ARGS__)))
-#define QUADREL_SCRIPT_FOR_EACH_STEP_(macro, C, x, ...)                                      \
-  macro(C, x) __VA_OPT__(QUADREL_SCRIPT_FOR_EACH_AGAIN_ QUADREL_SCRIPT_PARENS_(macro, C, __VA_ARGS__))
+#define QUADREL_SCRIPT_FOR_EACH_STEP_(macro, C, x, ...)                                            \
+  macro(C, x)                                                                                      \
+      __VA_OPT__(QUADREL_SCRIPT_FOR_EACH_AGAIN_ QUADREL_SCRIPT_PARENS_(macro, C, __VA_ARGS__))
 #define QUADREL_SCRIPT_FOR_EACH_AGAIN_() QUADREL_SCRIPT_FOR_EACH_STEP_
 
 // offsetof of a class that is not standard-layout: supported by the
 // compilers we build with for classes without virtual bases.
-#define QUADREL_SCRIPT_FIELD_(C, field)                                                      \
-  ::quadrel::ScriptField{::quadrel::scriptPropertyTypeOf<decltype(C::field)>(),            \
+#define QUADREL_SCRIPT_FIELD_(C, field)                                                            \
+  ::quadrel::ScriptField{::quadrel::scriptPropertyTypeOf<decltype(C::field)>(),                    \
                          int32_t(__builtin_offsetof(C, field)), #field},
 
-#define QUADREL_SCRIPT_EXPORTS(C, BaseClass, ...)                                            \
-  _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Winvalid-offsetof\"")   \
-  template <>                                                                                \
-  struct quadrel::ScriptExports<C> {                                                         \
-    static_assert(std::is_base_of_v<BaseClass, C> && std::is_base_of_v<::quadrel::UIElement, C>); \
-    using Base = BaseClass;                                                                  \
-    static std::span<const ::quadrel::ScriptField> fields() {                                \
-      static const ::quadrel::ScriptField list[] = {                                         \
-          QUADREL_SCRIPT_FOR_EACH_(QUADREL_SCRIPT_FIELD_, C, __VA_ARGS__){}};                \
-      return {list, sizeof(list) / sizeof(list[0]) - 1};                                     \
-    }                                                                                        \
-  };                                                                                         \
+#define QUADREL_SCRIPT_EXPORTS(C, BaseClass, ...)                                                  \
+  _Pragma("GCC diagnostic push")                                                                   \
+      _Pragma("GCC diagnostic ignored \"-Winvalid-offsetof\"") template <>                         \
+      struct quadrel::ScriptExports<C> {                                                           \
+    static_assert(std::is_base_of_v<BaseClass, C> && std::is_base_of_v<::quadrel::UIElement, C>);  \
+    using Base = BaseClass;                                                                        \
+    static std::span<const ::quadrel::ScriptField> fields() {                                      \
+      static const ::quadrel::ScriptField list[] = {                                               \
+          QUADREL_SCRIPT_FOR_EACH_(QUADREL_SCRIPT_FIELD_, C, __VA_ARGS__){}};                      \
+      return {list, sizeof(list) / sizeof(list[0]) - 1};                                           \
+    }                                                                                              \
+  };                                                                                               \
   _Pragma("GCC diagnostic pop")
 
-#define QUADREL_SCRIPT_WIDGET_(Editor, field)                                                \
+#define QUADREL_SCRIPT_WIDGET_(Editor, field)                                                      \
   host.template registerUIElementClass<std::remove_pointer_t<decltype(Editor::field)>>();
 
 // The editor's fields must be accessible to quadrel::ScriptWidgets<Editor>
 // (public, or that struct a friend).
-#define QUADREL_SCRIPT_WIDGETS(Editor, ...)                                                  \
-  template <>                                                                                \
-  struct quadrel::ScriptWidgets<Editor> {                                                    \
-    template <class Host>                                                                    \
-    static void registerAll(Host& host) {                                                    \
-      QUADREL_SCRIPT_FOR_EACH_(QUADREL_SCRIPT_WIDGET_, Editor, __VA_ARGS__)                  \
-    }                                                                                        \
+#define QUADREL_SCRIPT_WIDGETS(Editor, ...)                                                        \
+  template <> struct quadrel::ScriptWidgets<Editor> {                                              \
+    template <class Host> static void registerAll(Host& host) {                                    \
+      QUADREL_SCRIPT_FOR_EACH_(QUADREL_SCRIPT_WIDGET_, Editor, __VA_ARGS__)                        \
+    }                                                                                              \
   };

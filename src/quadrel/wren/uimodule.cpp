@@ -15,9 +15,13 @@ const char* uiModuleSource() {
 
 namespace {
 
-WrenSupport& host(WrenVM* vm) { return *static_cast<WrenSupport*>(wrenGetUserData(vm)); }
+WrenSupport& host(WrenVM* vm) {
+  return *static_cast<WrenSupport*>(wrenGetUserData(vm));
+}
 
-bool isNumber(WrenVM* vm, int slot) { return wrenReadSlotType(vm, slot) == WREN_TYPE_NUM; }
+bool isNumber(WrenVM* vm, int slot) {
+  return wrenReadSlotType(vm, slot) == WREN_TYPE_NUM;
+}
 
 // The element the receiver wraps, or null.
 UIElement* receiverElement(WrenVM* vm) {
@@ -68,16 +72,14 @@ bool findProperty(WrenVM* vm, PropertyRef* ref) {
   return true;
 }
 
-template <class T>
-T load(const unsigned char* field) {
+template <class T> T load(const unsigned char* field) {
   T v;
   std::memcpy(&v, field, sizeof v);
   return v;
 }
 
 // Stores `v` and marks the element dirty when the stored bytes change.
-template <class T>
-void storeBytes(const PropertyRef& ref, T v) {
+template <class T> void storeBytes(const PropertyRef& ref, T v) {
   if (std::memcmp(ref.field, &v, sizeof v) == 0)
     return;
   std::memcpy(ref.field, &v, sizeof v);
@@ -85,8 +87,7 @@ void storeBytes(const PropertyRef& ref, T v) {
 }
 
 // Floating point: NaN never equals the old value, and -0 equals +0.
-template <class T>
-void storeFloat(const PropertyRef& ref, T v) {
+template <class T> void storeFloat(const PropertyRef& ref, T v) {
   if (load<T>(ref.field) == v)
     return;
   std::memcpy(ref.field, &v, sizeof v);

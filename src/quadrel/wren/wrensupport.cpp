@@ -22,7 +22,9 @@ char* copyText(const char* text) {
   return copy;
 }
 
-WrenSupport& host(WrenVM* vm) { return *static_cast<WrenSupport*>(wrenGetUserData(vm)); }
+WrenSupport& host(WrenVM* vm) {
+  return *static_cast<WrenSupport*>(wrenGetUserData(vm));
+}
 
 // ---- the machine's callbacks
 
@@ -54,7 +56,9 @@ WrenForeignClassMethods quadrel_wrenBindForeignClass(WrenVM*, const char* module
   return methods;
 }
 
-void quadrel_wrenPrint(WrenVM*, const char* text) { debugLogf("%s", text); }
+void quadrel_wrenPrint(WrenVM*, const char* text) {
+  debugLogf("%s", text);
+}
 
 void quadrel_wrenError(WrenVM*, WrenErrorType type, const char* module, int line,
                        const char* message) {
@@ -243,12 +247,13 @@ const char* WrenSupport::widgetModuleSource() {
                       "  %s(x){\n    e.setProp_(%d,%d,x)\n    return this\n  }\n",
                       n, cls, nth, n, cls, nth, n, cls, nth);
       } else {
-        std::snprintf(line, sizeof line,
-                      "  %s{\n    return RGBA.new( e.getPropRGBA_(%d,%d,0),e.getPropRGBA_(%d,%d,1),"
-                      "e.getPropRGBA_(%d,%d,2),e.getPropRGBA_(%d,%d,3))\n  }\n"
-                      "  %s=(c){\n    e.setPropRGBA_(%d,%d,c.r, c.g, c.b, c.a)\n  }\n"
-                      "  %s(c){\n    e.setPropRGBA_(%d,%d,c.r, c.g, c.b, c.a)\n    return this\n  }\n",
-                      n, cls, nth, cls, nth, cls, nth, cls, nth, n, cls, nth, n, cls, nth);
+        std::snprintf(
+            line, sizeof line,
+            "  %s{\n    return RGBA.new( e.getPropRGBA_(%d,%d,0),e.getPropRGBA_(%d,%d,1),"
+            "e.getPropRGBA_(%d,%d,2),e.getPropRGBA_(%d,%d,3))\n  }\n"
+            "  %s=(c){\n    e.setPropRGBA_(%d,%d,c.r, c.g, c.b, c.a)\n  }\n"
+            "  %s(c){\n    e.setPropRGBA_(%d,%d,c.r, c.g, c.b, c.a)\n    return this\n  }\n",
+            n, cls, nth, cls, nth, cls, nth, cls, nth, n, cls, nth, n, cls, nth);
       }
       appendWidgetsText(line);
     }

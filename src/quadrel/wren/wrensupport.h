@@ -74,16 +74,13 @@ public:
 
   // One registerUIElementClass per widget field of QUADREL_SCRIPT_WIDGETS,
   // in field order. Before the first script runs. [ui]
-  template <class Editor>
-  void registerScriptExports() {
+  template <class Editor> void registerScriptExports() {
     ScriptWidgets<Editor>::registerAll(*this);
   }
   // Registers T once; repeats do nothing. [ui]
-  template <class T>
-  void registerUIElementClass();
+  template <class T> void registerUIElementClass();
   // Appends the properties of T and its bases, skipping names present. [ui]
-  template <class T>
-  void registerDClass(ScriptExportClass* entry);
+  template <class T> void registerDClass(ScriptExportClass* entry);
 
   // Re-reads the script files; when one changed, restarts the machine and
   // answers true. In every case a machine runs afterwards. [ui] [event] [timer]
@@ -136,14 +133,12 @@ private:
   void addPropertyIfAbsent(ScriptExportClass* entry, const ScriptField& field);
   void appendWidgetsText(const char* text);
   // `adjust`: where T lies in the registered class.
-  template <class T>
-  void addClassProperties(ScriptExportClass* entry, int32_t adjust);
+  template <class T> void addClassProperties(ScriptExportClass* entry, int32_t adjust);
 
   bool collectAtEveryAllocation_ = false;
 };
 
-template <class T>
-void WrenSupport::registerUIElementClass() {
+template <class T> void WrenSupport::registerUIElementClass() {
   static_assert(std::is_base_of_v<UIElement, T> && !std::is_same_v<UIElement, T>,
                 "a widget class: plain elements are scripted as UIElement");
   char* fullName = scriptFullClassName(typeid(T));
@@ -153,31 +148,27 @@ void WrenSupport::registerUIElementClass() {
     return;
   }
   auto* entry = mallocNew<ScriptExportClass>(
-      typeid(T), fullName,
-      [](UIElement* e) -> void* { return dynamic_cast<T*>(e); });
+      typeid(T), fullName, [](UIElement* e) -> void* { return dynamic_cast<T*>(e); });
   std::free(fullName);
   registerDClass<T>(entry);
   addExportClass(entry, hash);
 }
 
-template <class T>
-void WrenSupport::registerDClass(ScriptExportClass* entry) {
+template <class T> void WrenSupport::registerDClass(ScriptExportClass* entry) {
   addClassProperties<T>(entry, 0);
 }
 
 namespace detail {
 // Where the Base part of a T lies, in bytes from the start of the T. The
 // probe is never constructed: only the conversion's constant is wanted.
-template <class T, class Base>
-int32_t baseOffset() {
+template <class T, class Base> int32_t baseOffset() {
   alignas(T) static unsigned char probe[sizeof(T)];
   Base* base = reinterpret_cast<T*>(probe);
   return int32_t(reinterpret_cast<unsigned char*>(base) - probe);
 }
 } // namespace detail
 
-template <class T>
-void WrenSupport::addClassProperties(ScriptExportClass* entry, int32_t adjust) {
+template <class T> void WrenSupport::addClassProperties(ScriptExportClass* entry, int32_t adjust) {
   for (ScriptField field : ScriptExports<T>::fields()) {
     field.offset += adjust;
     addPropertyIfAbsent(entry, field);

@@ -105,8 +105,7 @@ public:
   UIElement* plain;
 
 private:
-  template <class T>
-  T* add(T* e, const char* id) {
+  template <class T> T* add(T* e, const char* id) {
     e->setId(id);
     addChild(e);
     return e;
@@ -115,8 +114,7 @@ private:
 
 // The debug log lines written while `run` runs (the log writes to standard
 // output).
-template <class Run>
-std::vector<std::string> logOf(Run run) {
+template <class Run> std::vector<std::string> logOf(Run run) {
   testing::internal::CaptureStdout();
   run();
   const std::string out = testing::internal::GetCapturedStdout();

@@ -56,8 +56,7 @@ TEST(Exports, OwnFieldsFirstThenTheBasesWithoutHiddenNames) {
   host.registerUIElementClass<Shadowing>();
   ScriptExportClass* entry = host.exportedClasses[0];
   EXPECT_EQ(namesOf(entry), (std::vector<std::string>{"ubyte", "extra", "flag", "sbyte", "s16",
-                                                      "u16", "i32", "u32", "f32", "f64",
-                                                      "color"}));
+                                                      "u16", "i32", "u32", "f32", "f64", "color"}));
   const std::span<const ScriptPropertyDesc> p = entry->properties();
   for (size_t i = 0; i < p.size(); ++i)
     EXPECT_EQ(p[i].index, int32_t(i));
@@ -150,8 +149,9 @@ TEST(Exports, TheEditorsRegistryGivesItsWidgetsText) {
   WrenSupport host(tree.uiContext);
   std::string imports;
   for (const EditorClass& c : kEditorRegistry) {
-    auto* entry = mallocNew<ScriptExportClass>(typeid(UIElement), (std::string("editor.") + c.name).c_str(),
-                                               [](UIElement*) -> void* { return nullptr; });
+    auto* entry =
+        mallocNew<ScriptExportClass>(typeid(UIElement), (std::string("editor.") + c.name).c_str(),
+                                     [](UIElement*) -> void* { return nullptr; });
     for (const auto& [name, type] : editorProperties(c))
       entry->addProperty(ScriptPropertyDesc{type, 0, 0, names.emplace_back(name).c_str()});
     host.exportedClasses.append(entry);
@@ -161,9 +161,11 @@ TEST(Exports, TheEditorsRegistryGivesItsWidgetsText) {
   EXPECT_EQ(text.size(), 45459u);
   EXPECT_NE(text.find("  colorEQPointHovered{\n    return RGBA.new( e.getPropRGBA_(10,7,0),"),
             std::string::npos);
-  EXPECT_NE(text.find("class UIRawLayer is UIElement {\n\n}\n\nclass UIPingPong"), std::string::npos);
+  EXPECT_NE(text.find("class UIRawLayer is UIElement {\n\n}\n\nclass UIPingPong"),
+            std::string::npos);
   const std::vector<std::string> log = logOf([&] {
-    host.interpret("main", ("import \"widgets\" for " + imports + "\nSystem.write(UILogo)\n").c_str());
+    host.interpret("main",
+                   ("import \"widgets\" for " + imports + "\nSystem.write(UILogo)\n").c_str());
   });
   EXPECT_EQ(log, std::vector<std::string>{"instance of UILogo metaclass"});
 }

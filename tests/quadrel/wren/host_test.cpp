@@ -54,13 +54,10 @@ TEST_P(BridgeHost, DollarAnswersNullForAReceiverThatIsNotAString) {
 
 TEST_P(BridgeHost, DollarBeforeTheModulesAreImportedIsARuntimeError) {
   EXPECT_EQ(logOf([&] { host.interpret("early", "var a = $(\"all\")"); }),
-            (Lines{"wren crash: module \"ui\" is not imported", "",
-                   "  early.(script):1", ""}));
-  EXPECT_EQ(logOf([&] {
-              host.interpret("early", "import \"ui\" for UI\n$(\"all\")");
-            }),
-            (Lines{"wren crash: module \"widgets\" is not imported", "",
-                   "  early.(script):2", ""}));
+            (Lines{"wren crash: module \"ui\" is not imported", "", "  early.(script):1", ""}));
+  EXPECT_EQ(
+      logOf([&] { host.interpret("early", "import \"ui\" for UI\n$(\"all\")"); }),
+      (Lines{"wren crash: module \"widgets\" is not imported", "", "  early.(script):2", ""}));
   // An id that matches nothing never needs the modules.
   EXPECT_EQ(logOf([&] { host.interpret("early", "System.write($(\"none\"))"); }), Lines{"null"});
   EXPECT_EQ(eval("$(\"all\") is AllTypes"), "true");
@@ -77,8 +74,8 @@ TEST_P(BridgeHost, DollarWithoutAScriptClassIsARuntimeError) {
   logOf([&] { late.interpret("main", "import \"widgets\" for AllTypes\n"); });
   late.registerUIElementClass<Bare>();
   EXPECT_EQ(logOf([&] { late.interpret("main", "var b = $(\"bare\")"); }),
-            (Lines{"wren crash: cannot create a IUElement from operator $", "",
-                   "  main.(script):1", ""}));
+            (Lines{"wren crash: cannot create a IUElement from operator $", "", "  main.(script):1",
+                   ""}));
   EXPECT_EQ(logOf([&] { late.interpret("main", "System.write($(\"all\") is AllTypes)"); }),
             Lines{"true"});
 }
@@ -105,9 +102,11 @@ TEST_P(BridgeHost, FailingScriptsDoNotStopTheEditor) {
     const char* plugin; // null: no "plugin" module
     Lines createUI;
   } cases[] = {
-      {"missing", nullptr,
+      {"missing",
+       nullptr,
        {"wren crash: Could not load module 'plugin'.", "", "  .(script):3", ""}},
-      {"compile error", "class Plugin {\n  static createUI() {\n    }}}\n  }\n}\n",
+      {"compile error",
+       "class Plugin {\n  static createUI() {\n    }}}\n  }\n}\n",
        {"plugin(3): Error: Error at '}': Expect end of file.", "",
         "wren crash: Could not compile module 'plugin'.", "", "  .(script):3", ""}},
       {"runtime error",
@@ -165,7 +164,8 @@ TEST_P(BridgeHost, PluginMethodCalls) {
 TEST_P(BridgeHost, ModuleSources) {
   char first[] = "class Plugin {\n  static createUI() { System.write(\"first\") }\n}\n";
   host.addModuleSource("plugin", first);
-  host.addModuleSource("plugin", "class Plugin {\n  static createUI() { System.write(\"second\") }\n}\n");
+  host.addModuleSource("plugin",
+                       "class Plugin {\n  static createUI() { System.write(\"second\") }\n}\n");
   first[0] = 'X'; // the host keeps its own copy
   EXPECT_EQ(logOf([&] { host.callPluginMethod("createUI"); }), Lines{"first"});
   host.startWrenVM();

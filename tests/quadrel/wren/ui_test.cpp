@@ -23,12 +23,12 @@ struct PropertyCase {
 // Each case writes on the fields as the previous ones left them.
 const PropertyCase kPropertyCases[] = {
     {"flag", "true", "true", true},
-    {"flag", "true", "true", false},  // equal write
-    {"flag", "0", "true", false},     // a number is not a bool
+    {"flag", "true", "true", false}, // equal write
+    {"flag", "0", "true", false},    // a number is not a bool
     {"flag", "false", "false", true},
-    {"sbyte", "300", "44", true},     // low 8 bits of 300
+    {"sbyte", "300", "44", true}, // low 8 bits of 300
     {"sbyte", "-1", "-1", true},
-    {"sbyte", "127.9", "127", true},  // truncation
+    {"sbyte", "127.9", "127", true}, // truncation
     {"sbyte", "-128.9", "-128", true},
     {"ubyte", "300", "44", true},
     {"ubyte", "-1", "255", true},
@@ -41,7 +41,7 @@ const PropertyCase kPropertyCases[] = {
     {"i32", "-3.7", "-3", true},
     {"i32", "1e10", "2147483647", true}, // saturates
     {"i32", "-1e10", "-2147483648", true},
-    {"i32", "0/0", "0", true},           // NaN
+    {"i32", "0/0", "0", true}, // NaN
     {"i32", "null", "0", false},
     {"u32", "-1", "4294967295", true},
     {"u32", "4294967296", "0", true},
@@ -133,25 +133,25 @@ TEST_P(BridgeUI, OutOfRangeIndicesAndWrongElementsDoNothing) {
     const char* call;
     const char* result;
   } cases[] = {
-      {"all.getProp_(0, 5)", "0"},            // i32
-      {"all.getProp_(0.9, 5.5)", "0"},        // indices truncate
+      {"all.getProp_(0, 5)", "0"},     // i32
+      {"all.getProp_(0.9, 5.5)", "0"}, // indices truncate
       {"all.getProp_(-0.5, 5)", "0"},
       {"all.getProp_(-1, 5)", "null"},
-      {"all.getProp_(3, 0)", "null"},         // three classes registered
-      {"all.getProp_(0, 10)", "null"},        // ten properties
+      {"all.getProp_(3, 0)", "null"},  // three classes registered
+      {"all.getProp_(0, 10)", "null"}, // ten properties
       {"all.getProp_(0/0, 0)", "null"},
       {"all.getProp_(\"0\", 0)", "null"},
-      {"all.getProp_(0, 9)", "null"},         // the colour, through the number getter
+      {"all.getProp_(0, 9)", "null"}, // the colour, through the number getter
       {"all.getPropRGBA_(0, 9, 3)", "4"},
       {"all.getPropRGBA_(0, 9, 3.99)", "4"},
       {"all.getPropRGBA_(0, 9, 4)", "null"},
       {"all.getPropRGBA_(0, 9, -1)", "null"},
-      {"all.getPropRGBA_(0, 0, 0)", "null"},  // a bool through the colour getter
-      {"plain.getProp_(0, 5)", "null"},       // not an AllTypes
-      {"none.getProp_(0, 5)", "null"},        // wraps nothing
-      {"all.getProp_(1, 0)", "null"},         // an AllTypes is no Shadowing
-      {"all.setProp_(0, 5, 9)", "Element"},   // setters leave the receiver
-      {"all.setProp_(0, 9, 9)", "Element"},   // a colour through setProp_
+      {"all.getPropRGBA_(0, 0, 0)", "null"}, // a bool through the colour getter
+      {"plain.getProp_(0, 5)", "null"},      // not an AllTypes
+      {"none.getProp_(0, 5)", "null"},       // wraps nothing
+      {"all.getProp_(1, 0)", "null"},        // an AllTypes is no Shadowing
+      {"all.setProp_(0, 5, 9)", "Element"},  // setters leave the receiver
+      {"all.setProp_(0, 9, 9)", "Element"},  // a colour through setProp_
       {"all.setPropRGBA_(0, 5, 1, 2, 3, 4)", "Element"},
       {"plain.setProp_(0, 5, 1)", "Element"},
       {"none.setPropRGBA_(0, 9, 1, 2, 3, 4)", "Element"},
@@ -231,9 +231,13 @@ TEST_P(BridgeUI, ZOrderTakesNumbersInRange) {
     int32_t expected;
     bool dirty;
   } cases[] = {
-      {"-3.7", -3, true},        {"-3", -3, false},         {"2147483648", -3, false},
-      {"2147483647", 2147483647, true}, {"-2147483648", -2147483648, true},
-      {"-2147483649", -2147483648, false}, {"0/0", -2147483648, false},
+      {"-3.7", -3, true},
+      {"-3", -3, false},
+      {"2147483648", -3, false},
+      {"2147483647", 2147483647, true},
+      {"-2147483648", -2147483648, true},
+      {"-2147483649", -2147483648, false},
+      {"0/0", -2147483648, false},
       {"\"1\"", -2147483648, false},
   };
   for (const auto& c : cases) {
@@ -275,8 +279,7 @@ TEST_P(BridgeUI, ValueClasses) {
   const char* colour = "Fn.new {|c| \"%(c.r) %(c.g) %(c.b) %(c.a)\" }.call(";
   EXPECT_EQ(eval(std::string(colour) + "RGBA.new(100, 0, 200, 50).whiten(0.5))"),
             "177.5 127.5 227.5 50");
-  EXPECT_EQ(eval(std::string(colour) + "RGBA.new(100, 0, 200, 50).blacken(0.25))"),
-            "75 0 150 50");
+  EXPECT_EQ(eval(std::string(colour) + "RGBA.new(100, 0, 200, 50).blacken(0.25))"), "75 0 150 50");
   EXPECT_EQ(eval(std::string(colour) + "RGBA.new(1, 2, 3, 4).withAlpha(9))"), "1 2 3 9");
   EXPECT_EQ(eval(std::string(colour) + "RGBA.grey(7, 8))"), "7 7 7 8");
   EXPECT_EQ(eval("Fn.new {|p| p.x(5) + p.x }.call(Point.new(1, 2))"), "10");
