@@ -169,6 +169,8 @@ void WrenSupport::tearDownVM() {
 }
 
 bool WrenSupport::reloadScriptsThatChanged() {
+  if (running_)
+    return false; // the files are read again once the script has finished
   bool changed = false;
   for (ScriptFile& file : scriptFiles) {
     Vec<uint8_t> bytes = readFile(file.path);
@@ -194,13 +196,21 @@ void WrenSupport::callPluginMethod(const char* methodName) {
   char code[192];
   std::snprintf(code, sizeof code, "{\n \nimport \"plugin\" for Plugin\n Plugin.%s()\n}\n",
                 methodName);
-  startWrenVM();
-  wrenInterpret(vm, "", code);
+  run("", code);
 }
 
 WrenInterpretResult WrenSupport::interpret(const char* moduleName, const char* source) {
+  return run(moduleName, source);
+}
+
+WrenInterpretResult WrenSupport::run(const char* moduleName, const char* source) {
+  if (running_)
+    return WREN_RESULT_RUNTIME_ERROR;
   startWrenVM();
-  return wrenInterpret(vm, moduleName, source);
+  running_ = true;
+  const WrenInterpretResult result = wrenInterpret(vm, moduleName, source);
+  running_ = false;
+  return result;
 }
 
 WrenLoadModuleResult WrenSupport::loadModule(WrenVM*, const char* name) {

@@ -88,10 +88,13 @@ public:
   // Creates and configures the machine unless one runs. [ui] [event] [timer]
   void startWrenVM();
   // Runs the static method `Plugin.<methodName>()` of the "plugin" module.
-  // Errors are reported and otherwise ignored. [ui] [event] [timer]
+  // Errors are reported and otherwise ignored. Inside a running script
+  // (a host function that lays out the editor root) it does nothing, and
+  // reloadScriptsThatChanged answers false without reading. [ui] [event] [timer]
   void callPluginMethod(const char* methodName);
   // Runs `source` as module `moduleName` (tools and tests); starts the
-  // machine when none runs. [ui]
+  // machine when none runs. A runtime error without running inside a
+  // running script. [ui]
   WrenInterpretResult interpret(const char* moduleName, const char* source);
 
   // The machine's callbacks, on the thread that drives it.
@@ -128,6 +131,10 @@ public:
 
 private:
   void tearDownVM();
+  // Runs source text unless a script is running: the machine is not
+  // reentrant, and a host function that lays out the editor root would
+  // otherwise start the layout script inside itself.
+  WrenInterpretResult run(const char* moduleName, const char* source);
   bool isRegistered(const char* fullName);
   void addExportClass(ScriptExportClass* entry, uint64_t hash);
   void addPropertyIfAbsent(ScriptExportClass* entry, const ScriptField& field);
@@ -136,6 +143,7 @@ private:
   template <class T> void addClassProperties(ScriptExportClass* entry, int32_t adjust);
 
   bool collectAtEveryAllocation_ = false;
+  bool running_ = false; // a script runs
 };
 
 template <class T> void WrenSupport::registerUIElementClass() {

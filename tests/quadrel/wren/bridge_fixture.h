@@ -6,6 +6,7 @@
 #include "quadrel/gui/graphics.h"
 #include "quadrel/wren/wrensupport.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -16,7 +17,11 @@ namespace quadrel::test {
 class AllTypes : public UIElement {
 public:
   explicit AllTypes(UIContext* c, uint32_t flags = UIFlags::flagPBR) : UIElement(c, flags) {}
-  void reflow() override { ++reflows; }
+  void reflow() override {
+    ++reflows;
+    if (onReflow)
+      onReflow();
+  }
 
   bool flag = false;
   int8_t sbyte = 0;
@@ -29,6 +34,7 @@ public:
   double f64 = 0;
   RGBA color{1, 2, 3, 4};
   int reflows = 0;
+  std::function<void()> onReflow; // what the editor root's reflow does: run scripts
 };
 
 // A class whose AllTypes part does not start the object, that redeclares

@@ -15,6 +15,20 @@ namespace {
 using BridgeHost = Bridge;
 using Lines = std::vector<std::string>;
 
+class TempFile {
+public:
+  TempFile() {
+    char name[] = "/tmp/scripthost_XXXXXX";
+    const int fd = mkstemp(name);
+    EXPECT_GE(fd, 0);
+    close(fd);
+    path = name;
+  }
+  ~TempFile() { std::remove(path.c_str()); }
+  void write(const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+  std::string path;
+};
+
 TEST_P(BridgeHost, DollarFindsElementsByIdInTheirScriptClass) {
   const struct {
     const char* expression;
@@ -161,6 +175,40 @@ TEST_P(BridgeHost, PluginMethodCalls) {
   }
 }
 
+// The editor root's reflow runs the layout script; a script that moves the
+// root would start that script inside itself. The machine is not
+// reentrant: the inner run (and a reload that would destroy the running
+// machine) is refused, and the outer run goes on.
+TEST_P(BridgeHost, AScriptThatReflowsTheEditorDoesNotReenterTheMachine) {
+  host.addModuleSource("plugin", "import \"ui\" for Rectangle\n"
+                                 "import \"widgets\" for AllTypes\n"
+                                 "class Plugin {\n"
+                                 "  static reflow() {\n"
+                                 "    var all = $(\"all\")\n"
+                                 "    all.position = Rectangle.new(0, 0, all.width + 1, 1)\n"
+                                 "    System.write(\"moved to %(all.width)\")\n"
+                                 "  }\n"
+                                 "}\n");
+  TempFile file;
+  file.write("class Changed {}\n");
+  host.addScriptFile("other", file.path.c_str());
+  int inner = 0;
+  root.all->onReflow = [&] {
+    file.write("class Changed {}\n// " + std::to_string(++inner) + "\n");
+    EXPECT_FALSE(host.reloadScriptsThatChanged());
+    host.callPluginMethod("reflow");
+    EXPECT_EQ(host.interpret("main", "System.write(\"inner\")"), WREN_RESULT_RUNTIME_ERROR);
+  };
+  host.reloadScriptsThatChanged();
+  WrenVM* machine = host.vm;
+  EXPECT_EQ(logOf([&] { host.callPluginMethod("reflow"); }), Lines{"moved to 31"});
+  EXPECT_EQ(inner, 1);
+  EXPECT_EQ(host.vm, machine);
+  EXPECT_EQ(logOf([&] { host.callPluginMethod("reflow"); }), Lines{"moved to 32"});
+  root.all->onReflow = nullptr;
+  EXPECT_TRUE(host.reloadScriptsThatChanged()); // the file changed meanwhile
+}
+
 TEST_P(BridgeHost, ModuleSources) {
   char first[] = "class Plugin {\n  static createUI() { System.write(\"first\") }\n}\n";
   host.addModuleSource("plugin", first);
@@ -175,20 +223,6 @@ TEST_P(BridgeHost, ModuleSources) {
   EXPECT_EQ(logOf([&] { host.interpret("m", "import \"nothing\"\n"); }),
             (Lines{"wren crash: Could not load module 'nothing'.", "", "  m.(script):1", ""}));
 }
-
-class TempFile {
-public:
-  TempFile() {
-    char name[] = "/tmp/scripthost_XXXXXX";
-    const int fd = mkstemp(name);
-    EXPECT_GE(fd, 0);
-    close(fd);
-    path = name;
-  }
-  ~TempFile() { std::remove(path.c_str()); }
-  void write(const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-  std::string path;
-};
 
 std::string pluginPrinting(const char* word) {
   return std::string("import \"ui\" for UI\nimport \"widgets\" for AllTypes\n"
