@@ -234,40 +234,36 @@ WrenLoadModuleResult WrenSupport::loadModule(WrenVM*, const char* name) {
 
 // ---- the "widgets" text
 
-void WrenSupport::appendWidgetsText(const char* text) {
-  widgetsSource.appendN(text, std::strlen(text));
+void WrenSupport::appendWidgetsText(std::initializer_list<const char*> pieces) {
+  for (const char* piece : pieces)
+    widgetsSource.appendN(piece, std::strlen(piece));
 }
 
 const char* WrenSupport::widgetModuleSource() {
   widgetsSource.clear();
-  appendWidgetsText("import \"ui\" for UIElement, RGBA\n");
-  char line[512];
+  appendWidgetsText({"import \"ui\" for UIElement, RGBA\n"});
   for (size_t c = 0; c < exportedClasses.length(); ++c) {
     ScriptExportClass* entry = exportedClasses[c];
-    appendWidgetsText("class ");
-    appendWidgetsText(entry->wrenClassNameZ());
-    appendWidgetsText(" is UIElement {\n");
+    appendWidgetsText({"class ", entry->wrenClassNameZ(), " is UIElement {\n"});
     for (const ScriptPropertyDesc& p : entry->properties()) {
       const char* n = p.name;
-      const int cls = int(c), nth = p.index;
+      char at[32]; // "C,P"
+      std::snprintf(at, sizeof at, "%d,%d", int(c), int(p.index));
       if (p.type != ScriptPropertyType::rgba) {
-        std::snprintf(line, sizeof line,
-                      "  %s{\n    return e.getProp_(%d,%d)\n  }\n"
-                      "  %s=(x){\n    e.setProp_(%d,%d,x)\n  }\n"
-                      "  %s(x){\n    e.setProp_(%d,%d,x)\n    return this\n  }\n",
-                      n, cls, nth, n, cls, nth, n, cls, nth);
+        appendWidgetsText({"  ", n, "{\n    return e.getProp_(", at, ")\n  }\n"});
+        appendWidgetsText({"  ", n, "=(x){\n    e.setProp_(", at, ",x)\n  }\n"});
+        appendWidgetsText({"  ", n, "(x){\n    e.setProp_(", at, ",x)\n    return this\n  }\n"});
       } else {
-        std::snprintf(
-            line, sizeof line,
-            "  %s{\n    return RGBA.new( e.getPropRGBA_(%d,%d,0),e.getPropRGBA_(%d,%d,1),"
-            "e.getPropRGBA_(%d,%d,2),e.getPropRGBA_(%d,%d,3))\n  }\n"
-            "  %s=(c){\n    e.setPropRGBA_(%d,%d,c.r, c.g, c.b, c.a)\n  }\n"
-            "  %s(c){\n    e.setPropRGBA_(%d,%d,c.r, c.g, c.b, c.a)\n    return this\n  }\n",
-            n, cls, nth, cls, nth, cls, nth, cls, nth, n, cls, nth, n, cls, nth);
+        appendWidgetsText({"  ", n, "{\n    return RGBA.new( e.getPropRGBA_(", at,
+                           ",0),e.getPropRGBA_(", at, ",1),e.getPropRGBA_(", at,
+                           ",2),e.getPropRGBA_(", at, ",3))\n  }\n"});
+        appendWidgetsText(
+            {"  ", n, "=(c){\n    e.setPropRGBA_(", at, ",c.r, c.g, c.b, c.a)\n  }\n"});
+        appendWidgetsText({"  ", n, "(c){\n    e.setPropRGBA_(", at,
+                           ",c.r, c.g, c.b, c.a)\n    return this\n  }\n"});
       }
-      appendWidgetsText(line);
     }
-    appendWidgetsText("\n}\n\n");
+    appendWidgetsText({"\n}\n\n"});
   }
   widgetsSource.append('\0');
   return widgetsSource.data();

@@ -44,6 +44,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 
 namespace quadrel {
 
@@ -138,7 +139,7 @@ private:
   bool isRegistered(const char* fullName);
   void addExportClass(ScriptExportClass* entry, uint64_t hash);
   void addPropertyIfAbsent(ScriptExportClass* entry, const ScriptField& field);
-  void appendWidgetsText(const char* text);
+  void appendWidgetsText(std::initializer_list<const char*> pieces);
   // `adjust`: where T lies in the registered class.
   template <class T> void addClassProperties(ScriptExportClass* entry, int32_t adjust);
 
