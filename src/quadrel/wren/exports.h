@@ -172,10 +172,11 @@ template <class Editor> struct ScriptWidgets;
   ::quadrel::ScriptField{::quadrel::scriptPropertyTypeOf<decltype(C::field)>(),                    \
                          int32_t(__builtin_offsetof(C, field)), #field},
 
+// clang-format off
 #define QUADREL_SCRIPT_EXPORTS(C, BaseClass, ...)                                                  \
   _Pragma("GCC diagnostic push")                                                                   \
-      _Pragma("GCC diagnostic ignored \"-Winvalid-offsetof\"") template <>                         \
-      struct quadrel::ScriptExports<C> {                                                           \
+  _Pragma("GCC diagnostic ignored \"-Winvalid-offsetof\"")                                         \
+  template <> struct quadrel::ScriptExports<C> {                                                   \
     static_assert(std::is_base_of_v<BaseClass, C> && std::is_base_of_v<::quadrel::UIElement, C>);  \
     using Base = BaseClass;                                                                        \
     static std::span<const ::quadrel::ScriptField> fields() {                                      \
@@ -185,6 +186,7 @@ template <class Editor> struct ScriptWidgets;
     }                                                                                              \
   };                                                                                               \
   _Pragma("GCC diagnostic pop")
+// clang-format on
 
 #define QUADREL_SCRIPT_WIDGET_(Editor, field)                                                      \
   host.template registerUIElementClass<std::remove_pointer_t<decltype(Editor::field)>>();

@@ -2,11 +2,11 @@
 // WrenSupport: the editor's script host.
 //
 // Summary
-//   It owns one Wren machine per editor and serves it three kinds of module:
-//   in-memory sources ("plugin", the layout script), file-backed sources
-//   (registered by the embedding code only; a script never names a file),
-//   the embedded "ui" module and the "widgets" module generated from the
-//   export registry (exports.h). The String operator `$` finds an element
+//   It owns one Wren machine per editor and serves it modules from four
+//   places, the first match winning: file-backed sources (registered by the
+//   embedding code only; a script never names a file), in-memory sources
+//   ("plugin", the layout script), the "widgets" module generated from the
+//   export registry (exports.h) and the embedded "ui" module. The String operator `$` finds an element
 //   by id and wraps it in an instance of its script class: the generated
 //   class of a registered widget, else the "ui" class UIElement. Script
 //   output and errors go to the debug log:
@@ -33,7 +33,8 @@
 //   no element is visited. An element tree serves one host.
 //
 // Thread safety
-//   No lock, not reentrant. Used on the host's UI thread while the editor is
+//   No lock. The machine is not reentrant: a run or reload asked for while a
+//   script runs is refused. Used on the host's UI thread while the editor is
 //   built [ui], then on the window's event thread (reflow) [event] and timer
 //   thread (animation) [timer], which the window serialises under its
 //   listener lock; any other caller must hold that lock.
@@ -94,8 +95,8 @@ public:
   // reloadScriptsThatChanged answers false without reading. [ui] [event] [timer]
   void callPluginMethod(const char* methodName);
   // Runs `source` as module `moduleName` (tools and tests); starts the
-  // machine when none runs. A runtime error without running inside a
-  // running script. [ui]
+  // machine when none runs. Inside a running script it runs nothing and
+  // answers a runtime error. [ui]
   WrenInterpretResult interpret(const char* moduleName, const char* source);
 
   // The machine's callbacks, on the thread that drives it.
