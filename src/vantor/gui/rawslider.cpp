@@ -16,16 +16,16 @@ UIRawSlider::UIRawSlider(UIContext* context, Parameter* p, BoolParameter* sectio
       crossAtMin(std::numeric_limits<float>::infinity()),
       crossAtMax(-std::numeric_limits<float>::infinity()) {
   if (param)
-    param->addListener(this);
+    context->listen(param, this);
   if (sectionParam)
-    sectionParam->addListener(this);
+    context->listen(sectionParam, this);
 }
 
 UIRawSlider::~UIRawSlider() {
   if (param)
-    param->removeListener(this);
+    context->stopListening(param, this);
   if (sectionParam)
-    sectionParam->removeListener(this);
+    context->stopListening(sectionParam, this);
 }
 
 void UIRawSlider::enableSectionIfDisabled() { enableSection(sectionParam); }
