@@ -8,6 +8,7 @@
 // drag and hover are the event thread's [event]; the rest is set up on the
 // host's UI thread before the window's threads exist.
 #include "quadrel/core/vec.h"
+#include "quadrel/graphics/resizer.h"
 #include "quadrel/gui/boxlist.h"
 #include "quadrel/gui/profiler.h"
 #include "quadrel/math/vector.h"
@@ -35,6 +36,9 @@ public:
   virtual void requestUIScreenshot() = 0;         // [any]
   virtual void getUINearestValidSize(int* width, int* height) = 0; // [any]
   virtual bool isUIResizable() = 0;               // [any]
+  // The resizer shared by the widgets' layout code (reflow runs on one
+  // thread at a time); drawing, which runs in parallel, uses its own. [ui] [event]
+  virtual ImageResizer* globalImageResizer() = 0;
   virtual ThreadPool& globalThreadPool() = 0;     // [event] [ui]
   virtual IProfiler* profiler() = 0;              // [any]
   virtual void setUserPointer(int index, void* p) = 0; // [ui] index 0 to 15
@@ -63,6 +67,7 @@ public:
   void requestUIScreenshot() override;
   void getUINearestValidSize(int* width, int* height) override;
   bool isUIResizable() override;
+  ImageResizer* globalImageResizer() override { return &imageResizer; }
   ThreadPool& globalThreadPool() override;
   IProfiler* profiler() override { return profiler_; }
   void setUserPointer(int index, void* p) override;
@@ -76,6 +81,7 @@ public:
   DirtyRectList dirtyListPBR;     // all layers [any]
   DirtyRectList dirtyListRaw;     // the raw layer only [any]
   GUIGraphics* root;
+  ImageResizer imageResizer;            // its work block is freed with the context [ui] [event]
   Vec<UIElement*> sortingScratchBuffer; // [event]
   void* userPointers[kUserPointers] = {};
 

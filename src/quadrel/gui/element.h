@@ -142,6 +142,11 @@ public:
   int64_t wrenClassCacheGeneration = 0;
 
   int width() const { return position.width(); }
+  // Where the views of the drawing callbacks begin in element coordinates:
+  // (0, 0) unless the element starts left of or above the maps.
+  vec2i drawOffset() const {
+    return vec2i(position.min.x < 0 ? -position.min.x : 0, position.min.y < 0 ? -position.min.y : 0);
+  }
   int height() const { return position.height(); }
   bool hasFlag(uint32_t f) const { return (flags & f) != 0; }
 
