@@ -37,9 +37,9 @@ public:
   UIBargraph(UIContext* context, int numBars, std::span<const RGBA> ledColors, float minValue,
              float maxValue);
 
-  // Stores the first numBars values, each mapped to [0, 1] (a NaN, or an
-  // empty range, gives 0); more are ignored, fewer leave the other columns
-  // as they were. [any]
+  // Stores the first numBars values, each mapped to [0, 1] (a NaN gives 0;
+  // an empty range maps values up to it to 0 and above it to 1); more are
+  // ignored, fewer leave the other columns as they were. [any]
   virtual void setValues(std::span<const float> newValues);
   // Column i's value in [0, 1]; 0 outside the columns. [any]
   virtual float getValue(int index);
