@@ -3,6 +3,7 @@
 #include "quadrel/core/check.h"
 #include "quadrel/flatwidgets/picture.h"
 #include "quadrel/gui/context.h"
+#include "quadrel/gui/paramedit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -55,44 +56,58 @@ void FilmstripFrames::draw(ImageRef<RGBA> rawMap, std::span<const box2i> dirtyRe
       overBlend(rawMap.crop(r), frame.crop(r.translate(offset)));
 }
 
-// ---- UIFilmstripSlider
+// ---- UIFilmstripControl
 
-UIFilmstripSlider::UIFilmstripSlider(UIContext* context, FloatParameter* p,
-                                     const OwnedImage<RGBA>* filmstrip, int numFrames, bool horiz)
-    : UIElement(context, UIFlags::flagRaw), horizontal(horiz), param(p),
-      frames(filmstrip, numFrames, 3) {
+UIFilmstripControl::UIFilmstripControl(UIContext* context, Parameter* p,
+                                       const OwnedImage<RGBA>* filmstrip, int numFrames,
+                                       int alphaChannel, float sensivity)
+    : UIElement(context, UIFlags::flagRaw), param(p), frames(filmstrip, numFrames, alphaChannel),
+      sensivity_(sensivity) {
   QUADREL_CHECK_RETURN(p != nullptr, );
   param->addListener(this);
 }
 
-UIFilmstripSlider::~UIFilmstripSlider() {
+UIFilmstripControl::~UIFilmstripControl() {
   if (param)
     param->removeListener(this);
 }
 
-void UIFilmstripSlider::reflow() { frames.resize(width(), height()); }
+void UIFilmstripControl::reflow() { frames.resize(width(), height()); }
+
+void UIFilmstripControl::onBeginDrag() {
+  if (param)
+    param->beginParamEdit();
+  setDirtyWhole();
+}
+
+void UIFilmstripControl::onStopDrag() {
+  if (param)
+    param->endParamEdit();
+  setDirtyWhole();
+}
+
+void UIFilmstripControl::onMouseEnter() {
+  if (param)
+    param->beginParamHover();
+}
+
+void UIFilmstripControl::onMouseExit() {
+  if (param)
+    param->endParamHover();
+}
+
+// ---- UIFilmstripSlider
+
+UIFilmstripSlider::UIFilmstripSlider(UIContext* context, FloatParameter* p,
+                                     const OwnedImage<RGBA>* filmstrip, int numFrames, bool horiz)
+    : UIFilmstripControl(context, p, filmstrip, numFrames, 3, 1.0f), horizontal(horiz) {}
 
 Click UIFilmstripSlider::onMouseClick(int, int, int, bool isDoubleClick, MouseState mstate) {
   if (!param)
     return Click::unhandled;
-  if (mstate.altPressed || isDoubleClick) {
-    param->beginParamEdit();
-    param->setFromGUI(param->defaultValue());
-    param->endParamEdit();
-  }
+  if (mstate.altPressed || isDoubleClick)
+    setDefaultInOwnGesture(*param);
   return Click::startDrag;
-}
-
-void UIFilmstripSlider::onBeginDrag() {
-  if (param)
-    param->beginParamEdit();
-  setDirtyWhole();
-}
-
-void UIFilmstripSlider::onStopDrag() {
-  if (param)
-    param->endParamEdit();
-  setDirtyWhole();
 }
 
 void UIFilmstripSlider::onMouseDrag(int x, int y, int dx, int dy, MouseState mstate) {
@@ -106,18 +121,8 @@ void UIFilmstripSlider::onMouseDrag(int x, int y, int dx, int dy, MouseState mst
                  next))
     return;
   if (next != cur)
-    param->setFromGUINormalized(next);
+    setNormalizedFromGUI(*param, next);
   setDirtyWhole();
-}
-
-void UIFilmstripSlider::onMouseEnter() {
-  if (param)
-    param->beginParamHover();
-}
-
-void UIFilmstripSlider::onMouseExit() {
-  if (param)
-    param->endParamHover();
 }
 
 void UIFilmstripSlider::onDrawRaw(ImageRef<RGBA> rawMap, std::span<const box2i> dirtyRects) {
@@ -133,38 +138,14 @@ void UIFilmstripSlider::onDrawRaw(ImageRef<RGBA> rawMap, std::span<const box2i> 
 
 UIFilmstripKnob::UIFilmstripKnob(UIContext* context, FloatParameter* p,
                                  const OwnedImage<RGBA>* filmstrip, int numFrames)
-    : UIElement(context, UIFlags::flagRaw), param(p), frames(filmstrip, numFrames, kResizeNoAlpha),
-      floatParam_(p) {
-  QUADREL_CHECK_RETURN(p != nullptr, );
-  param->addListener(this);
-}
+    : UIFilmstripControl(context, p, filmstrip, numFrames, kResizeNoAlpha, 0.5f) {}
 
 UIFilmstripKnob::UIFilmstripKnob(UIContext* context, IntegerParameter* p,
                                  const OwnedImage<RGBA>* filmstrip, int numFrames)
-    : UIElement(context, UIFlags::flagRaw), param(p), frames(filmstrip, numFrames, kResizeNoAlpha),
-      intParam_(p) {
-  QUADREL_CHECK_RETURN(p != nullptr, );
-  param->addListener(this);
-}
-
-UIFilmstripKnob::~UIFilmstripKnob() {
-  if (param)
-    param->removeListener(this);
-}
-
-void UIFilmstripKnob::reflow() { frames.resize(width(), height()); }
+    : UIFilmstripControl(context, p, filmstrip, numFrames, kResizeNoAlpha, 0.5f) {}
 
 float UIFilmstripKnob::distance(float a, float b, float c, float d) {
   return std::sqrt((b - a) * (b - a) + (d - c) * (d - c));
-}
-
-void UIFilmstripKnob::setDefault() {
-  param->beginParamEdit();
-  if (floatParam_)
-    floatParam_->setFromGUI(floatParam_->defaultValue());
-  else
-    intParam_->setFromGUI(intParam_->defaultValue());
-  param->endParamEdit();
 }
 
 Click UIFilmstripKnob::onMouseClick(int x, int y, int, bool isDoubleClick, MouseState mstate) {
@@ -177,22 +158,14 @@ Click UIFilmstripKnob::onMouseClick(int x, int y, int, bool isDoubleClick, Mouse
   if (distance(cx, float(x), cy, float(y)) > side / 2)
     return Click::unhandled;
   if (mstate.altPressed || isDoubleClick)
-    setDefault();
+    setDefaultInOwnGesture(*param);
   dragValue = float(param->getNormalized());
   return Click::startDrag;
 }
 
-void UIFilmstripKnob::onBeginDrag() {
-  if (param)
-    param->beginParamEdit();
-  setDirtyWhole();
-}
-
 void UIFilmstripKnob::onStopDrag() {
-  if (param)
-    param->endParamEdit();
+  UIFilmstripControl::onStopDrag();
   clearCrosspoints();
-  setDirtyWhole();
 }
 
 void UIFilmstripKnob::onMouseDrag(int, int y, int, int dy, MouseState mstate) {
@@ -203,21 +176,8 @@ void UIFilmstripKnob::onMouseDrag(int, int y, int, int dy, MouseState mstate) {
                  param->getNormalizedDefault(), sensivity(), next) ||
       next == double(dragValue))
     return;
-  if (floatParam_)
-    floatParam_->setFromGUINormalized(next);
-  else
-    intParam_->setFromGUINormalized(next);
+  setNormalizedFromGUI(*param, next);
   dragValue = float(next);
-}
-
-void UIFilmstripKnob::onMouseEnter() {
-  if (param)
-    param->beginParamHover();
-}
-
-void UIFilmstripKnob::onMouseExit() {
-  if (param)
-    param->endParamHover();
 }
 
 void UIFilmstripKnob::setCurrentImage() {

@@ -67,27 +67,25 @@ public:
   ImageResizer resizer;          // the widget's own work memory
 };
 
-class UIFilmstripSlider : public UIElement, public IParameterListener {
+// What the filmstrip slider and knob share: the parameter they listen to,
+// the frames, the drag's crosspoints, hover, the drag's gesture and
+// disabling. [event] unless said otherwise.
+class UIFilmstripControl : public UIElement, public IParameterListener {
 public:
-  // Listens to `param` until destroyed. `filmstrip` holds `numFrames`
-  // frames stacked top to bottom; it and the parameter are borrowed and
-  // must outlive the slider. `horizontal`: drags run along x. [ui]
-  UIFilmstripSlider(UIContext* context, FloatParameter* param, const OwnedImage<RGBA>* filmstrip,
-                    int numFrames, bool horizontal = false);
-  ~UIFilmstripSlider() override; // [ui]
+  ~UIFilmstripControl() override; // [ui]
 
   void reflow() override;
-  Click onMouseClick(int x, int y, int button, bool isDoubleClick, MouseState mstate) override;
   void onBeginDrag() override;
-  void onMouseDrag(int x, int y, int dx, int dy, MouseState mstate) override;
   void onStopDrag() override;
   void onMouseEnter() override;
   void onMouseExit() override;
-  void onDrawRaw(ImageRef<RGBA> rawMap, std::span<const box2i> dirtyRects) override;
 
-  // Normalized travel for a drag over the element's length (1 by default).
+  // Normalized travel for a drag over the element's length.
   virtual float sensivity() { return sensivity_; }
   virtual void sensivity(float s) { sensivity_ = s; }
+  virtual void disable() { disabled = true; }      // for good
+  virtual void clearCrosspoints() { drag.clear(); }
+  virtual void cacheImage(int frame) { frames.cacheImage(frame); } // [event] [worker]
 
   void onParameterChanged(Parameter* p) override { setDirtyWhole(); } // [any]
   void onBeginParameterEdit(Parameter* p) override {}
@@ -95,72 +93,61 @@ public:
   void onBeginParameterHover(Parameter* p) override {}
   void onEndParameterHover(Parameter* p) override {}
 
-  virtual void disable() { disabled = true; }      // for good [event]
-  virtual void clearCrosspoints() { drag.clear(); } // [event]
-  virtual void cacheImage(int frame) { frames.cacheImage(frame); }
-
-  bool horizontal;
-  FloatParameter* param;
+  Parameter* param;
   FilmstripFrames frames;
   RelativeDrag drag;
   bool disabled = false;
 
+protected:
+  // Listens to `param` (never null) until destroyed. [ui]
+  UIFilmstripControl(UIContext* context, Parameter* param, const OwnedImage<RGBA>* filmstrip,
+                     int numFrames, int alphaChannel, float sensivity);
+
 private:
-  float sensivity_ = 1.0f;
+  float sensivity_;
 };
 
-class UIFilmstripKnob : public UIElement, public IParameterListener {
+class UIFilmstripSlider : public UIFilmstripControl {
 public:
   // Listens to `param` until destroyed. `filmstrip` holds `numFrames`
   // frames stacked top to bottom; it and the parameter are borrowed and
-  // must outlive the knob. [ui]
+  // must outlive the slider. `horizontal`: drags run along x. Sensitivity
+  // 1: a drag over the slider's length covers the range. [ui]
+  UIFilmstripSlider(UIContext* context, FloatParameter* param, const OwnedImage<RGBA>* filmstrip,
+                    int numFrames, bool horizontal = false);
+
+  Click onMouseClick(int x, int y, int button, bool isDoubleClick, MouseState mstate) override;
+  void onMouseDrag(int x, int y, int dx, int dy, MouseState mstate) override;
+  void onDrawRaw(ImageRef<RGBA> rawMap, std::span<const box2i> dirtyRects) override;
+
+  bool horizontal;
+};
+
+class UIFilmstripKnob : public UIFilmstripControl {
+public:
+  // Listens to `param` until destroyed. `filmstrip` holds `numFrames`
+  // frames stacked top to bottom; it and the parameter are borrowed and
+  // must outlive the knob. Sensitivity 0.5: a drag over the knob's height
+  // covers half the range. [ui]
   UIFilmstripKnob(UIContext* context, FloatParameter* param, const OwnedImage<RGBA>* filmstrip,
                   int numFrames);
   UIFilmstripKnob(UIContext* context, IntegerParameter* param, const OwnedImage<RGBA>* filmstrip,
                   int numFrames);
-  ~UIFilmstripKnob() override; // [ui]
 
-  void reflow() override;
   Click onMouseClick(int x, int y, int button, bool isDoubleClick, MouseState mstate) override;
-  void onBeginDrag() override;
   void onMouseDrag(int x, int y, int dx, int dy, MouseState mstate) override;
   void onStopDrag() override;
-  void onMouseEnter() override;
-  void onMouseExit() override;
   void onDrawRaw(ImageRef<RGBA> rawMap, std::span<const box2i> dirtyRects) override;
 
-  // Normalized travel for a drag over the element's height (0.5 by default).
-  virtual float sensivity() { return sensivity_; }
-  virtual void sensivity(float s) { sensivity_ = s; }
-  virtual void disable() { disabled = true; } // for good [event]
   // sqrt((b - a)^2 + (d - c)^2). [any]
   virtual float distance(float a, float b, float c, float d);
   // Chooses the frame of the current value and rescales it if needed.
   // [event] [worker]
   virtual void setCurrentImage();
 
-  void onParameterChanged(Parameter* p) override { setDirtyWhole(); } // [any]
-  void onBeginParameterEdit(Parameter* p) override {}
-  void onEndParameterEdit(Parameter* p) override {}
-  void onBeginParameterHover(Parameter* p) override {}
-  void onEndParameterHover(Parameter* p) override {}
-
-  virtual void clearCrosspoints() { drag.clear(); } // [event]
-  virtual void cacheImage(int frame) { frames.cacheImage(frame); }
-
-  Parameter* param;
-  FilmstripFrames frames;
   int currentFrame = 0;
-  int frameTop = 0; // first row of currentFrame in frames.resizedStrip
-  RelativeDrag drag;
+  int frameTop = 0;    // first row of currentFrame in frames.resizedStrip
   float dragValue = 0; // the normalized value the drag works on [event]
-  bool disabled = false;
-
-private:
-  void setDefault();
-  float sensivity_ = 0.5f;
-  FloatParameter* floatParam_ = nullptr;
-  IntegerParameter* intParam_ = nullptr;
 };
 
 } // namespace quadrel

@@ -2,6 +2,7 @@
 
 #include "quadrel/core/check.h"
 #include "quadrel/gui/context.h"
+#include "quadrel/gui/paramedit.h"
 #include "quadrel/pbrwidgets/animation.h"
 
 #include <algorithm>
@@ -41,15 +42,14 @@ float handleProfile(int style, float t) {
 } // namespace
 
 UISlider::UISlider(UIContext* context, FloatParameter* p)
-    : UIBufferedElementPBR(context, UIFlags::flagPBR | UIFlags::flagAnimated), param(p),
-      floatParam_(p) {
+    : UIBufferedElementPBR(context, UIFlags::flagPBR | UIFlags::flagAnimated), param(p) {
   QUADREL_CHECK_RETURN(p != nullptr, );
   param->addListener(this);
 }
 
 UISlider::UISlider(UIContext* context, IntegerParameter* p)
     : UIBufferedElementPBR(context, UIFlags::flagPBR | UIFlags::flagAnimated), param(p),
-      intParam_(p) {
+      integer_(true) {
   QUADREL_CHECK_RETURN(p != nullptr, );
   param->addListener(this);
 }
@@ -59,20 +59,11 @@ UISlider::~UISlider() {
     param->removeListener(this);
 }
 
-void UISlider::setDefault() {
-  param->beginParamEdit();
-  if (floatParam_)
-    floatParam_->setFromGUI(floatParam_->defaultValue());
-  else
-    intParam_->setFromGUI(intParam_->defaultValue());
-  param->endParamEdit();
-}
-
 Click UISlider::onMouseClick(int, int, int, bool isDoubleClick, MouseState mstate) {
   if (!param)
     return Click::unhandled;
   if (mstate.altPressed || isDoubleClick)
-    setDefault();
+    setDefaultInOwnGesture(*param);
   return Click::startDrag;
 }
 
@@ -98,12 +89,9 @@ void UISlider::onMouseDrag(int, int y, int, int dy, MouseState mstate) {
                  sensivity(), next) ||
       next == cur)
     return;
-  if (floatParam_) {
-    floatParam_->setFromGUINormalized(next);
-  } else {
-    intParam_->setFromGUINormalized(next);
-    remainder = float(next - intParam_->getNormalized());
-  }
+  setNormalizedFromGUI(*param, next);
+  if (integer_)
+    remainder = float(next - param->getNormalized());
 }
 
 void UISlider::onMouseEnter() {

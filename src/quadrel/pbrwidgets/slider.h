@@ -92,10 +92,8 @@ public:
   float remainder = 0;     // fraction of a step an integer parameter has not taken [event]
 
 private:
-  void setDefault();
   float sensivity_ = 1.0f;
-  FloatParameter* floatParam_ = nullptr;
-  IntegerParameter* intParam_ = nullptr;
+  bool integer_ = false;
 };
 
 } // namespace quadrel

@@ -5,6 +5,7 @@
 #include "quadrel/flatwidgets/picture.h"
 #include "quadrel/graphics/draw.h"
 #include "quadrel/gui/context.h"
+#include "quadrel/gui/paramedit.h"
 
 #include <algorithm>
 
@@ -70,12 +71,6 @@ bool UIDropdown::contains(int x, int y) {
   return unsigned(x) < unsigned(width()) && unsigned(y) < unsigned(open ? n_ * r : r);
 }
 
-void UIDropdown::setDefault() {
-  param->beginParamEdit();
-  param->setFromGUI(param->defaultValue());
-  param->endParamEdit();
-}
-
 Click UIDropdown::onMouseClick(int, int y, int, bool, MouseState mstate) {
   if (!param)
     return Click::unhandled;
@@ -91,7 +86,7 @@ Click UIDropdown::onMouseClick(int, int y, int, bool, MouseState mstate) {
     row = currentIndex();
   }
   if (mstate.altPressed && row >= 0) {
-    setDefault();
+    setDefaultInOwnGesture(*param);
     open = false;
   } else if (!open) {
     open = true;

@@ -86,7 +86,6 @@ public:
   quadrel::OwnedImage<quadrel::RGBA>* resizedItemImage = nullptr; // owned: W by n rows
 
 private:
-  void setDefault();
   int n_ = 0;
 };
 
