@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lumbra/image.h"
+#include "zorvane_programs.h"
 
 #include <sys/resource.h>
 
@@ -63,7 +64,7 @@ std::string makeJpeg(const std::string& name, const std::string& args, int w = k
     const std::string ppm = tempDir() + "/" + name + ".ppm";
     const std::string jpg = tempDir() + "/" + name + ".jpg";
     writePicture(ppm, w, h);
-    const std::string command = "cjpeg " + args + " -outfile " + jpg + " " + ppm;
+    const std::string command = ZORVANE_PROGRAM_CJPEG " " + args + " -outfile " + jpg + " " + ppm;
     if (std::system(command.c_str()) != 0)
         std::fprintf(stderr, "cjpeg failed: %s\n", command.c_str());
     return jpg;
@@ -109,7 +110,7 @@ double childCpuSeconds() {
 // Wall time per run, and the CPU time of the child processes (the shell and
 // djpeg), which a busy machine disturbs much less.
 void decodeDjpeg(benchmark::State& state, const std::string& path) {
-    const std::string command = "djpeg -dct int -outfile /dev/null " + path;
+    const std::string command = ZORVANE_PROGRAM_DJPEG " -dct int -outfile /dev/null " + path;
     const double before = childCpuSeconds();
     for (auto _ : state)
         if (std::system(command.c_str()) != 0)

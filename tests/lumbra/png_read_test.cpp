@@ -149,7 +149,7 @@ TEST(PngReader, MatchesImageMagickForEveryColourTypeDepthAndInterlace) {
     for (bool interlaced : {false, true}) {
       const std::string png = dir + "/case" + std::to_string(index++) + ".png";
       const int depth = c.depth < 8 ? 8 : c.depth;
-      ASSERT_TRUE(run("convert -size " + std::to_string(kW) + "x" + std::to_string(kH) +
+      ASSERT_TRUE(run(ZORVANE_PROGRAM_CONVERT " -size " + std::to_string(kW) + "x" + std::to_string(kH) +
                       " -depth 16 -endian LSB rgba:'" + src + "' " + c.prepare + " -depth " +
                       std::to_string(depth == 16 ? 16 : 8) + " -define png:exclude-chunk=bKGD" +
                       " -define png:color-type=" + std::to_string(c.colourType) +
@@ -189,7 +189,7 @@ TEST(PngReader, MatchesImageMagickForEveryColourTypeDepthAndInterlace) {
 TEST(PngReader, KeepsStoredDepthUnlessAskedAndReadsResolution) {
   const std::string dir = scratchDir("lumbra_png_read_depth");
   const std::string grey16 = dir + "/grey16.png";
-  ASSERT_TRUE(run("convert -size 5x3 gradient:black-white -depth 16 -units PixelsPerInch "
+  ASSERT_TRUE(run(ZORVANE_PROGRAM_CONVERT " -size 5x3 gradient:black-white -depth 16 -units PixelsPerInch "
                   "-density 72 '" +
                   grey16 + "'"));
   const std::vector<uint8_t> bytes = readFile(grey16);
@@ -210,7 +210,7 @@ TEST(PngReader, KeepsStoredDepthUnlessAskedAndReadsResolution) {
   // An 8-bit file asked for 16 bits: every value times 257.
   const std::string rgba8 = dir + "/rgba8.png";
   ASSERT_TRUE(
-      run("convert -size 4x2 gradient:red-blue -alpha set -depth 8 -define png:color-type=6 '" +
+      run(ZORVANE_PROGRAM_CONVERT " -size 4x2 gradient:red-blue -alpha set -depth 8 -define png:color-type=6 '" +
           rgba8 + "'"));
   const std::vector<uint8_t> bytes8 = readFile(rgba8);
   Image as8, as16;

@@ -175,7 +175,7 @@ TEST(PngWriter, EveryIntegerTypePassesPngcheckAndReadsBackInImageMagick) {
     ASSERT_TRUE(out.ok);
     const std::string path = dir + "/type" + std::to_string(int(t)) + ".png";
     writeFile(path, out.bytes);
-    EXPECT_TRUE(run("pngcheck -q '" + path + "' >/dev/null"));
+    EXPECT_TRUE(run(ZORVANE_PROGRAM_PNGCHECK " -q '" + path + "' >/dev/null"));
 
     std::vector<uint16_t> expected;
     for (size_t p = 0; p < size_t(w) * h; ++p) {

@@ -36,11 +36,11 @@ TEST(QoiReader, DecodesQoiconvOutputToTheSourcePixels) {
     const std::string png = dir + (alpha ? "/rgba.png" : "/rgb.png");
     const std::string qoi = dir + (alpha ? "/rgba.qoi" : "/rgb.qoi");
     ASSERT_TRUE(
-        run("convert -size " + std::to_string(w) + "x" + std::to_string(h) + " -depth 8 rgba:'" +
+        run(ZORVANE_PROGRAM_CONVERT " -size " + std::to_string(w) + "x" + std::to_string(h) + " -depth 8 rgba:'" +
             dir + "/src.rgba' " +
             (alpha ? "-define png:color-type=6 '" : "-alpha off -define png:color-type=2 '") + png +
             "'"));
-    ASSERT_TRUE(run("qoiconv '" + png + "' '" + qoi + "' >/dev/null"));
+    ASSERT_TRUE(run(ZORVANE_PROGRAM_QOICONV " '" + png + "' '" + qoi + "' >/dev/null"));
     const std::vector<uint8_t> file = readFile(qoi);
     ASSERT_EQ(file[12], alpha ? 4 : 3);
     const std::vector<uint16_t> reference = magickRgba16(png);

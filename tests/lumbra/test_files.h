@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "zorvane_programs.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -45,7 +47,7 @@ inline void writeFile(const std::string& path, const std::vector<uint8_t>& bytes
 // ImageMagick's view of a file as 16-bit RGBA samples, machine order.
 inline std::vector<uint16_t> magickRgba16(const std::string& path) {
   const std::string raw = path + ".rgba16";
-  run("convert '" + path + "' -depth 16 -endian LSB rgba:'" + raw + "'");
+  run(ZORVANE_PROGRAM_CONVERT " '" + path + "' -depth 16 -endian LSB rgba:'" + raw + "'");
   const std::vector<uint8_t> bytes = readFile(raw);
   std::vector<uint16_t> v(bytes.size() / 2);
   for (size_t i = 0; i < v.size(); ++i)

@@ -373,7 +373,7 @@ TEST(VexaEncodeTool, ConvertsPngFilesThatDecodeToTheirRescaledSamples) {
   for (const Case& c : cases) {
     const std::string png = dir + "/in" + std::to_string(i) + ".png";
     const std::string vexa = dir + "/out" + std::to_string(i++) + ".vexa";
-    ASSERT_TRUE(run(std::string("convert -seed 9 -size 40x30 plasma: \\( -size 40x30 gradient: \\) "
+    ASSERT_TRUE(run(std::string(ZORVANE_PROGRAM_CONVERT " -seed 9 -size 40x30 plasma: \\( -size 40x30 gradient: \\) "
                                 "-alpha off -compose CopyOpacity -composite -depth 16 ") +
                     c.magick + " '" + png + "'"));
     ASSERT_TRUE(run(tool + " " + c.options + " '" + png + "' '" + vexa + "'"));

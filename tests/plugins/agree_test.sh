@@ -9,6 +9,8 @@ lv2_bundle=$(cd "$1" && pwd)
 vst3_bundle=$(cd "$2" && pwd)
 render=$3
 here=$(cd "$(dirname "$0")" && pwd)
+sox=$ZORVANE_PROGRAM_SOX lv2file=$ZORVANE_PROGRAM_LV2FILE lv2ls=$ZORVANE_PROGRAM_LV2LS
+python=$ZORVANE_PROGRAM_PYTHON3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -16,14 +18,14 @@ cd "$work"
 mkdir lv2
 ln -s "$lv2_bundle" lv2/zorvane.lv2
 export LV2_PATH="$work/lv2:/usr/lib/lv2"
-uri=$(lv2ls | grep -i zorvane | head -n 1)
+uri=$("$lv2ls" | grep -i zorvane | head -n 1)
 [ -n "$uri" ] || { echo "the LV2 bundle is not visible to lilv"; exit 1; }
 
 # A chord with a noise burst, so that pitch, formant, delay and the colours
 # all have something to work on.
-sox -n -r 48000 -c 2 -b 32 -e float in.wav synth 4 pluck 220 pluck 277 pluck 330 \
+"$sox" -n -r 48000 -c 2 -b 32 -e float in.wav synth 4 pluck 220 pluck 277 pluck 330 \
   synth 4 whitenoise amod 3 gain -9
-sox in.wav -t f32 in.raw
+"$sox" in.wav -t f32 in.raw
 
 # Every parameter is set, to normalized values that a float holds exactly:
 # LV2 hosts start from the manifest's defaults, which are written to six
@@ -40,7 +42,7 @@ for v in "${values[@]}"; do
   vst3_args+=(--param "${v%%:*}=${v#*:}")
 done
 
-lv2file -i in.wav -o lv2.wav "${lv2_args[@]}" "$uri"
-sox lv2.wav -t f32 lv2.raw
+"$lv2file" -i in.wav -o lv2.wav "${lv2_args[@]}" "$uri"
+"$sox" lv2.wav -t f32 lv2.raw
 "$render" --rate 48000 --block 512 "${vst3_args[@]}" "$vst3_bundle" in.raw vst3.raw 2>/dev/null
-/usr/bin/python3 "$here/audio_check.py" agree lv2.raw vst3.raw -80
+"$python" "$here/audio_check.py" agree lv2.raw vst3.raw -80

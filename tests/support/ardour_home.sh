@@ -1,10 +1,8 @@
 # Sourced by the Ardour host tests: a throwaway HOME in which Ardour 7's
 # headless session sees the VST3 bundle $bundle.
-# Sets: scanner, work (removed on exit), HOME, name.
-scanner=/usr/lib/ardour7/ardour-vst3-scanner
-if [ ! -x "$scanner" ] || ! command -v ardour7-lua >/dev/null; then
-  echo "Ardour 7 is not installed (package ardour)"; exit 1
-fi
+# Sets: scanner, ardour_lua, work (removed on exit), HOME, name.
+scanner=$ZORVANE_PROGRAM_ARDOUR_VST3_SCANNER
+ardour_lua=$ZORVANE_PROGRAM_ARDOUR7_LUA
 
 name=$(basename "$bundle" .vst3)
 work=$(mktemp -d)

@@ -35,7 +35,7 @@ CASES = [
 ]
 
 burst = os.path.join(WORK, "burst.wav")
-subprocess.run(["sox", "-n", "-r", str(RATE), "-c", "2", "-b", "32", "-e", "float", burst, "synth", "0.01",
+subprocess.run([os.environ["ZORVANE_PROGRAM_SOX"], "-n", "-r", str(RATE), "-c", "2", "-b", "32", "-e", "float", burst, "synth", "0.01",
                 "whitenoise", "vol", "0.5", "pad", str(START), "0"], check=True, stderr=subprocess.DEVNULL)
 
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "render_util.h"
+#include "zorvane_programs.h"
 
 namespace zorvane::test {
 namespace {
@@ -138,7 +139,7 @@ TEST(ZorvanePresets, TenFactoryPresetsFromTheStoredBank) {
 // the C++ mapping makes of the same plain value (or the normalized default).
 TEST(ZorvanePresets, GeneratorAndMappingsAgreeOnEveryValue) {
   const std::string script = sourceDir() + "/tools/fxbgen/fxbgen.py";
-  const std::string listing = runCommand("/usr/bin/python3 " + script + " --list");
+  const std::string listing = runCommand(ZORVANE_PROGRAM_PYTHON3 " " + script + " --list");
   ClientPtr client = makeClient();
   std::istringstream lines(listing);
   int program, index, count = 0;
@@ -171,7 +172,7 @@ TEST(ZorvanePresets, GeneratorAndMappingsAgreeOnEveryValue) {
   // And the generator reproduces the committed bank byte for byte.
   const std::string out = std::string(std::getenv("ZORVANE_BINARY_DIR") ? std::getenv("ZORVANE_BINARY_DIR") : ".") +
                           "/zorvane_bank_check.fxb";
-  runCommand("/usr/bin/python3 " + script + " " + out);
+  runCommand(ZORVANE_PROGRAM_PYTHON3 " " + script + " " + out);
   std::ifstream regenerated(out, std::ios::binary);
   const std::vector<char> bytes((std::istreambuf_iterator<char>(regenerated)), std::istreambuf_iterator<char>());
   ASSERT_EQ(bytes.size(), ZorvaneClient::factoryBankSize());

@@ -29,7 +29,7 @@ def path(name):
 
 
 def sox(*args):
-    subprocess.run(["sox", *args], check=True, stderr=subprocess.DEVNULL)
+    subprocess.run([os.environ["ZORVANE_PROGRAM_SOX"], *args], check=True, stderr=subprocess.DEVNULL)
 
 
 def render(source, target, *settings):

@@ -40,7 +40,7 @@ def measure(case):
     name = "%d-%d-%+d" % case
     source = os.path.join(WORK, name + "-in.wav")
     target = os.path.join(WORK, name + "-out.wav")
-    subprocess.run(["sox", "-n", "-r", str(rate), "-c", "2", "-b", "32", "-e", "float", source, "synth", "2",
+    subprocess.run([os.environ["ZORVANE_PROGRAM_SOX"], "-n", "-r", str(rate), "-c", "2", "-b", "32", "-e", "float", source, "synth", "2",
                     "sine", str(hz), "vol", "0.5"], check=True, stderr=subprocess.DEVNULL)
     subprocess.run([RENDER, "-i", source, "-o", target, "--compensate", "--set", "Pitch=%d" % semitones],
                    check=True, stderr=subprocess.DEVNULL)

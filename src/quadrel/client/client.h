@@ -189,6 +189,14 @@ public:
   PresetBank& presetBank() noexcept { return *presetBank_; }
   const PresetBank& presetBank() const noexcept { return *presetBank_; }
   const Vec<LegalIO>& legalIOs() const noexcept { return legalIOs_; }
+  // Whether one of the legal configurations has exactly these channel
+  // counts; hosts and tools ask before they set up a stream. [any]
+  bool isLegalIO(int numInputs, int numOutputs) const noexcept {
+    for (const LegalIO& io : legalIOs_)
+      if (io.numInputChannels == numInputs && io.numOutputChannels == numOutputs)
+        return true;
+    return false;
+  }
   int maxInputs() const noexcept { return maxInputs_; }
   int maxOutputs() const noexcept { return maxOutputs_; }
   int maxFramesPerChunk() const noexcept { return maxFramesPerChunk_; }

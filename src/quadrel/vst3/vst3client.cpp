@@ -229,10 +229,7 @@ tresult VST3Client::setBusArrangements(SpeakerArrangement* inputs, int32 numIns,
     return kInvalidArgument;
   const int32 wantIn = numIns == 1 ? std::popcount(inputs[0]) : 0;
   const int32 wantOut = numOuts == 1 ? std::popcount(outputs[0]) : 0;
-  bool legal = false;
-  for (const LegalIO& io : client_->legalIOs())
-    legal = legal || (io.numInputChannels == wantIn && io.numOutputChannels == wantOut);
-  if (!legal)
+  if (!client_->isLegalIO(wantIn, wantOut))
     return kResultFalse;
   if (numIns == 1) {
     audioInputs_[0].arrangement = inputs[0];

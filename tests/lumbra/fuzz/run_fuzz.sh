@@ -17,7 +17,7 @@ for folder in $folders; do
   sources+=("$src/src/$folder"/*.cpp)
 done
 mkdir -p "$work"
-clang++-14 -std=c++20 -O1 -g -fno-omit-frame-pointer \
+"$ZORVANE_PROGRAM_CLANGXX_14" -std=c++20 -O1 -g -fno-omit-frame-pointer \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -DLUMBRA_MAX_DECODED_PIXELS=262144 \
   -I"$src/src" -I"$(dirname "$target")" "${sources[@]}" "$target" \

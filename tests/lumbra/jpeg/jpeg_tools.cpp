@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 
 #include "lumbra/jpeg_decoder.h"
+#include "zorvane_programs.h"
 
 namespace jpegtest {
 
@@ -135,7 +136,7 @@ Bytes cjpeg(const Picture& source, const std::string& args) {
   const fs::path in = freshPath(source.channels == 1 ? ".pgm" : ".ppm");
   const fs::path out = freshPath(".jpg");
   writeFile(in, toPnm(source));
-  if (run("cjpeg " + args + " -outfile " + out.string() + " " + in.string()) != 0) {
+  if (run(ZORVANE_PROGRAM_CJPEG " " + args + " -outfile " + out.string() + " " + in.string()) != 0) {
     ADD_FAILURE() << "cjpeg " << args << " failed";
     return {};
   }
@@ -147,7 +148,7 @@ Picture djpeg(const Bytes& jpeg, const std::string& args) {
   const fs::path out = freshPath(".pnm");
   writeFile(in, jpeg);
   // Exit code 2 is a warning, such as a file that ends early.
-  const int code = run("djpeg " + args + " -pnm -outfile " + out.string() + " " + in.string());
+  const int code = run(ZORVANE_PROGRAM_DJPEG " " + args + " -pnm -outfile " + out.string() + " " + in.string());
   if (code != 0 && code != 2) {
     ADD_FAILURE() << "djpeg " << args << " failed";
     return {};
@@ -159,7 +160,7 @@ Bytes jpegtran(const Bytes& jpeg, const std::string& args) {
   const fs::path in = freshPath(".jpg");
   const fs::path out = freshPath(".jpg");
   writeFile(in, jpeg);
-  const int code = run("jpegtran " + args + " -outfile " + out.string() + " " + in.string());
+  const int code = run(ZORVANE_PROGRAM_JPEGTRAN " " + args + " -outfile " + out.string() + " " + in.string());
   if (code != 0 && code != 2) {
     ADD_FAILURE() << "jpegtran " << args << " failed";
     return {};

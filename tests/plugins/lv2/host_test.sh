@@ -11,7 +11,14 @@ set -euo pipefail
 mode=$1
 bundle=$(cd "$2" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-check=("/usr/bin/python3" "$here/../audio_check.py")
+# The programs, as scripts/packages/programs.txt names them (ctest passes them).
+sox=$ZORVANE_PROGRAM_SOX lv2file=$ZORVANE_PROGRAM_LV2FILE lv2info=$ZORVANE_PROGRAM_LV2INFO
+lv2_validate=$ZORVANE_PROGRAM_LV2_VALIDATE jalv=$ZORVANE_PROGRAM_JALV
+jackd=$ZORVANE_PROGRAM_JACKD jack_lsp=$ZORVANE_PROGRAM_JACK_LSP
+jalv_gtk3=$ZORVANE_PROGRAM_JALV_GTK3 xvfb=$ZORVANE_PROGRAM_XVFB xdotool=$ZORVANE_PROGRAM_XDOTOOL
+xprop=$ZORVANE_PROGRAM_XPROP xwininfo=$ZORVANE_PROGRAM_XWININFO import=$ZORVANE_PROGRAM_IMPORT
+convert=$ZORVANE_PROGRAM_CONVERT
+check=("$ZORVANE_PROGRAM_PYTHON3" "$here/../audio_check.py")
 
 work=$(mktemp -d)
 jackd_pid=""
@@ -44,7 +51,7 @@ case "$mode" in
 validate)
   # The only finding allowed: doap:maintainer on the plug-in, whose domain
   # the DOAP schema declares as doap:Project.
-  lv2_validate "$bundle/manifest.ttl" >"$work/out" 2>&1 || true
+  "$lv2_validate" "$bundle/manifest.ttl" >"$work/out" 2>&1 || true
   cat "$work/out"
   summary=$(grep -E '^Found [0-9]+ errors' "$work/out" || true)
   [ -n "$summary" ] || fail "lv2_validate gave no summary"
@@ -56,7 +63,7 @@ validate)
   ;;
 
 info)
-  lv2info "$uri" >"$work/out"
+  "$lv2info" "$uri" >"$work/out"
   cat "$work/out"
   expect "$work/out" '^[[:space:]]+Name:[[:space:]]+Zorvane$'
   expect "$work/out" '^[[:space:]]+Class:[[:space:]]+Pitch Shifter Plugin$'
@@ -85,23 +92,23 @@ info)
 
 render)
   cd "$work"
-  sox -n -r 48000 -c 2 -b 32 -e float noise.wav synth 3 whitenoise gain -12
-  sox -n -r 48000 -c 2 -b 32 -e float sine.wav synth 3 sine 440 gain -6
-  sox noise.wav -t f32 noise.raw
+  "$sox" -n -r 48000 -c 2 -b 32 -e float noise.wav synth 3 whitenoise gain -12
+  "$sox" -n -r 48000 -c 2 -b 32 -e float sine.wav synth 3 sine 440 gain -6
+  "$sox" noise.wav -t f32 noise.raw
   # "Enabled" off: the input, delayed by the latency.
-  lv2file -i noise.wav -o bypass.wav -p p0:0 "$uri"
-  sox bypass.wav -t f32 bypass.raw
+  "$lv2file" -i noise.wav -o bypass.wav -p p0:0 "$uri"
+  "$sox" bypass.wav -t f32 bypass.raw
   "${check[@]}" delay noise.raw bypass.raw 853 || fail "bypass is not the input delayed by 853"
   # "Pitch" +12 semitones: an octave up.
-  lv2file -i sine.wav -o up.wav -p p1:0.75 "$uri"
-  sox up.wav -t f32 up.raw
+  "$lv2file" -i sine.wav -o up.wav -p p1:0.75 "$uri"
+  "$sox" up.wav -t f32 up.raw
   "${check[@]}" frequency up.raw 880 2 || fail "440 Hz did not become 880 Hz"
   # A factory preset applied by the host: "Octaver Support" adds the octave
   # below at half wet; the default leaves 220 Hz out.
-  lv2file -i sine.wav -o octaver.wav -P "Octaver Support" "$uri"
-  lv2file -i sine.wav -o default.wav -P "Default" "$uri"
-  sox octaver.wav -t f32 octaver.raw
-  sox default.wav -t f32 default.raw
+  "$lv2file" -i sine.wav -o octaver.wav -P "Octaver Support" "$uri"
+  "$lv2file" -i sine.wav -o default.wav -P "Default" "$uri"
+  "$sox" octaver.wav -t f32 octaver.raw
+  "$sox" default.wav -t f32 default.raw
   "${check[@]}" tone octaver.raw 220 -12 || fail "no octave below with Octaver Support"
   "${check[@]}" tone default.raw 220 40 || fail "an octave below with Default"
   ;;
@@ -109,7 +116,7 @@ render)
 jalv-gui)
   # An X server on a free display, told through a pipe.
   exec 4> >(cat >"$work/display")
-  Xvfb -displayfd 4 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  "$xvfb" -displayfd 4 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
   xvfb_pid=$!
   exec 4>&-
   for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
@@ -117,32 +124,32 @@ jalv-gui)
   export DISPLAY=":$(head -n1 "$work/display")"
   server="zorvane-gui-$$"
   export JACK_DEFAULT_SERVER=$server JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
-  jackd -n "$server" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+  "$jackd" -n "$server" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
   jackd_pid=$!
-  for _ in $(seq 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
-  jack_lsp >/dev/null 2>&1 || { cat "$work/jackd.log"; fail "the JACK server did not start"; }
-  jalv.gtk3 -n zorvane-gui "$uri" >"$work/jalv.out" 2>&1 </dev/null &
+  for _ in $(seq 50); do "$jack_lsp" >/dev/null 2>&1 && break; sleep 0.1; done
+  "$jack_lsp" >/dev/null 2>&1 || { cat "$work/jackd.log"; fail "the JACK server did not start"; }
+  "$jalv_gtk3" -n zorvane-gui "$uri" >"$work/jalv.out" 2>&1 </dev/null &
   jalv_pid=$!
   # jalv's window, then inside it a window of the editor's size: the
   # plug-in's own X11 UI, embedded.
   editor=""
   for _ in $(seq 100); do
-    top=$(xdotool search --name 'Zorvane' 2>/dev/null | head -n1 || true)
+    top=$("$xdotool" search --name 'Zorvane' 2>/dev/null | head -n1 || true)
     if [ -n "$top" ]; then
-      editor=$(xwininfo -tree -id "$top" | sed -n 's/^ *\(0x[0-9a-f]*\) (has no name): () *576x414+.*/\1/p' | head -n1)
+      editor=$("$xwininfo" -tree -id "$top" | sed -n 's/^ *\(0x[0-9a-f]*\) (has no name): () *576x414+.*/\1/p' | head -n1)
       [ -n "$editor" ] && break
     fi
     sleep 0.1
   done
-  [ -n "$editor" ] || { xwininfo -root -tree | head -50; cat "$work/jalv.out"; fail "no 576x414 editor window inside jalv's"; }
+  [ -n "$editor" ] || { "$xwininfo" -root -tree | head -50; cat "$work/jalv.out"; fail "no 576x414 editor window inside jalv's"; }
   # The LV2 build announces no XEmbed.
-  xprop -id "$editor" _XEMBED_INFO | grep -q 'not found' || fail "_XEMBED_INFO on the LV2 editor"
+  "$xprop" -id "$editor" _XEMBED_INFO | grep -q 'not found' || fail "_XEMBED_INFO on the LV2 editor"
   shot="${ZORVANE_BINARY_DIR:-$work}/zorvane_lv2_jalv.png"
   mean=0
   for _ in $(seq 30); do
     sleep 0.1
-    import -window "$editor" "$shot"
-    mean=$(convert "$shot" -format '%[fx:mean]' info:)
+    "$import" -window "$editor" "$shot"
+    mean=$("$convert" "$shot" -format '%[fx:mean]' info:)
     awk -v m="$mean" 'BEGIN { exit !(m > 0.15) }' && break
   done
   awk -v m="$mean" 'BEGIN { exit !(m > 0.15) }' || fail "blank editor screenshot ($mean) $shot"
@@ -152,23 +159,23 @@ jalv-gui)
 jalv)
   server="zorvane-test-$$"
   export JACK_DEFAULT_SERVER=$server JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
-  jackd -n "$server" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+  "$jackd" -n "$server" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
   jackd_pid=$!
-  for _ in $(seq 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
-  jack_lsp >/dev/null 2>&1 || { cat "$work/jackd.log"; fail "the JACK server did not start"; }
+  for _ in $(seq 50); do "$jack_lsp" >/dev/null 2>&1 && break; sleep 0.1; done
+  "$jack_lsp" >/dev/null 2>&1 || { cat "$work/jackd.log"; fail "the JACK server did not start"; }
 
   mkfifo "$work/commands"
   # Line-buffered, so that its answers and complaints arrive in order.
-  stdbuf -oL jalv -n zorvane-test -x "$uri" <"$work/commands" >"$work/jalv.out" 2>&1 &
+  stdbuf -oL "$jalv" -n zorvane-test -x "$uri" <"$work/commands" >"$work/jalv.out" 2>&1 &
   jalv_pid=$!
   exec 3>"$work/commands"
   for _ in $(seq 100); do
-    jack_lsp 2>/dev/null | grep -q '^zorvane-test:output_1$' && break
+    "$jack_lsp" 2>/dev/null | grep -q '^zorvane-test:output_1$' && break
     sleep 0.1
   done
   # jalv hands the plug-in's latency port to JACK: the outputs lie 853
   # frames behind the inputs.
-  jack_lsp -l >"$work/latency"
+  "$jack_lsp" -l >"$work/latency"
   sed -n '/^zorvane-test:/,$p' "$work/latency"
   for port in output_0 output_1; do
     grep -A1 "^zorvane-test:$port\$" "$work/latency" | grep -q 'playback latency = \[ 853 853 \]' ||

@@ -3,6 +3,7 @@
 // input (missing features, NaN controls, empty and oversized blocks, foreign
 // events).
 #include "lv2_host.h"
+#include "zorvane_programs.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +49,7 @@ protected:
 };
 
 TEST_F(LV2Library, ExportsExactlyTheThreeEntryPoints) {
-  std::istringstream table(run("readelf --dyn-syms -W " ZORVANE_LV2_LIBRARY));
+  std::istringstream table(run(ZORVANE_PROGRAM_READELF " --dyn-syms -W " ZORVANE_LV2_LIBRARY));
   std::set<std::string> exported;
   std::string line;
   while (std::getline(table, line)) {
@@ -70,7 +71,7 @@ TEST_F(LV2Library, ExportsExactlyTheThreeEntryPoints) {
 
 #if !defined(ZORVANE_SANITIZE_ADDRESS) && !defined(ZORVANE_SANITIZE_THREAD)
 TEST_F(LV2Library, CarriesItsOwnCppRuntime) {
-  const std::string dynamic = run("readelf -d -W " ZORVANE_LV2_LIBRARY);
+  const std::string dynamic = run(ZORVANE_PROGRAM_READELF " -d -W " ZORVANE_LV2_LIBRARY);
   EXPECT_EQ(dynamic.find("libstdc++"), std::string::npos) << dynamic;
   EXPECT_EQ(dynamic.find("libgcc_s"), std::string::npos) << dynamic;
   EXPECT_NE(dynamic.find("libc.so.6"), std::string::npos);

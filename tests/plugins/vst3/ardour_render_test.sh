@@ -9,7 +9,7 @@
 set -euo pipefail
 bundle=$1 uid=$2
 here=$(cd "$(dirname "$0")" && pwd)
-check=("/usr/bin/python3" "$here/../audio_check.py")
+check=("$ZORVANE_PROGRAM_PYTHON3" "$here/../audio_check.py")
 seconds=5
 
 fail() { echo "FAIL: $*"; exit 1; }
@@ -48,7 +48,7 @@ if region:isnil() then print("RESULT no-bounce") close_session() return end
 for s in region:master_sources():iter() do print("RESULT source", s:to_filesource():path()) end
 close_session()
 LUA
-out=$(cd "$work" && timeout 180 ardour7-lua "$work/render.lua" 2>&1) || { echo "$out"; fail "ardour7-lua"; }
+out=$(cd "$work" && timeout 180 "$ardour_lua" "$work/render.lua" 2>&1) || { echo "$out"; fail "$ardour_lua"; }
 echo "$out" | grep RESULT || true
 for miss in plugin-not-found no-singen no-bounce; do
   echo "$out" | grep -q "RESULT $miss" && { echo "$out"; fail "$miss"; }
@@ -57,7 +57,7 @@ mapfile -t sources < <(echo "$out" | sed -n 's/^RESULT source //p')
 [ "${#sources[@]}" -eq 2 ] || { echo "$out"; fail "the bounce did not give two channel files"; }
 for f in "${sources[@]}"; do [ -f "$f" ] || fail "bounce file $f is missing"; done
 
-sox -M "${sources[@]}" -t f32 -c 2 "$work/out.raw" 2>/dev/null || fail "sox could not read the bounce"
+"$ZORVANE_PROGRAM_SOX" -M "${sources[@]}" -t f32 -c 2 "$work/out.raw" 2>/dev/null || fail "sox could not read the bounce"
 "${check[@]}" level "$work/out.raw" "$seconds" -40 || fail "the bounce is short or silent"
 "${check[@]}" frequency "$work/out.raw" 880 2 || fail "440 Hz did not become 880 Hz"
 "${check[@]}" tone "$work/out.raw" 440 40 || fail "the 440 Hz input is still there"

@@ -5,6 +5,7 @@
 
 #include "quadrel/lv2/lv2_init.h"
 #include "quadrel/lv2/ttl.h"
+#include "zorvane_programs.h"
 
 #include <gtest/gtest.h>
 
@@ -95,7 +96,7 @@ std::string parseTurtle(const std::string& text) {
   EXPECT_GE(fd, 0);
   EXPECT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
   close(fd);
-  const std::string command = std::string("serdi -q -i turtle -o ntriples ") + path + " 2>&1";
+  const std::string command = std::string(ZORVANE_PROGRAM_SERDI " -q -i turtle -o ntriples ") + path + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   std::string out;
   char buffer[4096];

@@ -63,12 +63,12 @@ for r in Session:get_routes():iter() do
 end
 close_session()
 LUA
-out=$(cd "$work" && timeout 120 ardour7-lua "$work/session.lua" 2>&1) || { echo "$out"; echo "FAIL: ardour7-lua"; exit 1; }
+out=$(cd "$work" && timeout 120 "$ardour_lua" "$work/session.lua" 2>&1) || { echo "$out"; echo "FAIL: $ardour_lua"; exit 1; }
 echo "$out" | grep RESULT || true
 
 echo "$out" | grep -q "RESULT rolled true" || { echo "$out"; echo "FAIL: the transport did not roll"; exit 1; }
 restored=$(echo "$out" | awk '/RESULT restored/ {print $3}')
-python3 - "$restored" "$value" <<'PY' || { echo "FAIL: restored value '$restored', set $value"; exit 1; }
+"$ZORVANE_PROGRAM_PYTHON3" - "$restored" "$value" <<'PY' || { echo "FAIL: restored value '$restored', set $value"; exit 1; }
 import sys
 got, want = sys.argv[1], float(sys.argv[2])
 sys.exit(0 if got and abs(float(got) - want) < 1e-6 else 1)

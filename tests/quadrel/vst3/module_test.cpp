@@ -3,6 +3,7 @@
 // the factory and driven through its interfaces.
 #include "host_doubles.h"
 #include "test_host.h"
+#include "zorvane_programs.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,7 @@ public:
 // Every symbol the module defines for the dynamic linker.
 std::set<std::string> definedDynamicSymbols(const char* path) {
   std::set<std::string> names;
-  const std::string command = std::string("readelf --dyn-syms --wide ") + path;
+  const std::string command = std::string(ZORVANE_PROGRAM_READELF " --dyn-syms --wide ") + path;
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe)
     return names;

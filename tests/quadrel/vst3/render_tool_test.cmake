@@ -8,7 +8,7 @@ foreach(i RANGE 1 600)
   string(APPEND hex ${frame})
 endforeach()
 # CMake cannot write binary directly; let a tiny decoder do it.
-execute_process(COMMAND python3 -c "import sys,binascii;open(sys.argv[1],'wb').write(binascii.unhexlify(sys.argv[2]))"
+execute_process(COMMAND $ENV{ZORVANE_PROGRAM_PYTHON3} -c "import sys,binascii;open(sys.argv[1],'wb').write(binascii.unhexlify(sys.argv[2]))"
                         ${WORK}/in.raw ${hex} RESULT_VARIABLE r)
 if(r)
   message(FATAL_ERROR "could not write the input")

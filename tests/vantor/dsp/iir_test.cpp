@@ -16,7 +16,7 @@ using test::testDataDir;
 using test::tokenLines;
 
 const std::vector<std::vector<std::string>>& scipyReference() {
-  static const auto lines = tokenLines(runCommand("/usr/bin/python3 " + testDataDir() + "/iir_reference.py"));
+  static const auto lines = tokenLines(runCommand(ZORVANE_PROGRAM_PYTHON3 " " + testDataDir() + "/iir_reference.py"));
   return lines;
 }
 

@@ -31,7 +31,7 @@ OracleResult runOracle(const std::vector<std::vector<int16_t>>& stream) {
   const std::string src = sourceDir() + "/tests/vantor/dsp/qoa-oracle";
   runCommand("mkdir -p '" + dir + "' && cp '" + src + "/package.json' '" + src + "/package-lock.json' '" + src +
              "/oracle.mjs' '" + dir + "' && cd '" + dir +
-             "' && (test -d node_modules/qoa-format || npm ci --no-audit --no-fund --silent >&2)");
+             "' && (test -d node_modules/qoa-format || " ZORVANE_PROGRAM_NPM " ci --no-audit --no-fund --silent >&2)");
 
   const int32_t channels = int32_t(stream.size()), frames = int32_t(stream[0].size());
   const std::string input = dir + "/input.pcm";
@@ -47,7 +47,7 @@ OracleResult runOracle(const std::vector<std::vector<int16_t>>& stream) {
   OracleResult r;
   r.slices.resize(size_t(channels));
   r.decoded.resize(size_t(channels));
-  for (const auto& line : tokenLines(runCommand("node '" + dir + "/oracle.mjs' '" + input + "'"))) {
+  for (const auto& line : tokenLines(runCommand(ZORVANE_PROGRAM_NODE " '" + dir + "/oracle.mjs' '" + input + "'"))) {
     if (line[0] == "slice") {
       r.slices[std::stoul(line[2])].push_back(std::stoull(line[3], nullptr, 16));
     } else if (line[0] == "decoded") {

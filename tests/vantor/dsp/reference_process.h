@@ -2,6 +2,8 @@
 // Runs a reference program (scipy, node) shipped beside the tests and
 // returns what it printed; the tests compare against programs nobody here
 // wrote.
+#include "zorvane_programs.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
