@@ -14,6 +14,7 @@
 #include "quadrel/pbrwidgets/paramhint.h"
 #include "quadrel/pbrwidgets/slider.h"
 #include "quadrel/pbrwidgets/textbox.h"
+#include "zorvane_programs.h"
 
 #include <chrono>
 #include <sys/stat.h>
@@ -93,7 +94,7 @@ TEST(FurtherWidgetsInAWindow, RealInputReachesEachWidget) {
     SCOPED_TRACE(s.what);
     bench.host.clearCalls();
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    run("xdotool" + s.xdotool + " 2>/dev/null");
+    run(ZORVANE_PROGRAM_XDOTOOL + s.xdotool + " 2>/dev/null");
     if (!s.calls.empty())
       EXPECT_TRUE(waitFor([&] { return bench.calls() == s.calls; })) << bench.calls();
     else
@@ -104,7 +105,7 @@ TEST(FurtherWidgetsInAWindow, RealInputReachesEachWidget) {
   if (const char* dir = std::getenv("ZORVANE_BINARY_DIR")) {
     const std::string folder = std::string(dir) + "/widget-screens";
     mkdir(folder.c_str(), 0755);
-    run("import -window " + window + " " + folder + "/further-widgets.png");
+    run(ZORVANE_PROGRAM_IMPORT " -window " + window + " " + folder + "/further-widgets.png");
   }
   EXPECT_EQ(text->getText(), "abc");
   EXPECT_FALSE(dd->open);
