@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <thread>
+#include <vector>
 
 namespace quadrel::test {
 namespace {
@@ -98,6 +99,27 @@ TEST(UIBargraph, ChangesReachTheScreenOnTheNextTick) {
   bench.frame();
   const vec2i c = ledCentre(*g, 4, 7);
   EXPECT_EQ(bench.root->diffuseMap.levels[0]->scanline(c.y)[c.x].a, 160);
+}
+
+// Partly outside the editor (left of and above it) the bar graph draws the
+// same pixels where it is visible, and nothing beyond the maps.
+TEST(UIBargraph, PartlyOutsideTheEditor) {
+  const float v[kBars] = {-60, -45, -30, -12, 0};
+  std::vector<RGBA> whole, clipped;
+  for (vec2i corner : {vec2i(40, 40), vec2i(-37, -41)}) {
+    Bench bench;
+    UIBargraph* g = addBargraph(bench);
+    g->setPosition(box2i::rectangle(corner.x, corner.y, 100, 100));
+    g->setValues(v);
+    bench.root->animate(1.0 / 60, 0);
+    bench.frame();
+    std::vector<RGBA>& out = corner.x > 0 ? whole : clipped;
+    const OwnedImage<RGBA>& d = *bench.root->diffuseMap.levels[0];
+    for (int y = 41; y < 100; ++y) // the part visible in both places
+      for (int x = 37; x < 100; ++x)
+        out.push_back(d.scanline(corner.y + y)[corner.x + x]);
+  }
+  EXPECT_EQ(whole, clipped);
 }
 
 // One LED a column: it is the bottom LED (threshold 0), lit as the value
