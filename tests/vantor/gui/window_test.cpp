@@ -107,6 +107,7 @@ TEST(FurtherWidgetsInAWindow, RealInputReachesEachWidget) {
     mkdir(folder.c_str(), 0755);
     run(ZORVANE_PROGRAM_IMPORT " -window " + window + " " + folder + "/further-widgets.png");
   }
+  bench.root->closeUI(); // joins the window's threads: their writes are ours to read
   EXPECT_EQ(text->getText(), "abc");
   EXPECT_FALSE(dd->open);
   EXPECT_EQ(bench.value(kMode), 1.0);
