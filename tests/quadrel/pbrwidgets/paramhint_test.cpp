@@ -2,18 +2,13 @@
 // shows, and how its panel and plate cover the maps.
 #include "quadrel/pbrwidgets/paramhint.h"
 
-#include "embedded/latoSemibold.h"
+#include "test_font.h"
 #include "widget_bench.h"
 
 #include <gtest/gtest.h>
 
 namespace quadrel::test {
 namespace {
-
-Font& lato() {
-  static Font font(zorvane::embedded::latoSemibold, zorvane::embedded::latoSemibold_size);
-  return font;
-}
 
 // Steps: "begin" / "end" an edit gesture, "gui V" (the editor sets the
 // normalized value), "host V" (automation), "wait S" (ticks of 1/60 s for

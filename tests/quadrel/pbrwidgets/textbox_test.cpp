@@ -2,18 +2,13 @@
 // pointer leaves, and the drawing of the text on its background.
 #include "quadrel/pbrwidgets/textbox.h"
 
-#include "embedded/latoSemibold.h"
+#include "test_font.h"
 #include "widget_bench.h"
 
 #include <gtest/gtest.h>
 
 namespace quadrel::test {
 namespace {
-
-Font& lato() {
-  static Font font(zorvane::embedded::latoSemibold, zorvane::embedded::latoSemibold_size);
-  return font;
-}
 
 // Mouse steps go to the bench; "key NAME" presses a key through the
 // window's listener and records whether something took it (+) or not (-).

@@ -4,7 +4,7 @@
 
 #include "../../quadrel/flatwidgets/picture_model.h"
 #include "../../quadrel/pbrwidgets/widget_bench.h"
-#include "embedded/latoSemibold.h"
+#include "../../quadrel/pbrwidgets/test_font.h"
 #include "quadrel/core/alloc.h"
 #include "quadrel/flatwidgets/imageswitch.h"
 
@@ -15,11 +15,6 @@ namespace {
 
 using namespace quadrel;
 using namespace quadrel::test;
-
-Font& lato() {
-  static Font font(zorvane::embedded::latoSemibold, zorvane::embedded::latoSemibold_size);
-  return font;
-}
 
 // On "Mode" {a, bb, ccc} at bb: a list of 60 x 60 (rows of 20) over an
 // image switch on "Switch" that its open list covers, and a switch on

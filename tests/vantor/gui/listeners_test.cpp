@@ -9,7 +9,7 @@
 
 #include "../../quadrel/flatwidgets/picture_model.h"
 #include "../../quadrel/pbrwidgets/widget_bench.h"
-#include "embedded/latoSemibold.h"
+#include "../../quadrel/pbrwidgets/test_font.h"
 #include "quadrel/flatwidgets/filmstrip.h"
 #include "quadrel/flatwidgets/imageswitch.h"
 #include "quadrel/pbrwidgets/paramhint.h"
@@ -25,7 +25,6 @@ using namespace quadrel;
 using namespace quadrel::test;
 
 TEST(ParameterBoundWidgets, ListenWhileTheyLiveAndLeaveWithTheRoot) {
-  static Font font(zorvane::embedded::latoSemibold, zorvane::embedded::latoSemibold_size);
   const OwnedImage<RGBA> strip = makeStrip(4, 16, 16), picture = solid(8, 8, RGBA{1, 2, 3, 255});
   struct Case {
     const char* what;
@@ -36,7 +35,7 @@ TEST(ParameterBoundWidgets, ListenWhileTheyLiveAndLeaveWithTheRoot) {
        [](Bench& b, box2i p) { return b.add<UISlider>(p, static_cast<FloatParameter*>(b.param(kLevel))); }},
       {"slider, integer", kSteps,
        [](Bench& b, box2i p) { return b.add<UISlider>(p, static_cast<IntegerParameter*>(b.param(kSteps))); }},
-      {"parameter hint", kLevel, [](Bench& b, box2i p) { return b.add<UIParamHint>(p, b.param(kLevel), &font); }},
+      {"parameter hint", kLevel, [](Bench& b, box2i p) { return b.add<UIParamHint>(p, b.param(kLevel), &lato()); }},
       {"radio button set", kPower,
        [](Bench& b, box2i p) { return b.add<UIRadioButtonSet>(p, static_cast<IntegerParameter*>(b.param(kPower))); }},
       {"image switch", kSwitch,
@@ -56,7 +55,7 @@ TEST(ParameterBoundWidgets, ListenWhileTheyLiveAndLeaveWithTheRoot) {
          return b.add<UIFilmstripKnob>(p, static_cast<IntegerParameter*>(b.param(kSteps)), &strip, 4);
        }},
       {"dropdown", kMode,
-       [](Bench& b, box2i p) { return b.add<UIDropdown>(p, static_cast<IntegerParameter*>(b.param(kMode)), &font); }},
+       [](Bench& b, box2i p) { return b.add<UIDropdown>(p, static_cast<IntegerParameter*>(b.param(kMode)), &lato()); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

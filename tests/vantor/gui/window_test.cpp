@@ -7,7 +7,7 @@
 #include "../../quadrel/flatwidgets/picture_model.h"
 #include "../../quadrel/pbrwidgets/widget_bench.h"
 #include "../../quadrel/window/xserver.h"
-#include "embedded/latoSemibold.h"
+#include "../../quadrel/pbrwidgets/test_font.h"
 #include "quadrel/flatwidgets/filmstrip.h"
 #include "quadrel/flatwidgets/imageswitch.h"
 #include "quadrel/pbrwidgets/bargraph.h"
@@ -41,7 +41,7 @@ bool waitFor(Pred pred, int milliseconds = 5000) {
 TEST(FurtherWidgetsInAWindow, RealInputReachesEachWidget) {
   XServer server;
   ASSERT_TRUE(server.running()) << "Xvfb did not start";
-  static quadrel::Font font(zorvane::embedded::latoSemibold, zorvane::embedded::latoSemibold_size);
+  quadrel::Font& font = lato();
   const OwnedImage<RGBA> strip = makeStrip(5, 30, 30);
   const OwnedImage<RGBA> on = solid(6, 6, RGBA{250, 200, 0, 255}), off = solid(6, 6, RGBA{40, 40, 40, 255});
   const RGBA leds[] = {RGBA{250, 40, 40, 0}, RGBA{250, 200, 40, 0}, RGBA{40, 250, 40, 0}, RGBA{40, 250, 40, 0}};
