@@ -1,9 +1,11 @@
 // Frames of the test root: a full frame (everything dirty) at the default
-// and the largest valid size with one worker and with the pool, a frame in
-// which one knob-sized element changed, and the CPU an idle open editor
-// spends (on an Xvfb of its own).
+// and the largest valid size with one worker and with the pool, with the
+// compositor on four lanes (SSE2) and on eight (AVX2, where present), with
+// and without a skybox to reflect; a frame in which one knob-sized element
+// changed, and the CPU an idle open editor spends (on an Xvfb of its own).
 #include <benchmark/benchmark.h>
 
+#include "metal_scene.h"
 #include "test_root.h"
 #include "xserver.h"
 
@@ -20,9 +22,18 @@ void frame(TestRoot& root) {
   root.doDraw(quadrel::WindowPixelFormat::BGRA8);
 }
 
+// Arguments: width, height, workers, wide lanes (0 or 1), skybox (0 or 1).
 void fullFrame(benchmark::State& state) {
   const int w = int(state.range(0)), h = int(state.range(1)), workers = int(state.range(2));
+  const bool wideBefore = quadrel::compositorWideVectors();
+  quadrel::setCompositorWideVectors(state.range(3) != 0);
+  if (state.range(3) && !quadrel::compositorWideVectors()) {
+    state.SkipWithError("no AVX2");
+    return;
+  }
   TestRoot root(workers);
+  if (state.range(4))
+    quadrel::test::makeMetallicUnderSky(root);
   root.openUI(nullptr, nullptr, nullptr, quadrel::GraphicsBackend(1));
   root.doResize(w, h);
   frame(root);
@@ -31,12 +42,11 @@ void fullFrame(benchmark::State& state) {
     frame(root);
   }
   state.counters["workers"] = root.pool().numThreads();
+  quadrel::setCompositorWideVectors(wideBefore);
 }
 BENCHMARK(fullFrame)
-    ->Args({576, 414, 1})
-    ->Args({576, 414, 3})
-    ->Args({1152, 828, 1})
-    ->Args({1152, 828, 3})
+    ->ArgsProduct({{576}, {414}, {1, 3}, {0, 1}, {0, 1}})
+    ->ArgsProduct({{1152}, {828}, {1, 3}, {1}, {0}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -1,5 +1,7 @@
 #include "zorvane/gui.h"
 
+#include "vantor/gui/lighting.h"
+
 namespace zorvane {
 
 namespace {
@@ -15,42 +17,17 @@ quadrel::SizeConstraints ZorvaneGUI::sizeConstraints() {
 }
 
 ZorvaneGUI::ZorvaneGUI(ZorvaneClient& client)
-    : GUIGraphics(sizeConstraints(), quadrel::UIFlags::flagPBR | quadrel::UIFlags::flagAnimated |
-                                         quadrel::UIFlags::flagDrawAlonePBR),
+    : ZorvaneBackground(sizeConstraints(), quadrel::UIFlags::flagPBR |
+                                               quadrel::UIFlags::flagAnimated |
+                                               quadrel::UIFlags::flagDrawAlonePBR),
       client_(client) {
-  feedbackFIFO_.initialize(feedbackCapacity, 1);
+  vantor::vantorLightingInitializeCompositorGrey(
+      static_cast<quadrel::PBRCompositor*>(compositor), 1.0f);
   setUpdateMargin(25);
-  // The grey lighting of the editor at full amount.
-  auto* pbr = static_cast<quadrel::PBRCompositor*>(compositor);
-  const float k = 1.4f;
-  pbr->light1Color(quadrel::vec3f(0.168f * k, 0.168f * k, 0.168f * k));
-  pbr->light2Dir(quadrel::vec3f(-0.438040704f, 0.876081407f, 0.201498732f));
-  pbr->light2Color(quadrel::vec3f(0.3116f * k, 0.3116f * k, 0.3936f * k));
-  pbr->light3Dir(quadrel::vec3f(0.0f, 0.995037138f, 0.0995037183f));
-  pbr->light3Color(quadrel::vec3f(0.12f * k, 0.12f * k, 0.12f * k));
-  pbr->ambientLight(0.03f * k);
-  pbr->skyboxAmount(0.4f * k);
+  feedbackFIFO_.initialize(feedbackCapacity, 1);
 }
 
 ZorvaneGUI::~ZorvaneGUI() { closeUI(); }
-
-void ZorvaneGUI::onDrawPBR(quadrel::ImageRef<quadrel::RGBA> diffuse,
-                           quadrel::ImageRef<quadrel::L16> depth,
-                           quadrel::ImageRef<quadrel::RGBA> material,
-                           std::span<const quadrel::box2i> dirtyRects) {
-  const quadrel::RGBA panel{92, 98, 112, 0}, surface{150, 40, 200, 255};
-  for (const quadrel::box2i& r : dirtyRects)
-    for (int y = r.min.y; y < r.max.y; ++y) {
-      quadrel::RGBA* d = diffuse.scanline(y);
-      quadrel::L16* z = depth.scanline(y);
-      quadrel::RGBA* m = material.scanline(y);
-      for (int x = r.min.x; x < r.max.x; ++x) {
-        d[x] = panel;
-        z[x] = quadrel::L16{20000};
-        m[x] = surface;
-      }
-    }
-}
 
 void ZorvaneGUI::onAnimate(double dt, double) { pollFeedback(dt); }
 

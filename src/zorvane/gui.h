@@ -6,10 +6,9 @@
 //   through sendFeedback, on the audio thread; the editor's timer takes the
 //   oldest record from a TimedFIFO (16 records, every push kept) and accepts
 //   it only when its stamp is newer than the last one it saw.
-//   The editor is a GUIGraphics root: openUI embeds its X11 window in the
-//   host's, at 576 by 414 scaled by one of eleven factors. Until the widgets
-//   and the layout script arrive it shows a flat panel lit by the
-//   compositor.
+//   The editor is a PBRBackgroundGUI root: openUI embeds its X11 window in
+//   the host's, at 576 by 414 scaled by one of eleven factors, and shows the
+//   embedded panel art lit by the compositor under the grey preset.
 //
 // Thread safety
 //   Construction and the IGraphics operations run on the host's UI thread
@@ -20,14 +19,18 @@
 
 #include "quadrel/client/interfaces.h"
 #include "quadrel/core/timed_fifo.h"
-#include "quadrel/gui/graphics.h"
+#include "quadrel/pbrwidgets/pbrbackground.h"
 #include "zorvane/feedback.h"
 
 namespace zorvane {
 
 class ZorvaneClient;
 
-class ZorvaneGUI final : public quadrel::GUIGraphics {
+// The background art: diffuse, no emissive picture, material, depth, skybox.
+using ZorvaneBackground =
+    quadrel::PBRBackgroundGUI<"diffuse.jpg", "", "material.jpg", "depth.vexa", "skybox.jpg">;
+
+class ZorvaneGUI final : public ZorvaneBackground {
 public:
   static constexpr int defaultWidth = 576;
   static constexpr int defaultHeight = 414;
@@ -40,10 +43,6 @@ public:
   // The size rules: the default size at these factors.
   static quadrel::SizeConstraints sizeConstraints();
 
-  // The panel: one flat surface. [event]
-  void onDrawPBR(quadrel::ImageRef<quadrel::RGBA> diffuse, quadrel::ImageRef<quadrel::L16> depth,
-                 quadrel::ImageRef<quadrel::RGBA> material,
-                 std::span<const quadrel::box2i> dirtyRects) override;
   // One feedback record a tick. [timer]
   void onAnimate(double dt, double time) override;
 

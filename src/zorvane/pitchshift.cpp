@@ -21,6 +21,25 @@ constexpr float kPowerFloor = 1e-14f;
 // of every vector of four bins can be loaded.
 constexpr int powerPadding = 4;
 
+// Low partials. The analysis window is long, so the lobe of a partial a
+// few lobe widths above 0 Hz reaches below it, and the low bins also hold the
+// lobe of its mirror image at the negative frequency. The phasor that turns
+// a partial to its new frequency must turn that image the other way; these
+// set how far that is followed, in widths of the window's main lobe (N / W
+// bins): the images of partials up to mirrorPeakLobes, into the bins up to
+// mirrorReachLobes, where the window's skirt is about 50 dB down.
+constexpr int mirrorPeakLobes = 8;
+constexpr int mirrorReachLobes = 16;
+constexpr int mirrorSteps = 4;       // entries of the window's transform per bin
+constexpr int mirrorPartials = 4;    // partials modelled per frame, loudest first
+constexpr float mirrorDepth = 1e-4f; // down to this power against the loudest low bin
+
+// The gain of a bin that takes a fresh seed's phasor.
+constexpr float seedGain = 1.341249942779541f;
+
+inline Complex conj(Complex a) { return {a.re, -a.im}; }
+inline float norm(Complex a) { return a.re * a.re + a.im * a.im; }
+
 // Per-bin arrays hold whole vectors of eight floats.
 int paddedBins(int B) { return (B + 7) / 8 * 8; }
 
@@ -39,6 +58,9 @@ float randomPhaseGain(int q) {
 }
 
 inline Complex mul(Complex a, Complex b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
+inline Complex add(Complex a, Complex b) { return {a.re + b.re, a.im + b.im}; }
+inline Complex sub(Complex a, Complex b) { return {a.re - b.re, a.im - b.im}; }
+inline Complex scale(Complex a, float g) { return {a.re * g, a.im * g}; }
 
 // out0 = a x + b y and out1 = b x + a y over n bins, part by part.
 void mixPair(const Complex* x, const Complex* y, Complex* out0, Complex* out1, float a, float b, int n) {
@@ -176,6 +198,9 @@ void PitchShifter::setupSTFT(const Geometry& g) {
   configuredW_ = g.W;
   configuredN_ = g.N;
   const int B = g.B;
+  mirrorPeakBins_ = std::min(B - 2, (mirrorPeakLobes * g.N + g.W - 1) / g.W);
+  mirrorBins_ = std::min(B, (mirrorReachLobes * g.N + g.W - 1) / g.W);
+  mirrorWindowSize_ = (std::max(mirrorBins_, 0) + std::max(mirrorPeakBins_, 0) + 3) * mirrorSteps + 1;
   stft_.initialize(channels_, maxFrames_, g.W, g.W - g.E, g.N, g.hopMin, g.E, 6, true);
   stft_.setOverwrittenBins(B); // computePhasors writes every analysed bin
   merged_.allocate([this](quadrel::MergedAllocation& m) { layout(m); });
@@ -251,6 +276,12 @@ void PitchShifter::layout(quadrel::MergedAllocation& m) {
     m.carve(spanGain_[i], span, 16);
   m.carve(spanHann_, span + 1, 16);
   m.carve(spanSum_, span, 16);
+  m.carve(mirrorWindow_, size_t(mirrorWindowSize_), 16);
+  m.carve(mirrorResidual_, size_t(std::max(mirrorPeakBins_ + 2, 1)), 16);
+  for (int c = 0; c < channels_; ++c) {
+    m.carve(mirror_[c], size_t(std::max(mirrorBins_, 1)), 16);
+    m.carve(mirrorResampled_[c], padded, 16);
+  }
   m.carve(note_, B, 16);
   m.carve(horizontalWeight_, B, 16);
   m.carve(seedWeight_, padded, 16);
@@ -271,6 +302,7 @@ void PitchShifter::computeTables() {
     spanHann_[j] = float(0.5 - 0.5 * std::cos(std::numbers::pi * double(j) / double(h)));
   for (float& r : spanRatio_)
     r = 1.0f; // the span may have changed: work the gains out again
+  computeMirrorWindow();
   vantor::computeConstantTables(horizontalWeight_, propagationWeight_, verticalCoherence_, transientScale_,
                                 costSmoothing_, seedWeight_, note_, g.N, g.B, sampleRate_, hop_);
   vantor::computeConstantTablesForEstimation(formantStrength_, envelopeNeighbourWeight_, envelopeSmoothing_, note_,
@@ -305,6 +337,7 @@ bool PitchShifter::nextBuffer(const float* const* inputs, int frames, const Voic
 
   if (reconfigured || g.hop != hop_) {
     hop_ = g.hop;
+    stft_.setWindowParameters(g.R, 0, g.q); // the tables read the windows
     computeTables();
   }
 
@@ -379,6 +412,25 @@ void PitchShifter::processFrame(Complex* const* spectra, int index) {
   vantor::computeCOGCost(cost_[0], B, geometry_.N, stft_.span(), geometry_.W, linked_[0]);
   if (C == 2 && !same)
     vantor::computeCOGCost(cost_[1], B, geometry_.N, stft_.span(), geometry_.W, linked_[1]);
+
+  if (numVoices_ > 0) {
+    for (int c = 0; c < C; ++c)
+      estimateMirror(c);
+    // Peaks find their position from the power without the mirror images:
+    // with them it swings with the partial's phase (a 55 Hz partial moved
+    // by 0.4 bin from frame to frame), and so did its phase advance.
+    for (int c = 0; c < C; ++c) {
+      if (c == 1 && same)
+        break;
+      const float own = C == 1 ? 1.0f : a, other = b;
+      for (int k = 0; k < mirrorBins_; ++k) {
+        Complex image = scale(mirror_[c][k], own);
+        if (C == 2)
+          image = add(image, scale(mirror_[1 - c][k], other));
+        linkedPower_[c][k] = norm(sub(linked_[c][k], image)) + kPowerFloor;
+      }
+    }
+  }
 
   for (int v = 0; v < numVoices_; ++v)
     accumulatePitchedVoice(v, spectra);
@@ -540,7 +592,8 @@ __attribute__((target("avx2"))) int PitchShifter::resampleEight(const Complex* X
   return k;
 }
 
-void PitchShifter::moveFormants(Complex* out, float r, float c, const float* envelope) const {
+void PitchShifter::moveFormants(Complex* out, float r, float c, const float* envelope, Complex* also,
+                                int alsoBins) const {
   const int B = geometry_.B;
   if (c == 1.0f || B < 2)
     return;
@@ -595,6 +648,10 @@ void PitchShifter::moveFormants(Complex* out, float r, float c, const float* env
     const __m128 lowGain = _mm_unpacklo_ps(gainV, gainV), highGain = _mm_unpackhi_ps(gainV, gainV);
     _mm_storeu_ps(&out[k].re, _mm_mul_ps(_mm_loadu_ps(&out[k].re), lowGain));
     _mm_storeu_ps(&out[k + 2].re, _mm_mul_ps(_mm_loadu_ps(&out[k + 2].re), highGain));
+    if (k < alsoBins) { // `also` holds whole vectors of bins
+      _mm_storeu_ps(&also[k].re, _mm_mul_ps(_mm_loadu_ps(&also[k].re), lowGain));
+      _mm_storeu_ps(&also[k + 2].re, _mm_mul_ps(_mm_loadu_ps(&also[k + 2].re), highGain));
+    }
   }
   for (; k < bins; ++k) {
     const float source = float(k) / r, target = float(k) / rc;
@@ -602,6 +659,8 @@ void PitchShifter::moveFormants(Complex* out, float r, float c, const float* env
       continue;
     const float m = correction(k, envelopeAt(source), envelopeAt(target));
     out[k] = {out[k].re * m, out[k].im * m};
+    if (k < alsoBins)
+      also[k] = scale(also[k], m);
   }
 }
 
@@ -630,6 +689,7 @@ void PitchShifter::accumulatePitchedVoice(int voice, Complex* const* spectra) {
     const float r = ratio[c];
     const float g = std::exp(std::log(r) * 1.442695f * quality_.gainPerOctaveDB * 0.115129255f);
     resampleFrame(stft_.analysisSpectrum(c), r, 1.0f, envelope_[c], g, resampled_[c], offsets_[c]);
+    mirrorResampledBins_[c] = resampleMirror(c, r, g);
   }
   // The vertical weights of both channels, from the offsets before
   // computePhasors refines them at peaks; the envelopes still to be
@@ -652,7 +712,8 @@ void PitchShifter::accumulatePitchedVoice(int voice, Complex* const* spectra) {
   if (pendingEnvelopes_ > 0)
     finishEnvelopes();
   for (int c = 0; c < C; ++c)
-    moveFormants(resampled_[c], ratio[c], vi.formantRatio, envelope_[c]);
+    moveFormants(resampled_[c], ratio[c], vi.formantRatio, envelope_[c], mirrorResampled_[c],
+                 mirrorResampledBins_[c]);
 
   if (C == 1) {
     std::memcpy(linkedResampled_[0], resampled_[0], sizeof(Complex) * size_t(B));
@@ -720,6 +781,175 @@ const float* PitchShifter::spanGainFor(int voice, int c, float r) {
   return g;
 }
 
+void PitchShifter::computeMirrorWindow() {
+  // W(u) = sum over frame positions j of a[j] exp(-2 pi i u (j - (W - h)) / N):
+  // the rotated frame puts the window's peak, position W - h, at index 0.
+  // A few dozen entries at a time, each turning by its own step, so that
+  // the loop over them runs in vectors.
+  const int W = geometry_.W, N = geometry_.N, h = stft_.span() / 2;
+  const float* a = stft_.analysisWindow();
+  constexpr int chunk = 32;
+  for (int first = 0; first < mirrorWindowSize_; first += chunk) {
+    double zRe[chunk], zIm[chunk], turnRe[chunk], turnIm[chunk], re[chunk] = {}, im[chunk] = {};
+    for (int i = 0; i < chunk; ++i) {
+      const double step = -2.0 * std::numbers::pi * (double(first + i) / mirrorSteps) / double(N);
+      turnRe[i] = std::cos(step);
+      turnIm[i] = std::sin(step);
+      zRe[i] = std::cos(step * double(h - W));
+      zIm[i] = std::sin(step * double(h - W));
+    }
+    for (int j = 0; j < W; ++j) {
+      const double w = double(a[j]);
+      for (int i = 0; i < chunk; ++i) {
+        re[i] += w * zRe[i];
+        im[i] += w * zIm[i];
+        const double t = zRe[i] * turnRe[i] - zIm[i] * turnIm[i];
+        zIm[i] = zRe[i] * turnIm[i] + zIm[i] * turnRe[i];
+        zRe[i] = t;
+      }
+    }
+    for (int i = 0; i < chunk && first + i < mirrorWindowSize_; ++i)
+      mirrorWindow_[first + i] = {float(re[i]), float(im[i])};
+  }
+}
+
+// The window's transform u bins from its peak, 0 beyond the table.
+Complex PitchShifter::windowTransform(float u) const {
+  const float x = std::fabs(u) * float(mirrorSteps);
+  if (!(x < float(mirrorWindowSize_ - 1)))
+    return {0.0f, 0.0f};
+  const int i = int(x);
+  const float f = x - float(i);
+  const Complex w = add(scale(mirrorWindow_[i], 1.0f - f), scale(mirrorWindow_[i + 1], f));
+  return u < 0.0f ? conj(w) : w;
+}
+
+// out[s m] += g W(x + m) for m = 0 .. n - 1 (x >= 0), or g conj(W(x + m))
+// (that is g W(-x - m)): the table entry moves by mirrorSteps a bin and the
+// interpolation weight stays.
+void PitchShifter::addWindow(Complex* out, int stride, int n, Complex g, float x, bool conjugate) const {
+  const Complex* table = mirrorWindow_;
+  const float position = x * float(mirrorSteps);
+  if (!(position >= 0.0f && position < float(mirrorWindowSize_ - 1)))
+    return;
+  int i = int(position);
+  const float w = position - float(i);
+  n = std::min(n, (mirrorWindowSize_ - 2 - i) / mirrorSteps + 1);
+  const float sign = conjugate ? -1.0f : 1.0f;
+  for (int m = 0; m < n; ++m, i += mirrorSteps, out += stride) {
+    const Complex t{table[i].re + w * (table[i + 1].re - table[i].re),
+                    sign * (table[i].im + w * (table[i + 1].im - table[i].im))};
+    *out = add(*out, mul(g, t));
+  }
+}
+
+// A real partial at f bins with complex amplitude A gives the analysis
+// A W(k - f) + conj(A) W(k + f): its lobe and, from below 0 Hz, the lobe of
+// its mirror image. The low partials are taken out of the low bins one by
+// one, loudest first (so that the ripples of a lobe's skirt are not taken
+// for partials): each one's position from a parabola through the log power
+// of the three bins about its top, its amplitude by least squares on them,
+// both a second time with its own mirror image taken out. Their mirror
+// images add up in mirror_.
+void PitchShifter::estimateMirror(int c) {
+  Complex* mirror = mirror_[c];
+  std::fill(mirror, mirror + std::max(mirrorBins_, 0), Complex{0.0f, 0.0f});
+  const int F = mirrorPeakBins_;
+  if (F < 1 || mirrorBins_ < 2)
+    return;
+  const Complex* X = stft_.analysisSpectrum(c);
+  Complex* residual = mirrorResidual_;
+  float loudest = 0.0f;
+  for (int k = 0; k <= F + 1; ++k) {
+    residual[k] = X[k];
+    loudest = std::max(loudest, norm(X[k]));
+  }
+  const float quietest = loudest * mirrorDepth;
+  for (int n = 0; n < mirrorPartials; ++n) {
+    int top = 1;
+    for (int k = 2; k <= F; ++k)
+      if (norm(residual[k]) > norm(residual[top]))
+        top = k;
+    const float power = norm(residual[top]);
+    // A top on the rising skirt of a lobe above the bins is no partial.
+    if (!(power > quietest) || !(power >= norm(residual[top + 1])))
+      break;
+    float f = float(top);
+    Complex amplitude{0.0f, 0.0f};
+    for (int pass = 0; pass < 2; ++pass) {
+      Complex y[3];
+      float logPower[3];
+      bool positive = true;
+      for (int i = 0; i < 3; ++i) {
+        const int k = top - 1 + i;
+        y[i] = pass == 0 ? residual[k] : sub(residual[k], mul(conj(amplitude), windowTransform(float(k) + f)));
+        const float p = norm(y[i]);
+        positive = positive && p > 0.0f;
+        logPower[i] = positive ? std::log(p) : 0.0f;
+      }
+      const float curvature = logPower[0] - 2.0f * logPower[1] + logPower[2];
+      float delta = 0.0f;
+      if (positive && curvature < 0.0f)
+        delta = std::clamp(0.5f * (logPower[0] - logPower[2]) / curvature, -0.5f, 0.5f);
+      f = float(top) + delta;
+      Complex dot{0.0f, 0.0f};
+      float energy = 0.0f;
+      for (int i = 0; i < 3; ++i) {
+        const Complex w = windowTransform(float(top - 1 + i) - f);
+        dot = add(dot, mul(y[i], conj(w)));
+        energy += norm(w);
+      }
+      amplitude = energy > 0.0f ? scale(dot, 1.0f / energy) : Complex{0.0f, 0.0f};
+    }
+    const Complex image = conj(amplitude);
+    addWindow(mirror, 1, mirrorBins_, image, f, false);
+    if (n + 1 == mirrorPartials)
+      break;
+    // The partial out of the residual: its lobe below and above f, its
+    // mirror image's lobe.
+    const int below = std::min(int(f), F + 1);
+    addWindow(residual + below, -1, below + 1, scale(amplitude, -1.0f), f - float(below), true);
+    addWindow(residual + below + 1, 1, F + 1 - below, scale(amplitude, -1.0f), float(below + 1) - f, false);
+    addWindow(residual, 1, F + 2, scale(image, -1.0f), f, false);
+  }
+}
+
+int PitchShifter::resampleMirror(int c, float r, float gain) {
+  if (!(r > 0.0f) || !(r < kInfinity) || mirrorBins_ < 2)
+    return 0;
+  const Complex* mirror = mirror_[c];
+  Complex* out = mirrorResampled_[c];
+  const float last = float(mirrorBins_ - 1);
+  int k = 0;
+  for (; k < geometry_.B; ++k) {
+    const float s = float(k) / r;
+    const float sp = s + (float(int(s + 0.5f)) - s) * 0.05f;
+    if (!(sp < last))
+      break;
+    const int j = int(sp);
+    const float f = sp - float(j);
+    out[k] = scale(add(scale(mirror[j], 1.0f - f), scale(mirror[j + 1], f)), gain);
+  }
+  return k;
+}
+
+// A bin's phasor p turns what the bin reads to the partial's new frequency;
+// the part of it that is a mirror image, M, must turn the other way:
+// Y = g (p (X - M) + conj(p) M) = g p X - 2 i g Im(p) M. The output lobe's
+// own skirt below 0 Hz comes out right this way too: it folds onto the same
+// bins as conj(p) times the image.
+void PitchShifter::turnMirror(int c, const Complex* phasor, Complex* Y) const {
+  const Complex* mirror = mirrorResampled_[c];
+  const int bins = mirrorResampledBins_[c];
+  const float randomGain = randomPhaseGain(geometry_.q);
+  for (int k = 0; k < bins; ++k) {
+    const float g = method_[k] == -1 ? randomGain : method_[k] == 1 ? seedGain : 1.0f;
+    const float s = 2.0f * g * phasor[k].im;
+    Y[k].re += s * mirror[k].im;
+    Y[k].im -= s * mirror[k].re;
+  }
+}
+
 namespace {
 
 // The set bits of a 4-bit mask, lowest first, then padding.
@@ -785,7 +1015,7 @@ void PitchShifter::computePhasors(int slot, int c, float r, const float* P, cons
     peakCount += __builtin_popcount(unsigned(peaks));
   }
   refinePeaks(c, r, o, peakCount);
-  findLobes(P, peakCount);
+  const int lobeCount = findLobes(P, peakCount);
 
   const KeyInput input{P, Pp, o, vw, phasor, floor, d, level};
   randomIndex_ = wideVectors_ ? firstKeysEight(input, randomIndex_) : firstKeysFour(input, randomIndex_);
@@ -800,6 +1030,28 @@ void PitchShifter::computePhasors(int slot, int c, float r, const float* P, cons
   // 6 Hz tremolo of 13 dB for 440 Hz at +7 semitones). So every bin of a
   // lobe above the floor takes its peak's phasor, as a bin reached from its
   // neighbour does, with gain 1.
+  //
+  // And the peak itself turns by its own frequency. A bin of its skirt may
+  // rank higher by its time candidate (the horizontal weight is read at the
+  // source bin, and below 100 Hz it grows by 10 % a bin); it then settled
+  // first and handed the peak its phasor down a chain, and the whole lobe
+  // advanced at that bin's rate (55 Hz shifted by +19 semitones at 44.1 kHz
+  // came out 32 cents sharp). So a peak that would have taken its time
+  // candidate before a fresh seed, had no neighbour reached it first, takes
+  // it; one that would have been a seed keeps what the chain brought.
+  for (int i = 0; i < lobeCount; ++i) {
+    const int k = peakList_[i];
+    if (method_[k] < 2)
+      continue;
+    const float hs = horizontalScore_[k], vs = verticalScore_[k];
+    const float t = 1.0f - 0.4293432f * candidateRe_[k];
+    const float timeKey = 0.019f * hs < vs ? hs * t : hs;
+    const float seedKey = 0.019f * vs < hs ? vs * t : vs;
+    if (timeKey >= seedKey) {
+      phasor[k] = {candidateRe_[k], candidateIm_[k]};
+      method_[k] = 0;
+    }
+  }
   for (int k = 0; k < B; ++k) {
     const int top = lead_[k];
     if (method_[k] >= 0 && top != k) {
@@ -810,7 +1062,6 @@ void PitchShifter::computePhasors(int slot, int c, float r, const float* P, cons
 
   // Each bin's gain follows from how it settled: random phasors and fresh
   // seeds carry their own, the others 1.
-  const float seedGain = 1.341249942779541f;
   const __m128 randomGainV = _mm_set1_ps(randomGain), seedGainV = _mm_set1_ps(seedGain), one = _mm_set1_ps(1.0f);
   int k = 0;
   for (; k + 4 <= B; k += 4) {
@@ -839,6 +1090,7 @@ void PitchShifter::computePhasors(int slot, int c, float r, const float* P, cons
     const float g = method_[k] == -1 ? randomGain : method_[k] == 1 ? seedGain : 1.0f;
     Y[k] = {g * x.re, g * x.im};
   }
+  turnMirror(c, phasor, Y);
 }
 
 // Every bin, four at a time: bins below the floor settle at once with a
@@ -998,13 +1250,19 @@ __attribute__((target("avx2"))) uint32_t PitchShifter::firstKeysEight(const KeyI
 
 // Bins settle in the order of their keys, largest first; a settled bin
 // offers its phasor to its unsettled neighbours, which may raise their keys
-// (keys only rise). Bins settled earlier split the rest into runs that can
-// no longer reach one another, so each run is worked on its own: its next
-// bin is the larger of its raised ends (only the ends of a run are ever
-// raised) and the largest first key inside it, found in a Cartesian tree of
-// the first keys. This gives the order of one global priority queue whose
-// ties go to a raised key over a first key, and to the higher bin between
-// first keys.
+// (keys only rise). Bin 0 offers nothing upward: it holds no partial of its
+// own, so its phasor never turns, and its vertical weight is pinned at 1, so
+// it settles before the tonal bins, whose keys are far smaller. Offered up,
+// its unturned phasor ran through the whole lobe of a low partial reaching
+// it, which then kept its input frequency's phase advance from frame to
+// frame: a 55 Hz sine shifted by -24 semitones came out at 55 Hz.
+//
+// Bins settled earlier split the rest into runs that can no longer reach
+// one another, so each run is worked on its own: its next bin is the larger
+// of its raised ends (only the ends of a run are ever raised) and the
+// largest first key inside it, found in a Cartesian tree of the first keys.
+// This gives the order of one global priority queue whose ties go to a
+// raised key over a first key, and to the higher bin between first keys.
 void PitchShifter::propagate(Complex* phasor, const float* P, const float* vw) {
   const int B = geometry_.B;
   float* key = key_;
@@ -1086,14 +1344,16 @@ void PitchShifter::propagate(Complex* phasor, const float* P, const float* vw) {
     case 0: {
       phasor[b] = {cRe[b], cIm[b]};
       const float s = std::max(score[b], P[b]) * pw[b];
-      offer(b + 1, phasor[b], s, 3);
+      if (b > 0)
+        offer(b + 1, phasor[b], s, 3);
       offer(b - 1, phasor[b], s, 2);
       break;
     }
     case 1: {
       phasor[b] = {1.0f, 0.0f};
       const float s = P[b] * vw[b] * pw[b];
-      offer(b + 1, phasor[b], s, 3);
+      if (b > 0)
+        offer(b + 1, phasor[b], s, 3);
       offer(b - 1, phasor[b], s, 2);
       break;
     }
@@ -1215,7 +1475,7 @@ void PitchShifter::propagate(Complex* phasor, const float* P, const float* vw) {
   }
 }
 
-void PitchShifter::findLobes(const float* P, int count) {
+int PitchShifter::findLobes(const float* P, int count) {
   const int B = geometry_.B;
   // A lobe reaches from its peak to the lowest bin between it and the next
   // peak; a peak that stands less than kLobeProminence above that lowest
@@ -1261,10 +1521,11 @@ void PitchShifter::findLobes(const float* P, int count) {
     for (int k = from; k <= to; ++k)
       lead_[k] = peak;
     from = to + 1;
+    peakList_[i] = peak;
   }
   for (int k = from; k < B; ++k)
     lead_[k] = k; // no peak at all
-
+  return n;
 }
 
 void PitchShifter::refinePeaks(int c, float r, float* o, int count) const {

@@ -11,10 +11,13 @@
 //   propagation); the strongest bins go first, as a max-heap ordered by
 //   confidence would take them, in the manner of phase-gradient heap
 //   integration (worked out per run of unsettled bins, see propagate).
-//   Bins below a noise floor get random phasors. The per-bin passes run
-//   four bins at a time, eight where the processor has AVX2, with the same
-//   results. The two channels can share their
-//   analysis ("stereo link"), a per-octave gain keeps loudness steady, the
+//   Bins below a noise floor get random phasors. Every bin of a partial's
+//   lobe takes the phasor of its peak, and in the lowest bins the mirror
+//   image of a low partial (the lobe of its negative frequency, which the
+//   long analysis window reaches up into them) is modelled and turned the
+//   other way. The per-bin passes run four bins at a time, eight where the
+//   processor has AVX2, with the same results. The two channels can share
+//   their analysis ("stereo link"), a per-octave gain keeps loudness steady, the
 //   spectral envelope can be moved on its own (formants), and a three-band
 //   EQ and a spectrum snapshot for the editor act on the output spectrum.
 //   Up to 16 voices, each with its own output slot, can be rendered; the
@@ -136,7 +139,9 @@ private:
   void processFrame(Complex* const* spectra, int index);
   void accumulatePitchedVoice(int voice, Complex* const* spectra);
   int resampleEight(const Complex* X, float r, float gain, Complex* out, float* offsets) const;
-  void moveFormants(Complex* out, float r, float c, const float* envelope) const;
+  // Also scales the first `alsoBins` bins of `also` as it scales `out`.
+  void moveFormants(Complex* out, float r, float c, const float* envelope, Complex* also = nullptr,
+                    int alsoBins = 0) const;
   void finishEnvelopes();
   void computePhasors(int slot, int channel, float r, const float* P, const float* Pp, float* o, Complex* Y);
   struct KeyInput {
@@ -155,10 +160,23 @@ private:
   // by r; null for the STFT's own. [audio]
   const float* spanGainFor(int voice, int c, float r);
   // lead_: the peak of the lobe that holds each bin, from the `count` peaks
-  // in peakList_ and the power P.
-  void findLobes(const float* P, int count);
+  // in peakList_ and the power P. Leaves the lobes' peaks in peakList_ and
+  // returns their count.
+  int findLobes(const float* P, int count);
   // Refines the offsets o of the `count` peaks in peakList_.
   void refinePeaks(int channel, float ratio, float* o, int count) const;
+
+  // The mirror images of low partials (see estimateMirror).
+  void computeMirrorWindow();
+  Complex windowTransform(float u) const;
+  void addWindow(Complex* out, int stride, int n, Complex g, float x, bool conjugate) const;
+  void estimateMirror(int channel);
+  // Resamples channel c's mirror image as resampleFrame resamples its
+  // spectrum; returns the output bins it reaches.
+  int resampleMirror(int channel, float r, float gain);
+  // Gives the mirror images in Y's first bins the conjugate of their bins'
+  // phasors.
+  void turnMirror(int channel, const Complex* phasor, Complex* Y) const;
 
   // A run of unsettled bins between settled ones (or the ends) and the bin
   // with the largest first key inside it, -1 when every bin of the run has
@@ -236,6 +254,16 @@ private:
   float spanRatio_[maxVoices * maxChannels] = {}; // the ratio spanGain_ was worked out for (1: none)
   float* spanHann_ = nullptr;                     // the Hann window of the span, 2h + 1 values
   float* spanSum_ = nullptr;                      // scratch: an overlap-add sum over one hop
+  // The analysis window's transform at u = i / mirrorSteps bins from its
+  // peak, for u from 0 on (it is conjugate below 0).
+  Complex* mirrorWindow_ = nullptr;
+  int mirrorWindowSize_ = 0;
+  int mirrorPeakBins_ = 0; // partials up to this bin are modelled
+  int mirrorBins_ = 0;     // their mirror images are followed up to this bin
+  Complex* mirrorResidual_ = nullptr;                 // bins 0 to mirrorPeakBins_ + 1
+  Complex* mirror_[maxChannels] = {};                 // per channel: the mirror images in the analysis
+  Complex* mirrorResampled_[maxChannels] = {};        // and as the voice being worked on reads them
+  int mirrorResampledBins_[maxChannels] = {};
   float* note_ = nullptr;
   float* horizontalWeight_ = nullptr;
   float* seedWeight_ = nullptr;

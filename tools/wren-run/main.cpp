@@ -1,12 +1,21 @@
 // wren-run: runs one Wren script with the editor's machine settings.
 //
-//   wren-run [--gc-stress] FILE.wren
+//   wren-run [--gc-stress] [--widgets] FILE.wren
 //
 // The script runs once as module "main". Its output and every error report
 // go to standard output, byte for byte as the machine hands them over.
 // `import "NAME"` in DIR/x.wren reads DIR/x.modules/NAME.wren. Exit status:
 // 0 success, 65 compile error, 70 runtime error, 64 bad usage, 66 unreadable
 // script. --gc-stress collects at every tracked allocation.
+//
+// --widgets runs the script through the editor's script host instead, over
+// a small editor of real widgets (widget_tree.h): it may import "ui" and
+// "widgets" (no other module), finds the widgets with `$` by their editor
+// ids ("_eqView", "_pingpongControl", "_tapTempo", ...) and styles them.
+// Output and errors then take the editor's debug-log form: every printed
+// piece on a line of its own. After the script, one line per widget gives
+// its id, its box, its z-order and "hidden" when it is.
+#include "widget_tree.h"
 #include "wren/wren.h"
 
 #include <cstdio>
@@ -31,7 +40,9 @@ bool readWholeFile(const char* path, std::string* text) {
   return ok;
 }
 
-void write(WrenVM*, const char* text) { std::fputs(text, stdout); }
+void write(WrenVM*, const char* text) {
+  std::fputs(text, stdout);
+}
 
 void reportError(WrenVM*, WrenErrorType type, const char* module, int line, const char* message) {
   switch (type) {
@@ -85,21 +96,47 @@ WrenLoadModuleResult loadModule(WrenVM*, const char* name) {
   return result;
 }
 
+int exitStatus(WrenInterpretResult result) {
+  switch (result) {
+  case WREN_RESULT_SUCCESS:
+    return 0;
+  case WREN_RESULT_COMPILE_ERROR:
+    return 65;
+  default:
+    return 70;
+  }
+}
+
+int runWithWidgets(const std::string& source, bool gcStress) {
+  zorvane::ScriptWidgetTree tree(gcStress);
+  const WrenInterpretResult result = tree.host().interpret("main", source.c_str());
+  std::fflush(stdout);
+  for (quadrel::UIElement* e : tree.root().children) {
+    const quadrel::box2i p = e->position;
+    std::printf("%s %d,%d %dx%d z%d%s\n", e->id, p.min.x, p.min.y, p.width(), p.height(), e->zOrder,
+                e->visible ? "" : " hidden");
+  }
+  std::fflush(stdout);
+  return exitStatus(result);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-  bool gcStress = false;
+  bool gcStress = false, widgets = false;
   const char* path = nullptr;
   for (int i = 1; i < argc; i++) {
     if (std::strcmp(argv[i], "--gc-stress") == 0)
       gcStress = true;
+    else if (std::strcmp(argv[i], "--widgets") == 0)
+      widgets = true;
     else if (path == nullptr)
       path = argv[i];
     else
       path = nullptr, i = argc;
   }
   if (path == nullptr) {
-    std::fprintf(stderr, "usage: wren-run [--gc-stress] FILE.wren\n");
+    std::fprintf(stderr, "usage: wren-run [--gc-stress] [--widgets] FILE.wren\n");
     return 64;
   }
   std::string source;
@@ -111,33 +148,18 @@ int main(int argc, char** argv) {
   if (base.size() > 5 && base.compare(base.size() - 5, 5, ".wren") == 0)
     base.resize(base.size() - 5);
   gModuleDirectory = base + ".modules/";
+  if (widgets)
+    return runWithWidgets(source, gcStress);
 
   WrenVMConfig config;
   wrenInitConfiguration(&config);
   config.loadModuleCallback = loadModule;
   config.writeCallback = write;
   config.errorCallback = reportError;
-  // The editor's script host settings.
-  config.initialHeapSize = 10485760;
-  config.minHeapSize = 1048576;
-  config.heapGrowthPercent = 50;
-  config.acceptSemicolons = true;
-  if (gcStress) {
-    // A threshold that every positive allocation passes.
-    config.initialHeapSize = 0;
-    config.minHeapSize = 0;
-    config.heapGrowthPercent = 0;
-  }
+  quadrel::WrenSupport::configureMachine(&config, gcStress); // the editor's settings
   WrenVM* vm = wrenCreateVM(&config);
   WrenInterpretResult result = wrenInterpret(vm, "main", source.c_str());
   wrenDestroyVM(vm);
   std::fflush(stdout);
-  switch (result) {
-  case WREN_RESULT_SUCCESS:
-    return 0;
-  case WREN_RESULT_COMPILE_ERROR:
-    return 65;
-  default:
-    return 70;
-  }
+  return exitStatus(result);
 }

@@ -13,6 +13,13 @@
 //   directional light, specular light, skybox reflections, emission, then
 //   the clamp into the output. Vectors run x right, y up, z to the viewer.
 //
+//   The passes run four pixels at a time with SSE2, or eight with AVX2 where
+//   the processor has it (chosen once; tests force each width), and give
+//   the same bytes either way. Each pass keeps the work memory of one tile
+//   per pool thread: the lower mip levels are sampled once per tile row of
+//   their own, the oblique shadow reads one clamped copy of the depth
+//   around the tile.
+//
 // Thread safety
 //   resizeBuffers, the setters and setSkybox run before a frame or on the
 //   thread that draws frames [ui] [event]. compositeTile runs the tiles
@@ -31,6 +38,25 @@
 #include <span>
 
 namespace quadrel {
+
+// [any] Whether the passes run eight lanes (AVX2) rather than four. The
+// setting starts on where the processor has AVX2; turning it on elsewhere
+// does nothing. Tests switch it between frames to compare the widths.
+bool compositorWideVectors();
+void setCompositorWideVectors(bool on);
+
+// Float work memory of one tile per pool thread, sized by a pass's
+// resizeBuffers and zeroed there; a thread uses only its own block.
+class TileScratch {
+public:
+  void resize(int threads, size_t floatsPerThread); // [ui] [event]
+  float* get(int thread) const { return const_cast<float*>(storage_.data()) + size_t(thread) * stride_; }
+  size_t floatsPerThread() const { return floats_; }
+
+private:
+  Vec<float> storage_;
+  size_t stride_ = 0, floats_ = 0;
+};
 
 struct CompositorCreationContext {
   ThreadPool* threadPool = nullptr;
@@ -144,25 +170,39 @@ class PassAmbientOcclusion final : public CompositorPass {
 public:
   using CompositorPass::CompositorPass;
   const char* name() override { return "PassAmbientOcclusion"; }
+  void resizeBuffers(int width, int height, int areaMaxWidth, int areaMaxHeight) override;
   void render(int threadIndex, box2i area, const CompositorPassBuffers* b) override;
   float ambientLight = 0.08125f;
+
+private:
+  TileScratch scratch_;
+  int areaMaxWidth_ = 0, areaMaxHeight_ = 0;
 };
 
 class PassObliqueShadowLight final : public CompositorPass {
 public:
   using CompositorPass::CompositorPass;
   const char* name() override { return "PassObliqueShadowLight"; }
+  void resizeBuffers(int width, int height, int areaMaxWidth, int areaMaxHeight) override;
   void render(int threadIndex, box2i area, const CompositorPassBuffers* b) override;
   vec3f lightColor{0.325f, 0.325f, 0.325f};
+
+private:
+  TileScratch scratch_;
+  int areaMaxWidth_ = 0, areaMaxHeight_ = 0;
 };
 
 class PassDirectionalLight final : public CompositorPass {
 public:
   using CompositorPass::CompositorPass;
   const char* name() override { return "PassDirectionalLight"; }
+  void resizeBuffers(int width, int height, int areaMaxWidth, int areaMaxHeight) override;
   void render(int threadIndex, box2i area, const CompositorPassBuffers* b) override;
   vec3f lightDirection{0.0f, 0.995037198f, 0.0995037183f};
   vec3f lightColor{0.481f, 0.481f, 0.481f};
+
+private:
+  TileScratch scratch_;
 };
 
 class PassSpecularLight final : public CompositorPass {
@@ -186,19 +226,28 @@ public:
   using CompositorPass::CompositorPass;
   ~PassSkyboxReflections() override;
   const char* name() override { return "PassSkyboxReflections"; }
+  void resizeBuffers(int width, int height, int areaMaxWidth, int areaMaxHeight) override;
   void render(int threadIndex, box2i area, const CompositorPassBuffers* b) override;
   // Takes ownership of the image (made with mallocNew) and builds up to 12
   // levels from it. [ui]
   virtual void setSkybox(OwnedImage<RGBA>* image);
   float amount = 0.52f;
   Mipmap<RGBA>* skybox = nullptr;
+
+private:
+  TileScratch scratch_;
 };
 
 class PassEmissiveContribution final : public CompositorPass {
 public:
   using CompositorPass::CompositorPass;
   const char* name() override { return "PassEmissiveContribution"; }
+  void resizeBuffers(int width, int height, int areaMaxWidth, int areaMaxHeight) override;
   void render(int threadIndex, box2i area, const CompositorPassBuffers* b) override;
+
+private:
+  TileScratch scratch_;
+  int areaMaxWidth_ = 0, areaMaxHeight_ = 0;
 };
 
 class PassClampAndConvertTo8bit final : public CompositorPass {

@@ -1,6 +1,7 @@
 #pragma once
 // UIContext: the per-editor state that elements share: focus, drag and
-// hover, the two dirty lists, the root, user pointers and the profiler.
+// hover, the two dirty lists, the root, the shared image resizer, user
+// pointers and the profiler.
 // One per editor, made and owned by the root (GUIGraphics); it owns no
 // element.
 //

@@ -136,6 +136,13 @@ GUIGraphics::GUIGraphics(SizeConstraints constraints, uint32_t flags_, int maxWo
 
 GUIGraphics::~GUIGraphics() {
   closeUI();
+  // The elements go before the context: a parameter-bound widget stops
+  // listening only in its destructor, and until then a host thread (the
+  // audio thread's automation) may still mark it dirty in the context's
+  // lists.
+  for (UIElement* child : children)
+    destroyFree(child);
+  children.clear();
   destroyFree(uiContext);
   context = nullptr;
   destroyFree(threadPool);
@@ -343,6 +350,30 @@ void GUIGraphics::redrawElementsRaw() {
                 [&](UIElement* e) { e->renderRaw(raw, areas); });
 }
 
+namespace {
+
+// Regenerates level n of a mipmap over `box`. A large box is cut into bands
+// of rows that the pool's workers fill side by side: a pixel of a level
+// depends only on the level below, so the cut changes no byte. A small one
+// (one knob) stays on the calling thread.
+template <class P>
+void generateLevelOnPool(ThreadPool& pool, Mipmap<P>& mipmap, int n, Quality quality, box2i box) {
+  constexpr int64_t kPixelsPerBand = 16384;
+  const int64_t area = box.empty() ? 0 : int64_t(box.width()) * box.height();
+  int bands = int(area / kPixelsPerBand);
+  bands = bands < pool.numThreads() ? bands : pool.numThreads();
+  if (bands <= 1) {
+    mipmap.generateLevel(n, quality, box);
+    return;
+  }
+  pool.parallelFor(bands, [&](int band, int) {
+    const int y0 = box.min.y + box.height() * band / bands, y1 = box.min.y + box.height() * (band + 1) / bands;
+    mipmap.generateLevel(n, quality, box2i(box.min.x, y0, box.max.x, y1));
+  });
+}
+
+} // namespace
+
 void GUIGraphics::regenerateMipmaps() {
   if (dirtyRectsPBR.empty())
     return;
@@ -352,8 +383,11 @@ void GUIGraphics::regenerateMipmaps() {
   depthMipRects.appendN(dirtyRectsPBR.data(), dirtyRectsPBR.length());
   for (int level = 1; level < diffuseMap.numLevels(); ++level) {
     const Quality q = level == 1 ? Quality::boxAlphaCovIntoPremul : Quality::cubic;
-    for (box2i& r : diffuseMipRects)
-      r = diffuseMap.generateNextLevel(q, r, level);
+    const OwnedImage<RGBA>& below = *diffuseMap.levels[size_t(level - 1)];
+    for (box2i& r : diffuseMipRects) {
+      r = Mipmap<RGBA>::impactOnNextLevel(q, r, below.w, below.h);
+      generateLevelOnPool(*threadPool, diffuseMap, level, q, r);
+    }
   }
   OwnedImage<L16>& depth0 = *depthMap.levels[0];
   for (const box2i& r : depthMipRects)
@@ -363,7 +397,7 @@ void GUIGraphics::regenerateMipmaps() {
     const OwnedImage<L16>& below = *depthMap.levels[size_t(level - 1)];
     for (box2i& r : depthMipRects) {
       r = Mipmap<L16>::impactOnNextLevel(q, r, below.w, below.h);
-      depthMap.generateLevel(level, q, r);
+      generateLevelOnPool(*threadPool, depthMap, level, q, r);
     }
   }
 }

@@ -100,6 +100,55 @@ TEST(Pipeline, OneWorkerAndThreeWorkersGiveTheSameBytes) {
   EXPECT_TRUE(results[0] == results[1]);
 }
 
+template <class P>
+bool sameLevels(const Mipmap<P>& a, const Mipmap<P>& b) {
+  if (a.numLevels() != b.numLevels())
+    return false;
+  for (int n = 1; n < a.numLevels(); ++n) {
+    const OwnedImage<P>& x = *a.levels[size_t(n)];
+    const OwnedImage<P>& y = *b.levels[size_t(n)];
+    for (int row = 0; row < x.h; ++row)
+      if (std::memcmp(x.scanline(row), y.scanline(row), sizeof(P) * size_t(x.w)) != 0)
+        return false;
+  }
+  return true;
+}
+
+// The mip chains a frame regenerates (cut into bands on the pool when the
+// area is large, one rectangle at a time) equal chains built in one piece
+// from level 0.
+TEST(Pipeline, MipChainsAfterFramesEqualChainsBuiltInOnePiece) {
+  TestRoot root(3);
+  root.knob->surface.diffuse = RGBA{250, 120, 10, 200}; // emissive
+  openAt(root, 1152, 828);
+  root.knob->surface.depth = 61000;
+  root.knob->setDirtyWhole();
+  frame(root);
+  const int w = root.userSize.x, h = root.userSize.y;
+  const box2i all(0, 0, w, h);
+  Mipmap<RGBA> diffuse;
+  diffuse.size(5, w, h);
+  Mipmap<L16> depth;
+  depth.size(4, w, h);
+  depth.levels[0]->size(w, h, 1, 2);
+  for (int y = 0; y < h; ++y) {
+    std::memcpy(static_cast<void*>(diffuse.levels[0]->scanline(y)), root.diffuseMap.levels[0]->scanline(y), 4 * size_t(w));
+    std::memcpy(static_cast<void*>(depth.levels[0]->scanline(y)), root.depthMap.levels[0]->scanline(y), 2 * size_t(w));
+  }
+  box2i r = all;
+  for (int n = 1; n < diffuse.numLevels(); ++n)
+    r = diffuse.generateNextLevel(n == 1 ? Quality::boxAlphaCovIntoPremul : Quality::cubic, r, n);
+  depth.levels[0]->replicateBordersTouching(all);
+  r = all;
+  for (int n = 1; n < depth.numLevels(); ++n) {
+    const Quality q = n <= 2 ? Quality::box : Quality::cubic;
+    r = Mipmap<L16>::impactOnNextLevel(q, r, depth.levels[size_t(n - 1)]->w, depth.levels[size_t(n - 1)]->h);
+    depth.generateLevel(n, q, r);
+  }
+  EXPECT_TRUE(sameLevels(diffuse, root.diffuseMap));
+  EXPECT_TRUE(sameLevels(depth, root.depthMap));
+}
+
 // Overlapping elements draw in separate batches, lower zOrder first: the
 // top one's pixels win where they overlap.
 TEST(Pipeline, OverlapsKeepTheirStackingAndHiddenSubtreesDoNotDraw) {

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -81,6 +82,14 @@ public:
           m(x, y) = panelMaterial;
         }
   }
+  // Timer ticks and frames so far (counted on the window's threads).
+  void onAnimate(double, double) override { ticks.fetch_add(1); }
+  void doDraw(WindowPixelFormat pf) override {
+    GUIGraphics::doDraw(pf);
+    frames.fetch_add(1);
+  }
+  std::atomic<int> ticks{0};
+  std::atomic<int> frames{0};
   RGBA panelDiffuse{128, 128, 128, 0};
   RGBA panelMaterial{128, 0, 255, 255};
   uint16_t panelDepth = 30000;

@@ -36,78 +36,7 @@ int threadCount() {
   return n;
 }
 
-template <class Pred>
-bool waitFor(Pred pred, int milliseconds = 3000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred())
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
-}
-
-// The host's side: its own connection and a parent window with a loud
-// background, so that any pixel of ours never drawn would show magenta.
-class HostWindow {
-public:
-  HostWindow(int w = 1200, int h = 900) {
-    display = XOpenDisplay(nullptr);
-    if (!display)
-      return;
-    const int screen = DefaultScreen(display);
-    window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, unsigned(w),
-                                 unsigned(h), 0, 0, 0xFF00FF);
-    XMapWindow(display, window);
-    XSync(display, False);
-  }
-  ~HostWindow() {
-    if (display) {
-      if (window)
-        XDestroyWindow(display, window);
-      XCloseDisplay(display);
-    }
-  }
-  void* handle() const { return reinterpret_cast<void*>(uintptr_t(window)); }
-  std::vector<Window> children() {
-    Window rootReturn, parentReturn, *kids = nullptr;
-    unsigned n = 0;
-    std::vector<Window> r;
-    if (XQueryTree(display, window, &rootReturn, &parentReturn, &kids, &n)) {
-      r.assign(kids, kids + n);
-      XFree(kids);
-    }
-    return r;
-  }
-  // Our window's pixels as the server holds them, BGRA words.
-  std::vector<uint32_t> grab(Window w, int width, int height) {
-    std::vector<uint32_t> px;
-    XImage* img = XGetImage(display, w, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
-    if (!img)
-      return px;
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x)
-        px.push_back(uint32_t(XGetPixel(img, x, y)) | 0xFF000000u);
-    XDestroyImage(img);
-    return px;
-  }
-  Display* display = nullptr;
-  Window window = 0;
-};
-
-class X11WindowTest : public ::testing::Test {
-protected:
-  static void SetUpTestSuite() { server = new XServer(); }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(server->running()) << "Xvfb did not start";
-  }
-  static XServer* server;
-};
-XServer* X11WindowTest::server = nullptr;
+class X11WindowTest : public XServerTest {};
 
 std::string xdotool(const std::string& args) { return run("xdotool " + args + " 2>&1"); }
 

@@ -2,15 +2,24 @@
 // An X server of the test's own: Xvfb on a free display (it picks one and
 // tells it through -displayfd), stopped by its process id. The test process
 // gets DISPLAY, so that the windows under test and the X tools it runs
-// (xdotool, xprop, import) all meet there.
-#include <X11/Xlib.h>
+// (xdotool, xprop, import) all meet there. Also the host's parent window
+// and a polling wait, for the tests of the window and of the widgets.
+// gtest before Xlib: Xlib's macros (None, Bool, Status) break gtest's
+// templates when they come first.
+#include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace quadrel::test {
 
@@ -64,6 +73,18 @@ private:
   std::string display_;
 };
 
+// A fixture whose tests share one X server, started for the suite.
+class XServerTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { server = new XServer(); }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(server && server->running()) << "Xvfb did not start"; }
+  static inline XServer* server = nullptr;
+};
+
 // Runs a shell command line (fixed text and numbers only) and returns its
 // standard output.
 inline std::string run(const std::string& command) {
@@ -78,5 +99,64 @@ inline std::string run(const std::string& command) {
   pclose(p);
   return out;
 }
+
+template <class Pred>
+bool waitFor(Pred pred, int milliseconds = 3000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred())
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
+}
+
+// The host's side: its own connection and a parent window with a loud
+// background, so that any pixel of ours never drawn would show magenta.
+class HostWindow {
+public:
+  HostWindow(int w = 1200, int h = 900) {
+    display = XOpenDisplay(nullptr);
+    if (!display)
+      return;
+    const int screen = DefaultScreen(display);
+    window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, unsigned(w),
+                                 unsigned(h), 0, 0, 0xFF00FF);
+    XMapWindow(display, window);
+    XSync(display, False);
+  }
+  ~HostWindow() {
+    if (display) {
+      if (window)
+        XDestroyWindow(display, window);
+      XCloseDisplay(display);
+    }
+  }
+  void* handle() const { return reinterpret_cast<void*>(uintptr_t(window)); }
+  std::vector<Window> children() {
+    Window rootReturn, parentReturn, *kids = nullptr;
+    unsigned n = 0;
+    std::vector<Window> r;
+    if (XQueryTree(display, window, &rootReturn, &parentReturn, &kids, &n)) {
+      r.assign(kids, kids + n);
+      XFree(kids);
+    }
+    return r;
+  }
+  // Our window's pixels as the server holds them, BGRA words.
+  std::vector<uint32_t> grab(Window w, int width, int height) {
+    std::vector<uint32_t> px;
+    XImage* img = XGetImage(display, w, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+    if (!img)
+      return px;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        px.push_back(uint32_t(XGetPixel(img, x, y)) | 0xFF000000u);
+    XDestroyImage(img);
+    return px;
+  }
+  Display* display = nullptr;
+  Window window = 0;
+};
 
 } // namespace quadrel::test
