@@ -1,16 +1,19 @@
 // The toolkit's further widgets in one editor root shown in a real window
 // on a private X server (Xvfb): xdotool types, clicks, drags and turns the
-// wheel as a user would, and the fake host records what reaches it.
+// wheel as a user would, and the fake host records what reaches it (and a
+// fake xdg-open what the label opens).
 #include "vantor/gui/dropdown.h"
 #include "vantor/gui/radiobuttonset.h"
 
 #include "../../quadrel/flatwidgets/picture_model.h"
 #include "../../quadrel/pbrwidgets/widget_bench.h"
 #include "../../quadrel/window/xserver.h"
+#include "../../quadrel/pbrwidgets/fake_xdg_open.h"
 #include "../../quadrel/pbrwidgets/test_font.h"
 #include "quadrel/flatwidgets/filmstrip.h"
 #include "quadrel/flatwidgets/imageswitch.h"
 #include "quadrel/pbrwidgets/bargraph.h"
+#include "quadrel/pbrwidgets/label.h"
 #include "quadrel/pbrwidgets/paramhint.h"
 #include "quadrel/pbrwidgets/slider.h"
 #include "quadrel/pbrwidgets/textbox.h"
@@ -27,20 +30,10 @@ namespace {
 using namespace quadrel;
 using namespace quadrel::test;
 
-template <class Pred>
-bool waitFor(Pred pred, int milliseconds = 5000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred())
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return pred();
-}
-
 TEST(FurtherWidgetsInAWindow, RealInputReachesEachWidget) {
   XServer server;
   ASSERT_TRUE(server.running()) << "Xvfb did not start";
+  FakeXdgOpen xdgOpen;
   quadrel::Font& font = lato();
   const OwnedImage<RGBA> strip = makeStrip(5, 30, 30);
   const OwnedImage<RGBA> on = solid(6, 6, RGBA{250, 200, 0, 255}), off = solid(6, 6, RGBA{40, 40, 40, 255});
@@ -61,6 +54,9 @@ TEST(FurtherWidgetsInAWindow, RealInputReachesEachWidget) {
   bench.add<UIParamHint>(box2i::rectangle(180, 150, 70, 24), bench.param(kLevel), &font);
   auto* dd = bench.add<UIDropdown>(box2i::rectangle(130, 10, 60, 60), static_cast<IntegerParameter*>(bench.param(kMode)),
                                    &font);
+  auto* label = bench.add<UILabel>(box2i::rectangle(200, 40, 50, 20), &font, "Site", 12.0f);
+  label->clickable = true;
+  label->targetURL = String("https://vantor.example/?a=1&b=2");
   dd->setZOrder(1);
   const float levels[] = {0.2f, 0.6f, 1.0f};
   bars->setValues(levels);
@@ -89,6 +85,7 @@ TEST(FurtherWidgetsInAWindow, RealInputReachesEachWidget) {
       {"open the dropdown", at(dd, 30, 10) + " click 1", ""},
       {"choose its last row", at(dd, 30, 50) + " click 1", "b3 a3=1.000 e3"},
       {"open it and dismiss it beside", at(dd, 30, 10) + " click 1 sleep 0.6" + at(dd, 100, 100) + " click 1", ""},
+      {"click the label", at(label, 25, 10) + " click 1", ""},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
@@ -96,7 +93,7 @@ TEST(FurtherWidgetsInAWindow, RealInputReachesEachWidget) {
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     run(ZORVANE_PROGRAM_XDOTOOL + s.xdotool + " 2>/dev/null");
     if (!s.calls.empty())
-      EXPECT_TRUE(waitFor([&] { return bench.calls() == s.calls; })) << bench.calls();
+      EXPECT_TRUE(waitFor([&] { return bench.calls() == s.calls; }, 5000)) << bench.calls();
     else
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(bench.calls(), s.calls);
@@ -111,6 +108,8 @@ TEST(FurtherWidgetsInAWindow, RealInputReachesEachWidget) {
   EXPECT_EQ(text->getText(), "abc");
   EXPECT_FALSE(dd->open);
   EXPECT_EQ(bench.value(kMode), 1.0);
+  EXPECT_TRUE(waitFor([&] { return xdgOpen.exists("finished"); }, 5000));
+  EXPECT_EQ(xdgOpen.args(), std::vector<std::string>{"https://vantor.example/?a=1&b=2"});
   bench.destroyRoot();
 }
 
