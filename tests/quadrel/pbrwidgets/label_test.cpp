@@ -11,6 +11,7 @@
 #include "quadrel/pbrwidgets/label.h"
 
 #include <algorithm>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace quadrel::test {
@@ -84,6 +85,10 @@ TEST(Label, InputSequences) {
     // glyphs' own side bearings, a pixel or two).
     EXPECT_NEAR(ink.box.min.x + ink.box.max.x, kWhere.min.x + kWhere.max.x, 4);
     EXPECT_NEAR(ink.box.min.y + ink.box.max.y, kWhere.min.y + kWhere.max.y, 4);
+    // A click the label does not take goes on to what lies beneath; one it
+    // takes gives it the focus.
+    const bool clicked = std::strstr(c.script, "c ") != nullptr;
+    EXPECT_EQ(rig.root->uiContext->focused == label, c.clickable && clicked);
     if (c.opens) {
       EXPECT_TRUE(waitFor([&] { return fake.exists("finished"); }, 5000));
       EXPECT_EQ(fake.args(), std::vector<std::string>{kAddress});
