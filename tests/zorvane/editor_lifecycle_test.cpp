@@ -7,8 +7,6 @@
 #include "render_util.h"
 #include "zorvane/gui.h"
 
-#include <dirent.h>
-
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,17 +18,8 @@ namespace zorvane::test {
 namespace {
 
 using quadrel::test::HostWindow;
+using quadrel::test::threadCount;
 using quadrel::test::waitFor;
-
-int threadCount() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      n += e->d_name[0] != '.';
-    closedir(d);
-  }
-  return n;
-}
 
 class EditorLifecycle : public quadrel::test::XServerTest {};
 

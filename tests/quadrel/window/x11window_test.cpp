@@ -11,7 +11,6 @@
 #include <X11/Xutil.h>
 #include <algorithm>
 #include <chrono>
-#include <dirent.h>
 #include <thread>
 
 namespace quadrel::test {
@@ -25,16 +24,6 @@ public:
   PluginFormat getPluginFormat() override { return format; }
   PluginFormat format;
 };
-
-int threadCount() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      n += e->d_name[0] != '.';
-    closedir(d);
-  }
-  return n;
-}
 
 class X11WindowTest : public XServerTest {};
 

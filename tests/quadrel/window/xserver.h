@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <dirent.h>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -98,6 +99,17 @@ inline std::string run(const std::string& command) {
     out.append(buffer, n);
   pclose(p);
   return out;
+}
+
+// The threads of this process, as the kernel lists them.
+inline int threadCount() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d))
+      n += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return n;
 }
 
 template <class Pred>
