@@ -111,6 +111,8 @@ SizeConstraints ZorvaneGUI::sizeConstraints() {
                                    int(sizeof kRatios / sizeof kRatios[0]));
 }
 
+std::span<const float> ZorvaneGUI::sizeFactors() { return kRatios; }
+
 std::span<const char* const> ZorvaneGUI::scriptWidgetIds() { return kScriptWidgetIds; }
 
 ZorvaneGUI::ZorvaneGUI(ZorvaneClient& client, const char* layoutScript)

@@ -94,8 +94,9 @@ public:
   explicit ZorvaneGUI(ZorvaneClient& client, const char* layoutScript = nullptr);
   ~ZorvaneGUI() override;                     // [ui]
 
-  // The size rules: the default size at these factors.
+  // The size rules: the default size at these factors, smallest first.
   static quadrel::SizeConstraints sizeConstraints();
+  static std::span<const float> sizeFactors();
   // The ids of the script-visible widgets, in declaration order.
   static std::span<const char* const> scriptWidgetIds();
 

@@ -23,7 +23,7 @@ using quadrel::MouseState;
 inline std::vector<quadrel::vec2i> validEditorSizes() {
   std::vector<quadrel::vec2i> sizes;
   quadrel::SizeConstraints c = ZorvaneGUI::sizeConstraints();
-  for (float f : {0.75f, 0.875f, 1.0f, 1.125f, 1.25f, 1.375f, 1.5f, 1.625f, 1.75f, 1.825f, 2.0f}) {
+  for (float f : ZorvaneGUI::sizeFactors()) {
     int w = int(std::lround(576 * f)), h = int(std::lround(414 * f));
     c.getNearestValidSize(&w, &h);
     sizes.emplace_back(w, h);

@@ -286,6 +286,10 @@ const Place kCodePlaces[] = {
 int roundAway(double v) { return int(v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5)); }
 
 TEST(Editor, LayoutFollowsTheTablesAtEveryValidSize) {
+  std::vector<int> widths;
+  for (const vec2i size : validEditorSizes())
+    widths.push_back(size.x);
+  EXPECT_EQ(widths, (std::vector<int>{432, 504, 576, 648, 720, 792, 864, 936, 1008, 1051, 1152}));
   std::string log = capturingLog([] {
     EditorBench bench;
     for (const vec2i size : validEditorSizes()) {

@@ -1,6 +1,6 @@
 // wren-run: runs one Wren script with the editor's machine settings.
 //
-//   wren-run [--gc-stress] [--widgets] FILE.wren
+//   wren-run [--gc-stress] [--widgets | --editor] FILE.wren
 //
 // The script runs once as module "main". Its output and every error report
 // go to standard output, byte for byte as the machine hands them over.
@@ -15,7 +15,15 @@
 // Output and errors then take the editor's debug-log form: every printed
 // piece on a line of its own. After the script, one line per widget gives
 // its id, its box, its z-order and "hidden" when it is.
+//
+// --editor runs the script as the layout script of the real editor: the
+// module "plugin" with its class Plugin, whose createUI styles the widgets
+// when the editor is built and whose reflow places them. The editor is laid
+// out at each of its valid sizes in turn; for each, a line "size WxH" and
+// then one line per widget as above. Script errors appear in the output;
+// the exit status is 0 whenever the script could be read.
 #include "widget_tree.h"
+#include "zorvane/gui.h"
 #include "wren/wren.h"
 
 #include <cstdio>
@@ -107,36 +115,59 @@ int exitStatus(WrenInterpretResult result) {
   }
 }
 
-int runWithWidgets(const std::string& source, bool gcStress) {
-  zorvane::ScriptWidgetTree tree(gcStress);
-  const WrenInterpretResult result = tree.host().interpret("main", source.c_str());
+void listWidgets(quadrel::UIElement& root) {
   std::fflush(stdout);
-  for (quadrel::UIElement* e : tree.root().children) {
+  for (quadrel::UIElement* e : root.children) {
     const quadrel::box2i p = e->position;
     std::printf("%s %d,%d %dx%d z%d%s\n", e->id, p.min.x, p.min.y, p.width(), p.height(), e->zOrder,
                 e->visible ? "" : " hidden");
   }
   std::fflush(stdout);
+}
+
+int runWithWidgets(const std::string& source, bool gcStress) {
+  zorvane::ScriptWidgetTree tree(gcStress);
+  const WrenInterpretResult result = tree.host().interpret("main", source.c_str());
+  listWidgets(tree.root());
   return exitStatus(result);
+}
+
+int runAsLayoutScript(const std::string& source) {
+  quadrel::HeapPtr<zorvane::ZorvaneClient> client(quadrel::createClient<zorvane::ZorvaneClient>());
+  quadrel::HeapPtr<zorvane::ZorvaneGUI> editor(
+      quadrel::mallocNew<zorvane::ZorvaneGUI>(*client, source.c_str()));
+  editor->openUI(nullptr, nullptr, nullptr, quadrel::GraphicsBackend(1)); // no window
+  const quadrel::SizeConstraints sizes = zorvane::ZorvaneGUI::sizeConstraints();
+  for (float f : zorvane::ZorvaneGUI::sizeFactors()) {
+    int w = int(576 * f + 0.5f), h = int(414 * f + 0.5f);
+    sizes.getNearestValidSize(&w, &h);
+    std::fflush(stdout);
+    std::printf("size %dx%d\n", w, h);
+    editor->doResize(w, h);
+    listWidgets(*editor);
+  }
+  return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-  bool gcStress = false, widgets = false;
+  bool gcStress = false, widgets = false, editor = false;
   const char* path = nullptr;
   for (int i = 1; i < argc; i++) {
     if (std::strcmp(argv[i], "--gc-stress") == 0)
       gcStress = true;
     else if (std::strcmp(argv[i], "--widgets") == 0)
       widgets = true;
+    else if (std::strcmp(argv[i], "--editor") == 0)
+      editor = true;
     else if (path == nullptr)
       path = argv[i];
     else
       path = nullptr, i = argc;
   }
   if (path == nullptr) {
-    std::fprintf(stderr, "usage: wren-run [--gc-stress] [--widgets] FILE.wren\n");
+    std::fprintf(stderr, "usage: wren-run [--gc-stress] [--widgets | --editor] FILE.wren\n");
     return 64;
   }
   std::string source;
@@ -148,6 +179,8 @@ int main(int argc, char** argv) {
   if (base.size() > 5 && base.compare(base.size() - 5, 5, ".wren") == 0)
     base.resize(base.size() - 5);
   gModuleDirectory = base + ".modules/";
+  if (editor)
+    return runAsLayoutScript(source);
   if (widgets)
     return runWithWidgets(source, gcStress);
 
