@@ -46,6 +46,7 @@ RunCounts renderMovingEveryParameter(ZorvaneClient& client, int blocks) {
     counts.diffusionReturns += returning;
     time.timeInSamples += 128;
   }
+  recordDigest(out);
   return counts;
 }
 
