@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include <cmath>
@@ -76,6 +77,26 @@ TEST(Process, CutsABlockIntoChunksAndAdvancesTheTransport) {
   ASSERT_EQ(f.effect->callCount, 9);
   for (int k = 5; k < 9; ++k)
     EXPECT_EQ(f.effect->calls[k].timeInSamples, INT64_MAX) << k;
+}
+
+// Hosts announce blocks of any length: a client that takes unbounded
+// chunks, or larger ones, is handed at most kMaxChunk frames a call.
+TEST(Process, ChunksAreBoundedInThisFormat) {
+  const struct {
+    int chunk;
+    int frames[3];
+  } cases[] = {{0, {512, 512, 176}}, {1000, {512, 512, 176}}, {300, {300, 300, 300}}};
+  for (const auto& c : cases) {
+    TestEffectConfig config;
+    config.chunk = c.chunk;
+    Fixture f(config);
+    EXPECT_EQ(f.effect->maxFramesPerChunk(), std::min(c.chunk > 0 ? c.chunk : 512, VST3Client::kMaxChunk));
+    f.host.start(48000, 2048);
+    f.host.process(TestHost::ramp(1200));
+    ASSERT_GE(f.effect->callCount, 3) << c.chunk;
+    for (int k = 0; k < 3; ++k)
+      EXPECT_EQ(f.effect->calls[k].frames, c.frames[k]) << c.chunk << " call " << k;
+  }
 }
 
 TEST(Process, InterpolatesAutomationAcrossSubBlocks) {
