@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numbers>
 
+#include "quadrel/core/lanes.h"
 #include "vantor/dsp/fatal.h"
 #include "vantor/dsp/spectral.h"
 #include "zorvane/fastmath.h"
@@ -111,10 +112,7 @@ __attribute__((target("avx2"))) inline __m256 select(__m256 mask, __m256 a, __m2
   return _mm256_blendv_ps(b, a, mask);
 }
 
-// The 64-bit blocks 0 2 1 3 of a per-lane shuffle back in order 0 1 2 3.
-__attribute__((target("avx2"))) inline __m256 inOrder(__m256 mixed) {
-  return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(mixed), _MM_SHUFFLE(3, 1, 2, 0)));
-}
+using quadrel::inOrder;
 
 } // namespace
 
@@ -178,7 +176,7 @@ void PitchShifter::initialize(float sampleRate, int channels, int maxFrames, con
     phasor = {std::cos(angle), std::sin(angle)};
   }
   randomIndex_ = 137;
-  setWideVectors(true);
+  setWideVectors(quadrel::dspWideVectors());
   currentPower_ = 1;
   previousPower_ = 0;
   hop_ = -1;
@@ -440,9 +438,9 @@ void PitchShifter::processFrame(Complex* const* spectra, int index) {
     const VoiceInfo& vi = voices_[v];
     if (vi.lowGainDB == 0.0f && vi.midGainDB == 0.0f && vi.highGainDB == 0.0f)
       continue;
-    const float gL = std::exp(vi.lowGainDB * 0.115129255f);
-    const float gM = std::exp(vi.midGainDB * 0.115129255f);
-    const float gH = std::exp(vi.highGainDB * 0.115129255f);
+    const float gL = std::exp(vi.lowGainDB * float(quadrel::kDecibelToLog));
+    const float gM = std::exp(vi.midGainDB * float(quadrel::kDecibelToLog));
+    const float gH = std::exp(vi.highGainDB * float(quadrel::kDecibelToLog));
     auto edge = [&](float hz) {
       const float k = float(geometry_.N) * hz / sampleRate_;
       if (!(k > 0.0f))
@@ -687,7 +685,7 @@ void PitchShifter::accumulatePitchedVoice(int voice, Complex* const* spectra) {
   float ratio[maxChannels] = {vi.pitchRatioLeft, vi.pitchRatioRight};
   for (int c = 0; c < C; ++c) {
     const float r = ratio[c];
-    const float g = std::exp(std::log(r) * 1.442695f * quality_.gainPerOctaveDB * 0.115129255f);
+    const float g = std::exp(std::log(r) * 1.442695f * quality_.gainPerOctaveDB * float(quadrel::kDecibelToLog));
     resampleFrame(stft_.analysisSpectrum(c), r, 1.0f, envelope_[c], g, resampled_[c], offsets_[c]);
     mirrorResampledBins_[c] = resampleMirror(c, r, g);
   }
@@ -990,7 +988,7 @@ void PitchShifter::computePhasors(int slot, int c, float r, const float* P, cons
   const float d = float(2.0L * std::numbers::pi_v<long double> * hopForStep / geometry_.N);
   previousHop_ = hop_;
 
-  const float level = std::exp(quality_.horizontalLevelDB * 0.115129255f);
+  const float level = std::exp(quality_.horizontalLevelDB * float(quadrel::kDecibelToLog));
   const float randomGain = randomPhaseGain(geometry_.q);
 
   const float* vw = verticalWeight_[c];
@@ -1263,87 +1261,129 @@ __attribute__((target("avx2"))) uint32_t PitchShifter::firstKeysEight(const KeyI
 // largest first key inside it, found in a Cartesian tree of the first keys.
 // This gives the order of one global priority queue whose ties go to a
 // raised key over a first key, and to the higher bin between first keys.
-void PitchShifter::propagate(Complex* phasor, const float* P, const float* vw) {
-  const int B = geometry_.B;
-  float* key = key_;
-  int8_t* method = method_;
-  float* score = score_;
-  int32_t* left = leftChild_;
-  int32_t* right = rightChild_;
-  const float* pw = sourceWeight_;
-  const float* vc = verticalCoherence_;
-  const float* cRe = candidateRe_;
-  const float* cIm = candidateIm_;
-  const float* hScore = horizontalScore_;
-  const float* vScore = verticalScore_;
+class PitchShifter::Propagation {
+public:
+  Propagation(PitchShifter& s, Complex* phasor, const float* P, const float* vw)
+      : s_(s), phasor_(phasor), P_(P), vw_(vw), key_(s.key_), method_(s.method_), score_(s.score_),
+        left_(s.leftChild_), right_(s.rightChild_), pw_(s.sourceWeight_), vc_(s.verticalCoherence_),
+        cRe_(s.candidateRe_), cIm_(s.candidateIm_), hScore_(s.horizontalScore_), vScore_(s.verticalScore_) {}
 
-  // The trees, one per run of unsettled bins; among equal keys the higher
-  // bin is the parent.
-  int runCount = 0;
-  {
+  void run() {
+    int runCount = buildRunTrees();
+    Run* runs = s_.runs_;
+    while (runCount > 0) {
+      const Run run = runs[--runCount];
+      int l = run.first, r = run.last, q = run.top;
+      while (l < r) {
+        // A raised end wins a tie with the top; the right end wins a tie
+        // with the left one.
+        const float qKey = q >= 0 ? key_[q] : -kInfinity;
+        const float lKey = raised(l) ? key_[l] : -kInfinity;
+        const float rKey = raised(r) ? key_[r] : -kInfinity;
+        if (raised(r) && rKey >= qKey && rKey >= lKey) {
+          chainDown(l, r, q, lKey);
+          continue;
+        }
+        if (raised(l) && lKey >= qKey && lKey > rKey) {
+          chainUp(l, r, q, rKey);
+          continue;
+        }
+        // The top wins: the run splits around it; the left part waits, the
+        // right part goes on.
+        lo_ = l;
+        hi_ = r;
+        settle(q);
+        if (l < q) {
+          if (q == r) {
+            r = q - 1;
+            q = top(left_[q], l, r);
+            continue;
+          }
+          runs[runCount++] = {l, q - 1, top(left_[q], l, q - 1)};
+        }
+        l = q + 1;
+        q = top(right_[q], l, r);
+      }
+      if (l == r) {
+        lo_ = l;
+        hi_ = r;
+        settle(l);
+      }
+    }
+  }
+
+private:
+  // The first keys as a heap: one Cartesian tree per run of unsettled bins,
+  // among equal keys the higher bin the parent. Returns the number of runs,
+  // each with its tree's root as its top.
+  int buildRunTrees() {
+    const int B = s_.geometry_.B;
     // The stack of the build, keys decreasing upward, over a sentinel of
     // +infinity (keys are finite) whose bin B has a spare right child.
-    int32_t* stack = treeStack_;
-    float* stackKey = treeStackKey_;
+    int32_t* stack = s_.treeStack_;
+    float* stackKey = s_.treeStackKey_;
     stack[0] = B;
     stackKey[0] = kInfinity;
-    int depth = 1, first = 0;
+    int runCount = 0, depth = 1, first = 0;
     for (int k = 0; k <= B; ++k) {
-      if (k == B || method[k] < 0) {
+      if (k == B || method_[k] < 0) {
         if (depth > 1)
-          runs_[runCount++] = {first, k - 1, stack[1]};
+          s_.runs_[runCount++] = {first, k - 1, stack[1]};
         depth = 1;
         continue;
       }
       if (depth == 1)
         first = k;
-      const float value = key[k];
+      const float value = key_[k];
       int32_t last = -1;
       while (stackKey[depth - 1] <= value)
         last = stack[--depth];
-      left[k] = last;
-      right[k] = -1;
-      right[stack[depth - 1]] = k;
+      left_[k] = last;
+      right_[k] = -1;
+      right_[stack[depth - 1]] = k;
       stack[depth] = k;
       stackKey[depth] = value;
       ++depth;
     }
+    return runCount;
   }
 
-  auto raised = [method](int b) { return method[b] >= 2; };
+  bool raised(int b) const { return method_[b] >= 2; }
   // The largest first key in [a, z], below node x whose subtree covers it.
-  auto descend = [left, right](int x, int a, int z) {
+  int descend(int x, int a, int z) const {
     while (x < a || x > z)
-      x = x < a ? right[x] : left[x];
+      x = x < a ? right_[x] : left_[x];
     return x;
-  };
+  }
   // The interior of run [l, r] (its unraised bins) and its top, found below x.
-  auto top = [&](int x, int l, int r) {
+  int top(int x, int l, int r) const {
     const int a = l + raised(l), z = r - raised(r);
     return a > z ? -1 : descend(x, a, z);
-  };
-  // Offers go only to bins of the run [lo, hi] being worked on: the bins
-  // around it are settled.
-  int lo = 0, hi = -1;
-  auto offer = [&](int n, Complex p, float s, int8_t from) {
-    if (n < lo || n > hi || 4.3962827f * s <= key[n])
+  }
+
+  // The offers: bin n, of the run [lo_, hi_] being worked on (the bins
+  // around it are settled), is offered phasor p with score s by a
+  // neighbour; its key rises when the offer beats it.
+  void offer(int n, Complex p, float s, int8_t from) {
+    if (n < lo_ || n > hi_ || 4.3962827f * s <= key_[n])
       return;
-    const float a1 = 0.676f * s < hScore[n] ? 0.26871401f * (cRe[n] * p.re + cIm[n] * p.im) + vc[n] : 1.0f;
-    const float a2 = 0.0239f * s < vScore[n] ? 1.0f + 0.352137f * p.re : 1.0f;
+    const float a1 = 0.676f * s < hScore_[n] ? 0.26871401f * (cRe_[n] * p.re + cIm_[n] * p.im) + vc_[n] : 1.0f;
+    const float a2 = 0.0239f * s < vScore_[n] ? 1.0f + 0.352137f * p.re : 1.0f;
     const float candidate = s * a1 * a2;
-    if (!(candidate > key[n]))
+    if (!(candidate > key_[n]))
       return;
-    key[n] = candidate;
-    method[n] = from;
-    score[n] = s;
-  };
+    key_[n] = candidate;
+    method_[n] = from;
+    score_[n] = s;
+  }
 
   // Settles bin b by its method and offers its phasor on.
-  auto settle = [&](int b) {
-    switch (method[b]) {
+  void settle(int b) {
+    Complex* phasor = phasor_;
+    switch (method_[b]) {
     case 0: {
-      phasor[b] = {cRe[b], cIm[b]};
-      const float s = std::max(score[b], P[b]) * pw[b];
+      phasor[b] = {cRe_[b], cIm_[b]};
+      const float s = std::max(score_[b], P_[b]) * pw_[b];
       if (b > 0)
         offer(b + 1, phasor[b], s, 3);
       offer(b - 1, phasor[b], s, 2);
@@ -1351,7 +1391,7 @@ void PitchShifter::propagate(Complex* phasor, const float* P, const float* vw) {
     }
     case 1: {
       phasor[b] = {1.0f, 0.0f};
-      const float s = P[b] * vw[b] * pw[b];
+      const float s = P_[b] * vw_[b] * pw_[b];
       if (b > 0)
         offer(b + 1, phasor[b], s, 3);
       offer(b - 1, phasor[b], s, 2);
@@ -1359,17 +1399,18 @@ void PitchShifter::propagate(Complex* phasor, const float* P, const float* vw) {
     }
     case 3:
       phasor[b] = phasor[b - 1];
-      offer(b + 1, phasor[b], score[b] * pw[b], 3);
+      offer(b + 1, phasor[b], score_[b] * pw_[b], 3);
       break;
     default: // 2
       phasor[b] = phasor[b + 1];
-      offer(b - 1, phasor[b], score[b] * pw[b], 2);
+      offer(b - 1, phasor[b], score_[b] * pw_[b], 2);
       break;
     }
-  };
+  }
 
-  // The key an offer along a chain gives neighbour n (which is unsettled),
-  // as offer() computes it, without branches: the chain's phasor is fixed.
+  // The settling along a chain: the key an offer along it gives neighbour
+  // n (which is unsettled), as offer() computes it, without branches: the
+  // chain's phasor is fixed.
   struct Chain {
     Complex p;
     __m128 re, im, a2;
@@ -1377,102 +1418,94 @@ void PitchShifter::propagate(Complex* phasor, const float* P, const float* vw) {
         : p(phasor), re(_mm_set_ss(phasor.re)), im(_mm_set_ss(phasor.im)),
           a2(_mm_add_ss(_mm_set_ss(1.0f), _mm_mul_ss(_mm_set_ss(0.352137f), re))) {}
   };
-  const __m128 one = _mm_set_ss(1.0f);
-  auto chainCandidate = [=](const Chain& chain, int n, float s) {
+  float chainCandidate(const Chain& chain, int n, float s) const {
+    const __m128 one = _mm_set_ss(1.0f);
     const __m128 sv = _mm_set_ss(s);
     const __m128 coherent = _mm_add_ss(
-        _mm_mul_ss(_mm_set_ss(0.26871401f), _mm_add_ss(_mm_mul_ss(_mm_load_ss(cRe + n), chain.re),
-                                                       _mm_mul_ss(_mm_load_ss(cIm + n), chain.im))),
-        _mm_load_ss(vc + n));
-    const __m128 useA1 = _mm_cmplt_ss(_mm_mul_ss(_mm_set_ss(0.676f), sv), _mm_load_ss(hScore + n));
-    const __m128 useA2 = _mm_cmplt_ss(_mm_mul_ss(_mm_set_ss(0.0239f), sv), _mm_load_ss(vScore + n));
+        _mm_mul_ss(_mm_set_ss(0.26871401f), _mm_add_ss(_mm_mul_ss(_mm_load_ss(cRe_ + n), chain.re),
+                                                       _mm_mul_ss(_mm_load_ss(cIm_ + n), chain.im))),
+        _mm_load_ss(vc_ + n));
+    const __m128 useA1 = _mm_cmplt_ss(_mm_mul_ss(_mm_set_ss(0.676f), sv), _mm_load_ss(hScore_ + n));
+    const __m128 useA2 = _mm_cmplt_ss(_mm_mul_ss(_mm_set_ss(0.0239f), sv), _mm_load_ss(vScore_ + n));
     const __m128 a1 = _mm_or_ps(_mm_and_ps(useA1, coherent), _mm_andnot_ps(useA1, one));
     const __m128 a2 = _mm_or_ps(_mm_and_ps(useA2, chain.a2), _mm_andnot_ps(useA2, one));
     return _mm_cvtss_f32(_mm_mul_ss(_mm_mul_ss(sv, a1), a2));
-  };
+  }
 
-  while (runCount > 0) {
-    const Run run = runs_[--runCount];
-    int l = run.first, r = run.last, q = run.top;
-    while (l < r) {
-      // A raised end wins a tie with the top; the right end wins a tie
-      // with the left one.
-      float qKey = q >= 0 ? key[q] : -kInfinity;
-      const float lKey = raised(l) ? key[l] : -kInfinity;
-      const float rKey = raised(r) ? key[r] : -kInfinity;
-      if (raised(r) && rKey >= qKey && rKey >= lKey) {
-        // A chain down from the right end, reached from above: every bin
-        // of it takes the phasor above it, so one phasor runs down.
-        const Chain chain(phasor[r + 1]);
-        float s = score[r];
-        for (;;) {
-          phasor[r] = chain.p;
-          s *= pw[r];
-          const float candidate = chainCandidate(chain, r - 1, s);
-          --r;
-          if (!(candidate > key[r]))
-            break;
-          key[r] = candidate;
-          method[r] = 2;
-          score[r] = s;
-          if (r == l)
-            break;
-          if (r == q) {
-            q = top(q, l, r);
-            qKey = q >= 0 ? key[q] : -kInfinity;
-          }
-          if (!(candidate >= qKey && candidate >= lKey))
-            break;
-        }
-        continue;
+  // A chain down from the raised right end r of run [l, r], reached from
+  // above: every bin of it takes the phasor above it, so one phasor runs
+  // down while it keeps the largest key.
+  void chainDown(int l, int& r, int& q, float lKey) {
+    const Chain chain(phasor_[r + 1]);
+    float s = score_[r];
+    float qKey = q >= 0 ? key_[q] : -kInfinity;
+    for (;;) {
+      phasor_[r] = chain.p;
+      s *= pw_[r];
+      const float candidate = chainCandidate(chain, r - 1, s);
+      --r;
+      if (!(candidate > key_[r]))
+        break;
+      key_[r] = candidate;
+      method_[r] = 2;
+      score_[r] = s;
+      if (r == l)
+        break;
+      if (r == q) {
+        q = top(q, l, r);
+        qKey = q >= 0 ? key_[q] : -kInfinity;
       }
-      if (raised(l) && lKey >= qKey && lKey > rKey) {
-        // A chain up from the left end, reached from below.
-        const Chain chain(phasor[l - 1]);
-        float s = score[l];
-        for (;;) {
-          phasor[l] = chain.p;
-          s *= pw[l];
-          const float candidate = chainCandidate(chain, l + 1, s);
-          ++l;
-          if (!(candidate > key[l]))
-            break;
-          key[l] = candidate;
-          method[l] = 3;
-          score[l] = s;
-          if (l == r)
-            break;
-          if (l == q) {
-            q = top(q, l, r);
-            qKey = q >= 0 ? key[q] : -kInfinity;
-          }
-          if (!(candidate >= qKey && candidate > rKey))
-            break;
-        }
-        continue;
-      }
-      // The top wins: the run splits around it; the left part waits, the
-      // right part goes on.
-      lo = l;
-      hi = r;
-      settle(q);
-      if (l < q) {
-        if (q == r) {
-          r = q - 1;
-          q = top(left[q], l, r);
-          continue;
-        }
-        runs_[runCount++] = {l, q - 1, top(left[q], l, q - 1)};
-      }
-      l = q + 1;
-      q = top(right[q], l, r);
-    }
-    if (l == r) {
-      lo = l;
-      hi = r;
-      settle(l);
+      if (!(candidate >= qKey && candidate >= lKey))
+        break;
     }
   }
+
+  // A chain up from the raised left end, reached from below.
+  void chainUp(int& l, int r, int& q, float rKey) {
+    const Chain chain(phasor_[l - 1]);
+    float s = score_[l];
+    float qKey = q >= 0 ? key_[q] : -kInfinity;
+    for (;;) {
+      phasor_[l] = chain.p;
+      s *= pw_[l];
+      const float candidate = chainCandidate(chain, l + 1, s);
+      ++l;
+      if (!(candidate > key_[l]))
+        break;
+      key_[l] = candidate;
+      method_[l] = 3;
+      score_[l] = s;
+      if (l == r)
+        break;
+      if (l == q) {
+        q = top(q, l, r);
+        qKey = q >= 0 ? key_[q] : -kInfinity;
+      }
+      if (!(candidate >= qKey && candidate > rKey))
+        break;
+    }
+  }
+
+  PitchShifter& s_;
+  Complex* phasor_;
+  const float* P_;
+  const float* vw_;
+  float* key_;
+  int8_t* method_;
+  float* score_;
+  int32_t* left_;
+  int32_t* right_;
+  const float* pw_;
+  const float* vc_;
+  const float* cRe_;
+  const float* cIm_;
+  const float* hScore_;
+  const float* vScore_;
+  int lo_ = 0, hi_ = -1; // the run that offers may reach
+};
+
+void PitchShifter::propagate(Complex* phasor, const float* P, const float* vw) {
+  Propagation(*this, phasor, P, vw).run();
 }
 
 int PitchShifter::findLobes(const float* P, int count) {

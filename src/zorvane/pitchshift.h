@@ -113,8 +113,9 @@ public:
   uint32_t randomIndex() const { return randomIndex_; }
   const Complex* randomPhasors() const { return randomPhasors_; }
   // Whether the eight-lane (AVX2) form of the per-bin passes and of the
-  // transforms runs; it is chosen by initialize where the processor has it,
-  // and gives the same results bit for bit. Tests may turn it off. [audio]
+  // transforms runs; initialize takes the engine's width choice
+  // (quadrel::dspWideVectors), and it gives the same results bit for bit.
+  // Tests may turn it off. [audio]
   bool wideVectors() const { return wideVectors_; }
   void setWideVectors(bool on) {
     wideVectors_ = on && quadrel::processorHasAvx2();
@@ -155,6 +156,7 @@ private:
   uint32_t firstKeysFour(const KeyInput& in, uint32_t random);
   uint32_t firstKeysEight(const KeyInput& in, uint32_t random);
   void propagate(Complex* phasor, const float* P, const float* verticalWeight);
+  class Propagation; // its working state
   void writeSpectrum(const Complex* spectrum);
   // The synthesis gain over the span for voice `voice`, channel c, shifted
   // by r; null for the STFT's own. [audio]

@@ -291,6 +291,13 @@ template <>
                                 7); // c0 c1 c2 c3
 }
 
+// The 64-bit blocks 0 2 1 3 of a per-lane shuffle back in order 0 1 2 3:
+// after _mm256_shuffle_ps of two eight-float loads, their even (or odd)
+// floats in order. For the hand-written eight-lane kernels.
+[[gnu::target("avx2")]] inline __m256 inOrder(__m256 mixed) {
+  return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(mixed), _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
 // ---- eight lanes, AVX2
 
 template <>

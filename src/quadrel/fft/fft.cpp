@@ -1,6 +1,7 @@
 #include "quadrel/fft/fft.h"
 
 #include "quadrel/core/alloc.h"
+#include "quadrel/core/lanes.h"
 
 #include <cassert>
 #include <cmath>
@@ -149,11 +150,6 @@ __attribute__((target("avx2"))) inline void butterfly8(Cv8& a, Cv8& b, Cv8& c, C
   b = {_mm256_sub_ps(s0r, s1r), _mm256_sub_ps(s0i, s1i)};
   c = {_mm256_add_ps(d0r, d1i), _mm256_sub_ps(d0i, d1r)};
   d = {_mm256_sub_ps(d0r, d1i), _mm256_add_ps(d0i, d1r)};
-}
-
-// The 64-bit blocks 0 2 1 3 of a per-lane shuffle back in order 0 1 2 3.
-__attribute__((target("avx2"))) inline V8 inOrder(V8 mixed) {
-  return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(mixed), _MM_SHUFFLE(3, 1, 2, 0)));
 }
 
 __attribute__((target("avx2"))) inline V8 reversed8(V8 v) {
