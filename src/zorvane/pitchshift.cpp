@@ -1281,11 +1281,11 @@ public:
         const float lKey = raised(l) ? key_[l] : -kInfinity;
         const float rKey = raised(r) ? key_[r] : -kInfinity;
         if (raised(r) && rKey >= qKey && rKey >= lKey) {
-          chainDown(l, r, q, lKey);
+          chain<-1>(r, l, q, lKey);
           continue;
         }
         if (raised(l) && lKey >= qKey && lKey > rKey) {
-          chainUp(l, r, q, rKey);
+          chain<+1>(l, r, q, rKey);
           continue;
         }
         // The top wins: the run splits around it; the left part waits, the
@@ -1432,56 +1432,35 @@ private:
     return _mm_cvtss_f32(_mm_mul_ss(_mm_mul_ss(sv, a1), a2));
   }
 
-  // A chain down from the raised right end r of run [l, r], reached from
-  // above: every bin of it takes the phasor above it, so one phasor runs
-  // down while it keeps the largest key.
-  void chainDown(int l, int& r, int& q, float lKey) {
-    const Chain chain(phasor_[r + 1]);
-    float s = score_[r];
+  // A chain from a raised end of a run: down from the right end, reached
+  // from above (step -1), or up from the left end, reached from below (step
+  // +1). Every bin of it takes the phasor of the bin it was reached from,
+  // so one phasor runs on while the chain keeps the largest key. `end`
+  // moves; `other` is the run's other end and otherKey its key, which wins
+  // a tie against a chain up but not against a chain down.
+  template <int step>
+  void chain(int& end, int other, int& q, float otherKey) {
+    const Chain along(phasor_[end - step]);
+    float s = score_[end];
     float qKey = q >= 0 ? key_[q] : -kInfinity;
     for (;;) {
-      phasor_[r] = chain.p;
-      s *= pw_[r];
-      const float candidate = chainCandidate(chain, r - 1, s);
-      --r;
-      if (!(candidate > key_[r]))
+      phasor_[end] = along.p;
+      s *= pw_[end];
+      const float candidate = chainCandidate(along, end + step, s);
+      end += step;
+      if (!(candidate > key_[end]))
         break;
-      key_[r] = candidate;
-      method_[r] = 2;
-      score_[r] = s;
-      if (r == l)
+      key_[end] = candidate;
+      method_[end] = step < 0 ? 2 : 3;
+      score_[end] = s;
+      if (end == other)
         break;
-      if (r == q) {
-        q = top(q, l, r);
+      if (end == q) {
+        q = step < 0 ? top(q, other, end) : top(q, end, other);
         qKey = q >= 0 ? key_[q] : -kInfinity;
       }
-      if (!(candidate >= qKey && candidate >= lKey))
-        break;
-    }
-  }
-
-  // A chain up from the raised left end, reached from below.
-  void chainUp(int& l, int r, int& q, float rKey) {
-    const Chain chain(phasor_[l - 1]);
-    float s = score_[l];
-    float qKey = q >= 0 ? key_[q] : -kInfinity;
-    for (;;) {
-      phasor_[l] = chain.p;
-      s *= pw_[l];
-      const float candidate = chainCandidate(chain, l + 1, s);
-      ++l;
-      if (!(candidate > key_[l]))
-        break;
-      key_[l] = candidate;
-      method_[l] = 3;
-      score_[l] = s;
-      if (l == r)
-        break;
-      if (l == q) {
-        q = top(q, l, r);
-        qKey = q >= 0 ? key_[q] : -kInfinity;
-      }
-      if (!(candidate >= qKey && candidate > rKey))
+      const bool beatsOther = step < 0 ? candidate >= otherKey : candidate > otherKey;
+      if (!(candidate >= qKey && beatsOther))
         break;
     }
   }
