@@ -62,6 +62,10 @@ struct IntLanes {
   [[gnu::always_inline]] friend IntLanes operator&(IntLanes a, int32_t b) { return IntLanes{a.v & b}; }
   [[gnu::always_inline]] friend IntLanes operator|(IntLanes a, int32_t b) { return IntLanes{a.v | b}; }
   [[gnu::always_inline]] friend IntLanes operator*(IntLanes a, IntLanes b) { return IntLanes{a.v * b.v}; }
+  [[gnu::always_inline]] friend IntLanes operator^(IntLanes a, IntLanes b) { return IntLanes{a.v ^ b.v}; }
+  [[gnu::always_inline]] friend IntLanes operator~(IntLanes a) { return IntLanes{~a.v}; }
+  // All ones where the lanes are equal.
+  [[gnu::always_inline]] friend IntLanes operator==(IntLanes a, IntLanes b) { return IntLanes{a.v == b.v}; }
   [[gnu::always_inline]] friend IntLanes min(IntLanes a, IntLanes b) { return IntLanes{a.v < b.v ? a.v : b.v}; }
   // Lane i = base[index[i]].
   [[gnu::always_inline]] static IntLanes gather(const int32_t* base, IntLanes index) {
@@ -75,6 +79,11 @@ struct IntLanes {
   [[gnu::always_inline]] friend IntLanes operator>>(IntLanes a, int n) { return IntLanes{a.v >> n}; }
   [[gnu::always_inline]] friend IntLanes operator>>(IntLanes a, IntLanes n) { return IntLanes{a.v >> n.v}; }
   [[gnu::always_inline]] friend IntLanes operator<<(IntLanes a, int n) { return IntLanes{a.v << n}; }
+  // Logical shift right: zeros come in at the top.
+  [[gnu::always_inline]] IntLanes shiftRightLogical(int n) const {
+    typedef uint32_t U __attribute__((vector_size(sizeof(I))));
+    return IntLanes{(I)((U)v >> n)};
+  }
 };
 
 template <int N>
@@ -128,6 +137,7 @@ struct Lanes {
   // Masks: all ones where the comparison holds.
   [[gnu::always_inline]] friend I operator<(Lanes a, Lanes b) { return I{a.v < b.v}; }
   [[gnu::always_inline]] friend I operator>(Lanes a, Lanes b) { return I{a.v > b.v}; }
+  [[gnu::always_inline]] friend I operator==(Lanes a, Lanes b) { return I{a.v == b.v}; }
   // mask ? a : b per lane.
   [[gnu::always_inline]] static Lanes select(I mask, Lanes a, Lanes b) { return Lanes{mask.v ? a.v : b.v}; }
 
@@ -141,6 +151,9 @@ struct Lanes {
     const I i = truncate();
     std::memcpy(out, &i.v, sizeof(i.v));
   }
+  // Conversion to the nearest int32 in the processor's rounding (ties to
+  // even), as cvtps2dq does: out of range and NaN give INT32_MIN.
+  I roundToInt() const;
   // Nearest integer, ties to even, for |a| below 2^22 (the default rounding
   // of the addition does the work).
   [[gnu::always_inline]] friend Lanes roundNearest(Lanes a) {
@@ -198,6 +211,10 @@ struct Lanes {
 // ---- one lane
 
 template <>
+[[gnu::always_inline]] inline IntLanes<1> Lanes<1>::roundToInt() const {
+  return IntLanes<1>{{_mm_cvtss_si32(_mm_set_ss(v[0]))}};
+}
+template <>
 [[gnu::always_inline]] inline Lanes<1> Lanes<1>::fromBytes(const uint8_t* p) {
   return Lanes<1>{{float(p[0])}};
 }
@@ -230,6 +247,10 @@ template <>
 
 // ---- four lanes, SSE2
 
+template <>
+[[gnu::always_inline]] inline IntLanes<4> Lanes<4>::roundToInt() const {
+  return IntLanes<4>{(IntLanes<4>::I)_mm_cvtps_epi32((__m128)v)};
+}
 template <>
 [[gnu::always_inline]] inline Lanes<4> Lanes<4>::fromBytes(const uint8_t* p) {
   int32_t w;
@@ -300,6 +321,10 @@ template <>
 
 // ---- eight lanes, AVX2
 
+template <>
+[[gnu::target("avx2")]] inline IntLanes<8> Lanes<8>::roundToInt() const {
+  return IntLanes<8>{(IntLanes<8>::I)_mm256_cvtps_epi32((__m256)v)};
+}
 template <>
 [[gnu::target("avx2")]] inline Lanes<8> Lanes<8>::fromBytes(const uint8_t* p) {
   const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
