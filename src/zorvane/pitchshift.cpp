@@ -17,6 +17,9 @@ namespace zorvane {
 namespace {
 
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
+// The set bits of 0 to 15: without a population-count instruction in the
+// base instruction set, __builtin_popcount is a library call.
+constexpr int kBitCount[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
 constexpr float kPowerFloor = 1e-14f;
 // Floats kept before and after each power spectrum, so that the neighbours
 // of every vector of four bins can be loaded.
@@ -1010,7 +1013,7 @@ void PitchShifter::computePhasors(int slot, int c, float r, const float* P, cons
     // The set lanes' bins, packed to the front of four (no branch per peak).
     _mm_storeu_si128(reinterpret_cast<__m128i*>(peakList_ + peakCount),
                      _mm_add_epi32(_mm_set1_epi32(k), _mm_load_si128(reinterpret_cast<const __m128i*>(setLanes[peaks]))));
-    peakCount += __builtin_popcount(unsigned(peaks));
+    peakCount += kBitCount[peaks];
   }
   refinePeaks(c, r, o, peakCount);
   const int lobeCount = findLobes(P, peakCount);
@@ -1091,10 +1094,13 @@ void PitchShifter::computePhasors(int slot, int c, float r, const float* P, cons
   turnMirror(c, phasor, Y);
 }
 
-// Every bin, four at a time: bins below the floor settle at once with a
-// random phasor; the others get their time-propagated candidate and their
-// first key. Returns the random index after the settled bins.
-uint32_t PitchShifter::firstKeysFour(const KeyInput& in, uint32_t random) {
+// Every bin, a group of lanes at a time: bins below the floor settle at
+// once with a random phasor; the others get their time-propagated candidate
+// and their first key. Returns the random index after the settled bins.
+template <class L>
+[[gnu::always_inline]] inline uint32_t PitchShifter::firstKeys(const KeyInput& in, uint32_t random) {
+  using I = typename L::I;
+  constexpr int N = L::kCount;
   const int B = geometry_.B;
   const float* P = in.P;
   const float* Pp = in.Pp;
@@ -1103,147 +1109,72 @@ uint32_t PitchShifter::firstKeysFour(const KeyInput& in, uint32_t random) {
   const float* hw = horizontalWeight_;
   const float* pw = propagationWeight_;
   Complex* phasor = in.phasor;
-  const __m128 floorV = _mm_set1_ps(in.floor), dV = _mm_set1_ps(in.d), levelV = _mm_set1_ps(in.level);
-  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), infinity = _mm_set1_ps(kInfinity);
-  const __m128 lastBin = _mm_set1_ps(float(B - 1));
-  const __m128i lastIndex = _mm_set1_epi32(B - 1);
-  __m128 position = _mm_setr_ps(0.5f, 1.5f, 2.5f, 3.5f); // k + 0.5
-  for (int k = 0; k < B; k += 4) {
-    const int valid = B - k >= 4 ? 0xF : (1 << (B - k)) - 1;
-    const __m128 power = _mm_load_ps(P + k);
-    const __m128 settledMask = _mm_cmple_ps(power, floorV);
-    const int settled = _mm_movemask_ps(settledMask) & valid;
+  const L floorV = L::splat(in.floor), dV = L::splat(in.d), levelV = L::splat(in.level);
+  const L zero = L::zero(), one = L::splat(1.0f), infinity = L::splat(kInfinity);
+  const L lastBin = L::splat(float(B - 1));
+  const I lastIndex = I::splat(B - 1);
+  L position = L::iota() + L::splat(0.5f); // k + 0.5
+  for (int k = 0; k < B; k += N) {
+    const int valid = B - k >= N ? (1 << N) - 1 : (1 << (B - k)) - 1;
+    const L power = L::load(P + k);
+    const I settledMask = power <= floorV;
+    const int settled = settledMask.signBits() & valid;
     for (int bits = settled; bits != 0; bits &= bits - 1) {
       const int b = k + __builtin_ctz(unsigned(bits));
       phasor[b] = randomPhasors_[random & (randomPhasorCount - 1)];
       random += 1;
     }
 
-    const __m128 offset = _mm_load_ps(o + k);
-    __m128 sine, cosine;
-    sinCos4(_mm_mul_ps(offset, dV), sine, cosine);
-    const __m128 p01 = _mm_load_ps(&phasor[k].re), p23 = _mm_load_ps(&phasor[k + 2].re);
-    const __m128 pRe = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
-    const __m128 pIm = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
-    const __m128 hRe = _mm_sub_ps(_mm_mul_ps(pRe, cosine), _mm_mul_ps(pIm, sine));
-    const __m128 hIm = _mm_add_ps(_mm_mul_ps(pRe, sine), _mm_mul_ps(pIm, cosine));
-    _mm_store_ps(candidateRe_ + k, hRe);
-    _mm_store_ps(candidateIm_ + k, hIm);
+    const L offset = L::load(o + k);
+    L sine, cosine;
+    sinCos(offset * dV, sine, cosine);
+    L pRe, pIm;
+    L::loadComplex(&phasor[k].re, pRe, pIm);
+    const L hRe = pRe * cosine - pIm * sine;
+    const L hIm = pRe * sine + pIm * cosine;
+    hRe.store(candidateRe_ + k);
+    hIm.store(candidateIm_ + k);
 
     // The source bin, held inside the analysed bins (NaN goes to 0).
-    __m128 source = _mm_sub_ps(position, offset);
-    position = _mm_add_ps(position, _mm_set1_ps(4.0f));
-    source = _mm_and_ps(_mm_cmpge_ps(source, zero), source);
-    const __m128i beyond = _mm_castps_si128(_mm_cmpgt_ps(source, lastBin));
-    const __m128i src = _mm_or_si128(_mm_and_si128(beyond, lastIndex),
-                                     _mm_andnot_si128(beyond, _mm_cvttps_epi32(source)));
-    alignas(16) int32_t s[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(s), src);
-    const __m128 hwAtSource = _mm_setr_ps(hw[s[0]], hw[s[1]], hw[s[2]], hw[s[3]]);
-    _mm_store_ps(sourceWeight_ + k, _mm_setr_ps(pw[s[0]], pw[s[1]], pw[s[2]], pw[s[3]]));
+    L source = position - offset;
+    position += L::splat(float(N));
+    source = L::select(source >= zero, source, zero);
+    const I beyond = source > lastBin;
+    const I src = (beyond & lastIndex) | (~beyond & source.truncate());
+    const L hwAtSource = L::gather(hw, src);
+    L::gather(pw, src).store(sourceWeight_ + k);
 
-    const __m128 t = _mm_sub_ps(one, _mm_mul_ps(_mm_set1_ps(0.4293432f), hRe));
-    const __m128 hs = _mm_mul_ps(_mm_mul_ps(hwAtSource, _mm_load_ps(Pp + k)), levelV);
-    __m128 vs = _mm_mul_ps(power, _mm_load_ps(vw + k));
-    const __m128 seeded = _mm_and_ps(_mm_cmpeq_ps(pRe, one), _mm_cmpeq_ps(pIm, zero));
-    vs = _mm_or_ps(_mm_and_ps(seeded, _mm_mul_ps(vs, _mm_load_ps(seedWeight_ + k))), _mm_andnot_ps(seeded, vs));
-    _mm_store_ps(horizontalScore_ + k, hs);
-    _mm_store_ps(verticalScore_ + k, vs);
-    const __m128 hDamped = _mm_cmplt_ps(_mm_mul_ps(_mm_set1_ps(0.019f), hs), vs);
-    const __m128 vDamped = _mm_cmplt_ps(_mm_mul_ps(_mm_set1_ps(0.019f), vs), hs);
-    const __m128 hwt = _mm_or_ps(_mm_and_ps(hDamped, _mm_mul_ps(hs, t)), _mm_andnot_ps(hDamped, hs));
-    const __m128 vwt = _mm_or_ps(_mm_and_ps(vDamped, _mm_mul_ps(vs, t)), _mm_andnot_ps(vDamped, vs));
-    const __m128 time = _mm_cmpge_ps(hwt, vwt);
-    __m128 key = _mm_or_ps(_mm_and_ps(time, hwt), _mm_andnot_ps(time, vwt));
-    _mm_store_ps(score_ + k, _mm_or_ps(_mm_and_ps(time, hs), _mm_andnot_ps(time, vs)));
+    const L t = one - L::splat(0.4293432f) * hRe;
+    const L hs = hwAtSource * L::load(Pp + k) * levelV;
+    L vs = power * L::load(vw + k);
+    const I seeded = (pRe == one) & (pIm == zero);
+    vs = L::select(seeded, vs * L::load(seedWeight_ + k), vs);
+    hs.store(horizontalScore_ + k);
+    vs.store(verticalScore_ + k);
+    const I hDamped = L::splat(0.019f) * hs < vs;
+    const I vDamped = L::splat(0.019f) * vs < hs;
+    const L hwt = L::select(hDamped, hs * t, hs);
+    const L vwt = L::select(vDamped, vs * t, vs);
+    const I time = hwt >= vwt;
+    L key = L::select(time, hwt, vwt);
+    L::select(time, hs, vs).store(score_ + k);
     // Keys are products of non-negative weights; NaN and infinity count as 0.
-    key = _mm_andnot_ps(_mm_or_ps(_mm_cmpnge_ps(key, zero), _mm_cmpeq_ps(key, infinity)), key);
-    _mm_store_ps(key_ + k, _mm_or_ps(_mm_and_ps(settledMask, infinity), _mm_andnot_ps(settledMask, key)));
+    key = L::select(~(key >= zero) | (key == infinity), zero, key);
+    L::select(settledMask, infinity, key).store(key_ + k);
     // -1 settled, 0 time, 1 fresh seed.
-    const __m128i method = _mm_or_si128(_mm_castps_si128(settledMask),
-                                        _mm_add_epi32(_mm_set1_epi32(1), _mm_castps_si128(time)));
-    const __m128i packed = _mm_packs_epi16(_mm_packs_epi32(method, method), _mm_setzero_si128());
-    const int32_t bytes = _mm_cvtsi128_si32(packed);
-    std::memcpy(method_ + k, &bytes, 4);
+    const I method = settledMask | (time + 1);
+    method.storeInt8(method_ + k);
   }
   return random;
 }
 
-// The same, eight at a time, for processors with AVX2 (no fused
-// multiply-add: the results are those of firstKeysFour bit for bit).
-__attribute__((target("avx2"))) uint32_t PitchShifter::firstKeysEight(const KeyInput& in, uint32_t random) {
-  const int B = geometry_.B;
-  const float* P = in.P;
-  const float* Pp = in.Pp;
-  const float* o = in.o;
-  const float* vw = in.verticalWeight;
-  const float* hw = horizontalWeight_;
-  const float* pw = propagationWeight_;
-  Complex* phasor = in.phasor;
-  const __m256 floorV = _mm256_set1_ps(in.floor), dV = _mm256_set1_ps(in.d), levelV = _mm256_set1_ps(in.level);
-  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), infinity = _mm256_set1_ps(kInfinity);
-  const __m256 lastBin = _mm256_set1_ps(float(B - 1));
-  const __m256i lastIndex = _mm256_set1_epi32(B - 1);
-  __m256 position = _mm256_setr_ps(0.5f, 1.5f, 2.5f, 3.5f, 4.5f, 5.5f, 6.5f, 7.5f);
-  for (int k = 0; k < B; k += 8) {
-    const int valid = B - k >= 8 ? 0xFF : (1 << (B - k)) - 1;
-    const __m256 power = _mm256_loadu_ps(P + k);
-    const __m256 settledMask = _mm256_cmp_ps(power, floorV, _CMP_LE_OQ);
-    const int settled = _mm256_movemask_ps(settledMask) & valid;
-    for (int bits = settled; bits != 0; bits &= bits - 1) {
-      const int b = k + __builtin_ctz(unsigned(bits));
-      phasor[b] = randomPhasors_[random & (randomPhasorCount - 1)];
-      random += 1;
-    }
+uint32_t PitchShifter::firstKeysFour(const KeyInput& in, uint32_t random) {
+  return firstKeys<quadrel::Lanes<4>>(in, random);
+}
 
-    const __m256 offset = _mm256_loadu_ps(o + k);
-    __m256 sine, cosine;
-    sinCos8(_mm256_mul_ps(offset, dV), sine, cosine);
-    const __m256 p0 = _mm256_loadu_ps(&phasor[k].re), p1 = _mm256_loadu_ps(&phasor[k + 4].re);
-    const __m256 pRe = inOrder(_mm256_shuffle_ps(p0, p1, _MM_SHUFFLE(2, 0, 2, 0)));
-    const __m256 pIm = inOrder(_mm256_shuffle_ps(p0, p1, _MM_SHUFFLE(3, 1, 3, 1)));
-    const __m256 hRe = _mm256_sub_ps(_mm256_mul_ps(pRe, cosine), _mm256_mul_ps(pIm, sine));
-    const __m256 hIm = _mm256_add_ps(_mm256_mul_ps(pRe, sine), _mm256_mul_ps(pIm, cosine));
-    _mm256_storeu_ps(candidateRe_ + k, hRe);
-    _mm256_storeu_ps(candidateIm_ + k, hIm);
-
-    __m256 source = _mm256_sub_ps(position, offset);
-    position = _mm256_add_ps(position, _mm256_set1_ps(8.0f));
-    source = _mm256_and_ps(_mm256_cmp_ps(source, zero, _CMP_GE_OQ), source);
-    const __m256i beyond = _mm256_castps_si256(_mm256_cmp_ps(source, lastBin, _CMP_GT_OQ));
-    const __m256i src = _mm256_or_si256(_mm256_and_si256(beyond, lastIndex),
-                                        _mm256_andnot_si256(beyond, _mm256_cvttps_epi32(source)));
-    alignas(32) int32_t at[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(at), src);
-    const __m256 hwAtSource = _mm256_setr_ps(hw[at[0]], hw[at[1]], hw[at[2]], hw[at[3]], hw[at[4]], hw[at[5]],
-                                             hw[at[6]], hw[at[7]]);
-    _mm256_storeu_ps(sourceWeight_ + k, _mm256_setr_ps(pw[at[0]], pw[at[1]], pw[at[2]], pw[at[3]], pw[at[4]],
-                                                       pw[at[5]], pw[at[6]], pw[at[7]]));
-
-    const __m256 t = _mm256_sub_ps(one, _mm256_mul_ps(_mm256_set1_ps(0.4293432f), hRe));
-    const __m256 hs = _mm256_mul_ps(_mm256_mul_ps(hwAtSource, _mm256_loadu_ps(Pp + k)), levelV);
-    __m256 vs = _mm256_mul_ps(power, _mm256_loadu_ps(vw + k));
-    const __m256 seeded = _mm256_and_ps(_mm256_cmp_ps(pRe, one, _CMP_EQ_OQ), _mm256_cmp_ps(pIm, zero, _CMP_EQ_OQ));
-    vs = select(seeded, _mm256_mul_ps(vs, _mm256_loadu_ps(seedWeight_ + k)), vs);
-    _mm256_storeu_ps(horizontalScore_ + k, hs);
-    _mm256_storeu_ps(verticalScore_ + k, vs);
-    const __m256 hDamped = _mm256_cmp_ps(_mm256_mul_ps(_mm256_set1_ps(0.019f), hs), vs, _CMP_LT_OQ);
-    const __m256 vDamped = _mm256_cmp_ps(_mm256_mul_ps(_mm256_set1_ps(0.019f), vs), hs, _CMP_LT_OQ);
-    const __m256 hwt = select(hDamped, _mm256_mul_ps(hs, t), hs);
-    const __m256 vwt = select(vDamped, _mm256_mul_ps(vs, t), vs);
-    const __m256 time = _mm256_cmp_ps(hwt, vwt, _CMP_GE_OQ);
-    __m256 key = select(time, hwt, vwt);
-    _mm256_storeu_ps(score_ + k, select(time, hs, vs));
-    key = _mm256_andnot_ps(_mm256_or_ps(_mm256_cmp_ps(key, zero, _CMP_NGE_UQ), _mm256_cmp_ps(key, infinity, _CMP_EQ_OQ)),
-                           key);
-    _mm256_storeu_ps(key_ + k, select(settledMask, infinity, key));
-    const __m256i method = _mm256_or_si256(_mm256_castps_si256(settledMask),
-                                           _mm256_add_epi32(_mm256_set1_epi32(1), _mm256_castps_si256(time)));
-    const __m128i packed = _mm_packs_epi16(
-        _mm_packs_epi32(_mm256_castsi256_si128(method), _mm256_extracti128_si256(method, 1)), _mm_setzero_si128());
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(method_ + k), packed);
-  }
-  return random;
+__attribute__((target("avx2"), flatten)) uint32_t PitchShifter::firstKeysEight(const KeyInput& in,
+                                                                               uint32_t random) {
+  return firstKeys<quadrel::Lanes<8>>(in, random);
 }
 
 // Bins settle in the order of their keys, largest first; a settled bin
@@ -1483,7 +1414,9 @@ private:
   int lo_ = 0, hi_ = -1; // the run that offers may reach
 };
 
-void PitchShifter::propagate(Complex* phasor, const float* P, const float* vw) {
+// Flattened, so that the propagation's state lives in registers and locals
+// like the loop's own variables.
+__attribute__((flatten)) void PitchShifter::propagate(Complex* phasor, const float* P, const float* vw) {
   Propagation(*this, phasor, P, vw).run();
 }
 

@@ -153,6 +153,8 @@ private:
     Complex* phasor;
     float floor, d, level;
   };
+  template <class L>
+  uint32_t firstKeys(const KeyInput& in, uint32_t random); // one kernel over quadrel::Lanes
   uint32_t firstKeysFour(const KeyInput& in, uint32_t random);
   uint32_t firstKeysEight(const KeyInput& in, uint32_t random);
   void propagate(Complex* phasor, const float* P, const float* verticalWeight);

@@ -79,6 +79,10 @@ struct IntLanes {
   [[gnu::always_inline]] friend IntLanes operator>>(IntLanes a, int n) { return IntLanes{a.v >> n}; }
   [[gnu::always_inline]] friend IntLanes operator>>(IntLanes a, IntLanes n) { return IntLanes{a.v >> n.v}; }
   [[gnu::always_inline]] friend IntLanes operator<<(IntLanes a, int n) { return IntLanes{a.v << n}; }
+  // Bit i = the sign bit of lane i (of a mask: whether lane i is set).
+  int signBits() const;
+  // The lanes (each in -128 .. 127) as N signed bytes at p.
+  void storeInt8(int8_t* p) const;
   // Logical shift right: zeros come in at the top.
   [[gnu::always_inline]] IntLanes shiftRightLogical(int n) const {
     typedef uint32_t U __attribute__((vector_size(sizeof(I))));
@@ -138,6 +142,8 @@ struct Lanes {
   [[gnu::always_inline]] friend I operator<(Lanes a, Lanes b) { return I{a.v < b.v}; }
   [[gnu::always_inline]] friend I operator>(Lanes a, Lanes b) { return I{a.v > b.v}; }
   [[gnu::always_inline]] friend I operator==(Lanes a, Lanes b) { return I{a.v == b.v}; }
+  [[gnu::always_inline]] friend I operator<=(Lanes a, Lanes b) { return I{a.v <= b.v}; }
+  [[gnu::always_inline]] friend I operator>=(Lanes a, Lanes b) { return I{a.v >= b.v}; }
   // mask ? a : b per lane.
   [[gnu::always_inline]] static Lanes select(I mask, Lanes a, Lanes b) { return Lanes{mask.v ? a.v : b.v}; }
 
@@ -151,6 +157,26 @@ struct Lanes {
     const I i = truncate();
     std::memcpy(out, &i.v, sizeof(i.v));
   }
+  // Lane i = (p[2i], p[2i + 1]): N complex values split into their real
+  // and imaginary parts.
+  [[gnu::always_inline]] static void loadComplex(const float* p, Lanes& re, Lanes& im) {
+    if constexpr (N == 1) {
+      re.v[0] = p[0];
+      im.v[0] = p[1];
+    } else {
+      V a, b;
+      std::memcpy(&a, p, sizeof(V));
+      std::memcpy(&b, p + N, sizeof(V));
+      if constexpr (N == 4) {
+        re.v = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+        im.v = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+      } else {
+        re.v = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
+        im.v = __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
+      }
+    }
+  }
+
   // Conversion to the nearest int32 in the processor's rounding (ties to
   // even), as cvtps2dq does: out of range and NaN give INT32_MIN.
   I roundToInt() const;
@@ -211,6 +237,14 @@ struct Lanes {
 // ---- one lane
 
 template <>
+[[gnu::always_inline]] inline int IntLanes<1>::signBits() const {
+  return v[0] < 0 ? 1 : 0;
+}
+template <>
+[[gnu::always_inline]] inline void IntLanes<1>::storeInt8(int8_t* p) const {
+  p[0] = int8_t(v[0]);
+}
+template <>
 [[gnu::always_inline]] inline IntLanes<1> Lanes<1>::roundToInt() const {
   return IntLanes<1>{{_mm_cvtss_si32(_mm_set_ss(v[0]))}};
 }
@@ -247,6 +281,16 @@ template <>
 
 // ---- four lanes, SSE2
 
+template <>
+[[gnu::always_inline]] inline int IntLanes<4>::signBits() const {
+  return _mm_movemask_ps((__m128)v);
+}
+template <>
+[[gnu::always_inline]] inline void IntLanes<4>::storeInt8(int8_t* p) const {
+  const __m128i words = _mm_packs_epi32((__m128i)v, (__m128i)v);
+  const int32_t bytes = _mm_cvtsi128_si32(_mm_packs_epi16(words, _mm_setzero_si128()));
+  std::memcpy(p, &bytes, 4);
+}
 template <>
 [[gnu::always_inline]] inline IntLanes<4> Lanes<4>::roundToInt() const {
   return IntLanes<4>{(IntLanes<4>::I)_mm_cvtps_epi32((__m128)v)};
@@ -321,6 +365,16 @@ template <>
 
 // ---- eight lanes, AVX2
 
+template <>
+[[gnu::target("avx2")]] inline int IntLanes<8>::signBits() const {
+  return _mm256_movemask_ps((__m256)v);
+}
+template <>
+[[gnu::target("avx2")]] inline void IntLanes<8>::storeInt8(int8_t* p) const {
+  const __m256i i = (__m256i)v;
+  const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(i), _mm256_extracti128_si256(i, 1));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packs_epi16(words, _mm_setzero_si128()));
+}
 template <>
 [[gnu::target("avx2")]] inline IntLanes<8> Lanes<8>::roundToInt() const {
   return IntLanes<8>{(IntLanes<8>::I)_mm256_cvtps_epi32((__m256)v)};
