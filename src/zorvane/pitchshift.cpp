@@ -490,107 +490,62 @@ void PitchShifter::writeSpectrum(const Complex* spectrum) {
 void PitchShifter::resampleFrame(const Complex* X, float r, float c, const float* envelope, float gain,
                                  Complex* out, float* offsets) const {
   const int B = geometry_.B;
-  const int half = geometry_.N / 2;
   if (!(r > 0.0f) || !std::isfinite(r)) {
     std::memset(out, 0, sizeof(Complex) * size_t(B));
     std::memset(offsets, 0, sizeof(float) * size_t(B));
     return;
   }
-  // Four bins at a time, then the rest one by one; both do the same sums.
-  const __m128 ratio = _mm_set1_ps(r), g = _mm_set1_ps(gain);
-  const __m128 pullLimit = _mm_set1_ps(float(half + 2)), readLimit = _mm_set1_ps(float(half + 1));
-  const __m128i lastPair = _mm_set1_epi32(half);
+  // Eight bins at a time where the processor has AVX2, then four, then the
+  // rest one by one: the same sums on every width.
   int k = wideVectors_ ? resampleEight(X, r, gain, out, offsets) : 0;
-  __m128 bin = _mm_add_ps(_mm_set1_ps(float(k)), _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f));
-  for (; k + 4 <= B; k += 4) {
-    const __m128 s = _mm_div_ps(bin, ratio);
-    // Pulled 5 % toward the nearest bin: a component exactly on a bin stays
-    // sharp, and the interpolation's dip between bins is halved.
-    const __m128 nearest = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_add_ps(s, _mm_set1_ps(0.5f))));
-    const __m128 pulled = _mm_add_ps(s, _mm_mul_ps(_mm_sub_ps(nearest, s), _mm_set1_ps(0.05f)));
-    const __m128 pull = _mm_cmplt_ps(s, pullLimit);
-    const __m128 sp = _mm_or_ps(_mm_and_ps(pull, pulled), _mm_andnot_ps(pull, s));
-    _mm_storeu_ps(offsets + k, _mm_sub_ps(bin, sp));
-    bin = _mm_add_ps(bin, _mm_set1_ps(4.0f));
-    const __m128 inside = _mm_cmplt_ps(sp, readLimit);
-    const __m128i j = _mm_and_si128(_mm_castps_si128(inside), _mm_cvttps_epi32(sp));
-    const __m128 f = _mm_sub_ps(sp, _mm_cvtepi32_ps(j));
-    alignas(16) int32_t jj[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(jj), j);
-    // Each lane's pair X[j], X[j + 1], transposed to re and im of both.
-    __m128 aRe = _mm_loadu_ps(&X[jj[0]].re), aIm = _mm_loadu_ps(&X[jj[1]].re);
-    __m128 bRe = _mm_loadu_ps(&X[jj[2]].re), bIm = _mm_loadu_ps(&X[jj[3]].re);
-    _MM_TRANSPOSE4_PS(aRe, aIm, bRe, bIm);
-    const __m128 second = _mm_castsi128_ps(_mm_cmplt_epi32(j, lastPair)); // X[j + 1] lies at or below N/2
-    bRe = _mm_and_ps(second, bRe);
-    bIm = _mm_and_ps(second, bIm);
-    const __m128 w = _mm_sub_ps(_mm_set1_ps(1.0f), f);
-    const __m128 re = _mm_and_ps(inside, _mm_mul_ps(g, _mm_add_ps(_mm_mul_ps(w, aRe), _mm_mul_ps(f, bRe))));
-    const __m128 im = _mm_and_ps(inside, _mm_mul_ps(g, _mm_add_ps(_mm_mul_ps(w, aIm), _mm_mul_ps(f, bIm))));
-    _mm_storeu_ps(&out[k].re, _mm_unpacklo_ps(re, im));
-    _mm_storeu_ps(&out[k + 2].re, _mm_unpackhi_ps(re, im));
-  }
-  for (; k < B; ++k) {
-    const float s = float(k) / r;
-    const float sp = s < float(half + 2) ? s + (float(int(s + 0.5f)) - s) * 0.05f : s;
-    offsets[k] = float(k) - sp;
-    if (!(sp < float(half + 1))) {
-      out[k] = {0.0f, 0.0f};
-      continue;
-    }
-    const int j = int(sp);
-    const float f = sp - float(j);
-    const Complex a = X[j];
-    const Complex b = j + 1 <= half ? X[j + 1] : Complex{0.0f, 0.0f};
-    out[k] = {gain * ((1.0f - f) * a.re + f * b.re), gain * ((1.0f - f) * a.im + f * b.im)};
-  }
+  k = resampleBins<quadrel::Lanes<4>>(X, r, gain, out, offsets, k);
+  resampleBins<quadrel::Lanes<1>>(X, r, gain, out, offsets, k);
   moveFormants(out, r, c, envelope);
 }
 
-// resampleFrame's interpolation eight bins at a time, for processors with
-// AVX2 (the same operations lane for lane); returns the bins done.
-__attribute__((target("avx2"))) int PitchShifter::resampleEight(const Complex* X, float r, float gain, Complex* out,
-                                                                float* offsets) const {
+// resampleFrame's interpolation for the whole groups of lanes from bin k
+// on; returns the bins done.
+template <class L>
+[[gnu::always_inline]] inline int PitchShifter::resampleBins(const Complex* X, float r, float gain, Complex* out,
+                                                             float* offsets, int k) const {
+  using I = typename L::I;
+  constexpr int N = L::kCount;
   const int B = geometry_.B;
   const int half = geometry_.N / 2;
-  const __m256 ratio = _mm256_set1_ps(r), g = _mm256_set1_ps(gain);
-  const __m256 pullLimit = _mm256_set1_ps(float(half + 2)), readLimit = _mm256_set1_ps(float(half + 1));
-  const __m256i lastPair = _mm256_set1_epi32(half);
-  __m256 bin = _mm256_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
-  int k = 0;
-  for (; k + 8 <= B; k += 8) {
-    const __m256 s = _mm256_div_ps(bin, ratio);
-    const __m256 nearest = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(_mm256_add_ps(s, _mm256_set1_ps(0.5f))));
-    const __m256 pulled = _mm256_add_ps(s, _mm256_mul_ps(_mm256_sub_ps(nearest, s), _mm256_set1_ps(0.05f)));
-    const __m256 sp = select(_mm256_cmp_ps(s, pullLimit, _CMP_LT_OQ), pulled, s);
-    _mm256_storeu_ps(offsets + k, _mm256_sub_ps(bin, sp));
-    bin = _mm256_add_ps(bin, _mm256_set1_ps(8.0f));
-    const __m256 inside = _mm256_cmp_ps(sp, readLimit, _CMP_LT_OQ);
-    const __m256i j = _mm256_and_si256(_mm256_castps_si256(inside), _mm256_cvttps_epi32(sp));
-    const __m256 f = _mm256_sub_ps(sp, _mm256_cvtepi32_ps(j));
-    alignas(32) int32_t jj[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(jj), j);
-    // Each lane's pair X[j], X[j + 1], transposed in two groups of four.
-    __m128 a0 = _mm_loadu_ps(&X[jj[0]].re), a1 = _mm_loadu_ps(&X[jj[1]].re), a2 = _mm_loadu_ps(&X[jj[2]].re),
-           a3 = _mm_loadu_ps(&X[jj[3]].re);
-    __m128 b0 = _mm_loadu_ps(&X[jj[4]].re), b1 = _mm_loadu_ps(&X[jj[5]].re), b2 = _mm_loadu_ps(&X[jj[6]].re),
-           b3 = _mm_loadu_ps(&X[jj[7]].re);
-    _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
-    _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
-    const __m256 aRe = _mm256_set_m128(b0, a0), aIm = _mm256_set_m128(b1, a1);
-    const __m256 second = _mm256_castsi256_ps(_mm256_cmpgt_epi32(lastPair, j)); // X[j + 1] at or below N/2
-    const __m256 bRe = _mm256_and_ps(second, _mm256_set_m128(b2, a2));
-    const __m256 bIm = _mm256_and_ps(second, _mm256_set_m128(b3, a3));
-    const __m256 w = _mm256_sub_ps(_mm256_set1_ps(1.0f), f);
-    const __m256 re =
-        _mm256_and_ps(inside, _mm256_mul_ps(g, _mm256_add_ps(_mm256_mul_ps(w, aRe), _mm256_mul_ps(f, bRe))));
-    const __m256 im =
-        _mm256_and_ps(inside, _mm256_mul_ps(g, _mm256_add_ps(_mm256_mul_ps(w, aIm), _mm256_mul_ps(f, bIm))));
-    const __m256 low = _mm256_unpacklo_ps(re, im), high = _mm256_unpackhi_ps(re, im);
-    _mm256_storeu_ps(&out[k].re, _mm256_permute2f128_ps(low, high, 0x20));
-    _mm256_storeu_ps(&out[k + 4].re, _mm256_permute2f128_ps(low, high, 0x31));
+  const L ratio = L::splat(r), g = L::splat(gain);
+  const L pullLimit = L::splat(float(half + 2)), readLimit = L::splat(float(half + 1));
+  const I lastPair = I::splat(half);
+  L bin = L::splat(float(k)) + L::iota();
+  for (; k + N <= B; k += N) {
+    const L s = bin / ratio;
+    // Pulled 5 % toward the nearest bin: a component exactly on a bin stays
+    // sharp, and the interpolation's dip between bins is halved.
+    const L nearest = L::fromInt((s + L::splat(0.5f)).truncate());
+    const L pulled = s + (nearest - s) * L::splat(0.05f);
+    const L sp = L::select(s < pullLimit, pulled, s);
+    (bin - sp).store(offsets + k);
+    bin += L::splat(float(N));
+    const I inside = sp < readLimit;
+    const I j = inside & sp.truncate();
+    const L f = sp - L::fromInt(j);
+    // Each lane's pair X[j], X[j + 1]; the second only where it lies at or
+    // below N/2.
+    L aRe, aIm, bRe, bIm;
+    L::gatherComplexPairs(&X[0].re, j, aRe, aIm, bRe, bIm);
+    const I second = j < lastPair;
+    bRe = L::select(second, bRe, L::zero());
+    bIm = L::select(second, bIm, L::zero());
+    const L w = L::splat(1.0f) - f;
+    const L re = L::select(inside, g * (w * aRe + f * bRe), L::zero());
+    const L im = L::select(inside, g * (w * aIm + f * bIm), L::zero());
+    L::storeComplex(&out[k].re, re, im);
   }
   return k;
+}
+
+__attribute__((target("avx2"), flatten)) int PitchShifter::resampleEight(const Complex* X, float r, float gain,
+                                                                         Complex* out, float* offsets) const {
+  return resampleBins<quadrel::Lanes<8>>(X, r, gain, out, offsets, 0);
 }
 
 void PitchShifter::moveFormants(Complex* out, float r, float c, const float* envelope, Complex* also,

@@ -139,6 +139,8 @@ private:
   void computeTables();
   void processFrame(Complex* const* spectra, int index);
   void accumulatePitchedVoice(int voice, Complex* const* spectra);
+  template <class L> // one kernel over quadrel::Lanes
+  int resampleBins(const Complex* X, float r, float gain, Complex* out, float* offsets, int k) const;
   int resampleEight(const Complex* X, float r, float gain, Complex* out, float* offsets) const;
   // Also scales the first `alsoBins` bins of `also` as it scales `out`.
   void moveFormants(Complex* out, float r, float c, const float* envelope, Complex* also = nullptr,

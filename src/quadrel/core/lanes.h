@@ -64,8 +64,9 @@ struct IntLanes {
   [[gnu::always_inline]] friend IntLanes operator*(IntLanes a, IntLanes b) { return IntLanes{a.v * b.v}; }
   [[gnu::always_inline]] friend IntLanes operator^(IntLanes a, IntLanes b) { return IntLanes{a.v ^ b.v}; }
   [[gnu::always_inline]] friend IntLanes operator~(IntLanes a) { return IntLanes{~a.v}; }
-  // All ones where the lanes are equal.
+  // All ones where the lanes are equal, or where a's lane is the smaller.
   [[gnu::always_inline]] friend IntLanes operator==(IntLanes a, IntLanes b) { return IntLanes{a.v == b.v}; }
+  [[gnu::always_inline]] friend IntLanes operator<(IntLanes a, IntLanes b) { return IntLanes{a.v < b.v}; }
   [[gnu::always_inline]] friend IntLanes min(IntLanes a, IntLanes b) { return IntLanes{a.v < b.v ? a.v : b.v}; }
   // Lane i = base[index[i]].
   [[gnu::always_inline]] static IntLanes gather(const int32_t* base, IntLanes index) {
@@ -177,6 +178,12 @@ struct Lanes {
     }
   }
 
+  // The reverse: p[2i], p[2i + 1] = re[i], im[i].
+  static void storeComplex(float* p, Lanes re, Lanes im);
+  // Lane i = the complex values at p + 2 index[i] and the one after it:
+  // (aRe, aIm) and (bRe, bIm).
+  static void gatherComplexPairs(const float* p, I index, Lanes& aRe, Lanes& aIm, Lanes& bRe, Lanes& bIm);
+
   // Conversion to the nearest int32 in the processor's rounding (ties to
   // even), as cvtps2dq does: out of range and NaN give INT32_MIN.
   I roundToInt() const;
@@ -245,6 +252,20 @@ template <>
   p[0] = int8_t(v[0]);
 }
 template <>
+[[gnu::always_inline]] inline void Lanes<1>::gatherComplexPairs(const float* p, IntLanes<1> index, Lanes<1>& aRe,
+                                                               Lanes<1>& aIm, Lanes<1>& bRe, Lanes<1>& bIm) {
+  const float* q = p + 2 * index.v[0];
+  aRe.v[0] = q[0];
+  aIm.v[0] = q[1];
+  bRe.v[0] = q[2];
+  bIm.v[0] = q[3];
+}
+template <>
+[[gnu::always_inline]] inline void Lanes<1>::storeComplex(float* p, Lanes<1> re, Lanes<1> im) {
+  p[0] = re.v[0];
+  p[1] = im.v[0];
+}
+template <>
 [[gnu::always_inline]] inline IntLanes<1> Lanes<1>::roundToInt() const {
   return IntLanes<1>{{_mm_cvtss_si32(_mm_set_ss(v[0]))}};
 }
@@ -290,6 +311,24 @@ template <>
   const __m128i words = _mm_packs_epi32((__m128i)v, (__m128i)v);
   const int32_t bytes = _mm_cvtsi128_si32(_mm_packs_epi16(words, _mm_setzero_si128()));
   std::memcpy(p, &bytes, 4);
+}
+template <>
+[[gnu::always_inline]] inline void Lanes<4>::gatherComplexPairs(const float* p, IntLanes<4> index, Lanes<4>& aRe,
+                                                               Lanes<4>& aIm, Lanes<4>& bRe, Lanes<4>& bIm) {
+  alignas(16) int32_t j[4];
+  std::memcpy(j, &index.v, sizeof j); // through memory: cheaper than lane extraction
+  __m128 r0 = _mm_loadu_ps(p + 2 * j[0]), r1 = _mm_loadu_ps(p + 2 * j[1]);
+  __m128 r2 = _mm_loadu_ps(p + 2 * j[2]), r3 = _mm_loadu_ps(p + 2 * j[3]);
+  _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+  aRe.v = (V)r0;
+  aIm.v = (V)r1;
+  bRe.v = (V)r2;
+  bIm.v = (V)r3;
+}
+template <>
+[[gnu::always_inline]] inline void Lanes<4>::storeComplex(float* p, Lanes<4> re, Lanes<4> im) {
+  _mm_storeu_ps(p, _mm_unpacklo_ps((__m128)re.v, (__m128)im.v));
+  _mm_storeu_ps(p + 4, _mm_unpackhi_ps((__m128)re.v, (__m128)im.v));
 }
 template <>
 [[gnu::always_inline]] inline IntLanes<4> Lanes<4>::roundToInt() const {
@@ -374,6 +413,29 @@ template <>
   const __m256i i = (__m256i)v;
   const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(i), _mm256_extracti128_si256(i, 1));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packs_epi16(words, _mm_setzero_si128()));
+}
+template <>
+[[gnu::target("avx2")]] inline void Lanes<8>::gatherComplexPairs(const float* p, IntLanes<8> index, Lanes<8>& aRe,
+                                                                Lanes<8>& aIm, Lanes<8>& bRe, Lanes<8>& bIm) {
+  alignas(32) int32_t j[8];
+  std::memcpy(j, &index.v, sizeof j); // through memory: cheaper than lane extraction
+  __m128 a0 = _mm_loadu_ps(p + 2 * j[0]), a1 = _mm_loadu_ps(p + 2 * j[1]);
+  __m128 a2 = _mm_loadu_ps(p + 2 * j[2]), a3 = _mm_loadu_ps(p + 2 * j[3]);
+  __m128 b0 = _mm_loadu_ps(p + 2 * j[4]), b1 = _mm_loadu_ps(p + 2 * j[5]);
+  __m128 b2 = _mm_loadu_ps(p + 2 * j[6]), b3 = _mm_loadu_ps(p + 2 * j[7]);
+  _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+  _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+  aRe.v = (V)_mm256_set_m128(b0, a0);
+  aIm.v = (V)_mm256_set_m128(b1, a1);
+  bRe.v = (V)_mm256_set_m128(b2, a2);
+  bIm.v = (V)_mm256_set_m128(b3, a3);
+}
+template <>
+[[gnu::target("avx2")]] inline void Lanes<8>::storeComplex(float* p, Lanes<8> re, Lanes<8> im) {
+  const __m256 low = _mm256_unpacklo_ps((__m256)re.v, (__m256)im.v);
+  const __m256 high = _mm256_unpackhi_ps((__m256)re.v, (__m256)im.v);
+  _mm256_storeu_ps(p, _mm256_permute2f128_ps(low, high, 0x20));
+  _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(low, high, 0x31));
 }
 template <>
 [[gnu::target("avx2")]] inline IntLanes<8> Lanes<8>::roundToInt() const {
