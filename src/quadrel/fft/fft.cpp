@@ -40,26 +40,6 @@ inline void storeu(float* p, V4 v) { _mm_storeu_ps(p, v); }
 inline V4 splat(float x) { return _mm_set1_ps(x); }
 inline V4 reversed(V4 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
 
-// Four complex values, split.
-struct Cv {
-  V4 re, im;
-};
-
-inline Cv cmul(Cv a, V4 wr, V4 wi) { return {a.re * wr - a.im * wi, a.re * wi + a.im * wr}; }
-
-// The radix-4 butterfly on inputs already multiplied by their twiddles:
-// a + b + c + d, a - b + c - d, a - c - i(b - d), a - c + i(b - d).
-inline void butterfly4(Cv& a, Cv& b, Cv& c, Cv& d) {
-  const V4 s0r = a.re + c.re, s0i = a.im + c.im;
-  const V4 d0r = a.re - c.re, d0i = a.im - c.im;
-  const V4 s1r = b.re + d.re, s1i = b.im + d.im;
-  const V4 d1r = b.re - d.re, d1i = b.im - d.im;
-  a = {s0r + s1r, s0i + s1i};
-  b = {s0r - s1r, s0i - s1i};
-  c = {d0r + d1i, d0i - d1r};
-  d = {d0r - d1i, d0i + d1r};
-}
-
 inline void transpose4(V4& a, V4& b, V4& c, V4& d) {
   const V4 t0 = _mm_unpacklo_ps(a, b);
   const V4 t1 = _mm_unpacklo_ps(c, d);
@@ -90,19 +70,50 @@ inline V4 lane(V4 v, int i) {
 
 enum class Twiddles { none, packed, vectors };
 
-// Radix-4 butterflies on `count` floats of each of four quarters `quarter`
-// floats apart, with the group's twiddles `tw`.
-template <Twiddles kTwiddles>
-void radix4(float* re, float* im, size_t quarter, size_t count, const float* tw) {
-  V4 w1r, w1i, w2r, w2i, w3r, w3i;
+// Complex values, split, on quadrel::Lanes.
+template <class L>
+struct ComplexLanes {
+  L re, im;
+};
+
+template <class L>
+[[gnu::always_inline]] inline ComplexLanes<L> cmul(ComplexLanes<L> a, L wr, L wi) {
+  return {a.re * wr - a.im * wi, a.re * wi + a.im * wr};
+}
+
+// The radix-4 butterfly on inputs already multiplied by their twiddles:
+// a + b + c + d, a - b + c - d, a - c - i(b - d), a - c + i(b - d).
+template <class L>
+[[gnu::always_inline]] inline void butterfly4(ComplexLanes<L>& a, ComplexLanes<L>& b, ComplexLanes<L>& c,
+                                              ComplexLanes<L>& d) {
+  const L s0r = a.re + c.re, s0i = a.im + c.im;
+  const L d0r = a.re - c.re, d0i = a.im - c.im;
+  const L s1r = b.re + d.re, s1i = b.im + d.im;
+  const L d1r = b.re - d.re, d1i = b.im - d.im;
+  a = {s0r + s1r, s0i + s1i};
+  b = {s0r - s1r, s0i - s1i};
+  c = {d0r + d1i, d0i - d1r};
+  d = {d0r - d1i, d0i + d1r};
+}
+
+// Radix-4 butterflies on `count` floats (a multiple of the lanes) of each
+// of four quarters `quarter` floats apart, with the group's twiddles `tw`:
+// one kernel over quadrel::Lanes, four lanes or eight inside an AVX2
+// function.
+template <class L, Twiddles kTwiddles>
+[[gnu::always_inline]] inline void radix4Lanes(float* re, float* im, size_t quarter, size_t count,
+                                               const float* tw) {
+  using C = ComplexLanes<L>;
+  constexpr int N = L::kCount;
+  L w1r, w1i, w2r, w2i, w3r, w3i;
   if constexpr (kTwiddles == Twiddles::packed) {
-    const V4 t0 = load(tw), t1 = load(tw + 4);
-    w1r = lane(t0, 0), w1i = lane(t0, 1), w2r = lane(t0, 2), w2i = lane(t0, 3);
-    w3r = lane(t1, 0), w3i = lane(t1, 1);
+    w1r = L::splat(tw[0]), w1i = L::splat(tw[1]), w2r = L::splat(tw[2]), w2i = L::splat(tw[3]);
+    w3r = L::splat(tw[4]), w3i = L::splat(tw[5]);
   } else if constexpr (kTwiddles == Twiddles::vectors) {
-    w1r = load(tw), w1i = load(tw + 4);
-    w2r = load(tw + 8), w2i = load(tw + 12);
-    w3r = load(tw + 16), w3i = load(tw + 20);
+    // Six vectors of four; on these levels every lane holds the same value.
+    constexpr int step = 4;
+    auto take = [tw](int k) { return N == 4 ? L::load(tw + step * k) : L::splat(tw[step * k]); };
+    w1r = take(0), w1i = take(1), w2r = take(2), w2i = take(3), w3r = take(4), w3i = take(5);
   }
   float* r1 = re + quarter;
   float* r2 = re + 2 * quarter;
@@ -110,89 +121,41 @@ void radix4(float* re, float* im, size_t quarter, size_t count, const float* tw)
   float* i1 = im + quarter;
   float* i2 = im + 2 * quarter;
   float* i3 = im + 3 * quarter;
-  for (size_t i = 0; i < count; i += 4) {
-    Cv a{load(re + i), load(im + i)};
-    Cv b{load(r1 + i), load(i1 + i)};
-    Cv c{load(r2 + i), load(i2 + i)};
-    Cv d{load(r3 + i), load(i3 + i)};
+  for (size_t i = 0; i < count; i += N) {
+    C a{L::load(re + i), L::load(im + i)};
+    C b{L::load(r1 + i), L::load(i1 + i)};
+    C c{L::load(r2 + i), L::load(i2 + i)};
+    C d{L::load(r3 + i), L::load(i3 + i)};
     if constexpr (kTwiddles != Twiddles::none) {
       b = cmul(b, w1r, w1i);
       c = cmul(c, w2r, w2i);
       d = cmul(d, w3r, w3i);
     }
     butterfly4(a, b, c, d);
-    store(re + i, a.re), store(im + i, a.im);
-    store(r1 + i, b.re), store(i1 + i, b.im);
-    store(r2 + i, c.re), store(i2 + i, c.im);
-    store(r3 + i, d.re), store(i3 + i, d.im);
+    a.re.store(re + i), a.im.store(im + i);
+    b.re.store(r1 + i), b.im.store(i1 + i);
+    c.re.store(r2 + i), c.im.store(i2 + i);
+    d.re.store(r3 + i), d.im.store(i3 + i);
   }
 }
 
-// Eight-float forms for processors with AVX2: the same operations lane for
-// lane (no fused multiply-add), so the same results.
+template <Twiddles kTwiddles>
+void radix4(float* re, float* im, size_t quarter, size_t count, const float* tw) {
+  radix4Lanes<Lanes<4>, kTwiddles>(re, im, quarter, count, tw);
+}
+
+template <Twiddles kTwiddles>
+__attribute__((target("avx2"), flatten)) void radix4Wide(float* re, float* im, size_t quarter, size_t count,
+                                                         const float* tw) {
+  radix4Lanes<Lanes<8>, kTwiddles>(re, im, quarter, count, tw);
+}
+
+// Eight-float forms of the passes below, for processors with AVX2: the same
+// operations lane for lane (no fused multiply-add), so the same results.
 using V8 = __m256;
-
-struct Cv8 {
-  V8 re, im;
-};
-
-__attribute__((target("avx2"))) inline Cv8 cmul8(Cv8 a, V8 wr, V8 wi) {
-  return {_mm256_sub_ps(_mm256_mul_ps(a.re, wr), _mm256_mul_ps(a.im, wi)),
-          _mm256_add_ps(_mm256_mul_ps(a.re, wi), _mm256_mul_ps(a.im, wr))};
-}
-
-__attribute__((target("avx2"))) inline void butterfly8(Cv8& a, Cv8& b, Cv8& c, Cv8& d) {
-  const V8 s0r = _mm256_add_ps(a.re, c.re), s0i = _mm256_add_ps(a.im, c.im);
-  const V8 d0r = _mm256_sub_ps(a.re, c.re), d0i = _mm256_sub_ps(a.im, c.im);
-  const V8 s1r = _mm256_add_ps(b.re, d.re), s1i = _mm256_add_ps(b.im, d.im);
-  const V8 d1r = _mm256_sub_ps(b.re, d.re), d1i = _mm256_sub_ps(b.im, d.im);
-  a = {_mm256_add_ps(s0r, s1r), _mm256_add_ps(s0i, s1i)};
-  b = {_mm256_sub_ps(s0r, s1r), _mm256_sub_ps(s0i, s1i)};
-  c = {_mm256_add_ps(d0r, d1i), _mm256_sub_ps(d0i, d1r)};
-  d = {_mm256_sub_ps(d0r, d1i), _mm256_add_ps(d0i, d1r)};
-}
 
 __attribute__((target("avx2"))) inline V8 reversed8(V8 v) {
   return _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
-}
-
-// radix4 for a count that is a multiple of eight.
-template <Twiddles kTwiddles>
-__attribute__((target("avx2"))) void radix4Wide(float* re, float* im, size_t quarter, size_t count,
-                                                const float* tw) {
-  V8 w1r, w1i, w2r, w2i, w3r, w3i;
-  if constexpr (kTwiddles == Twiddles::packed) {
-    w1r = _mm256_broadcast_ss(tw), w1i = _mm256_broadcast_ss(tw + 1);
-    w2r = _mm256_broadcast_ss(tw + 2), w2i = _mm256_broadcast_ss(tw + 3);
-    w3r = _mm256_broadcast_ss(tw + 4), w3i = _mm256_broadcast_ss(tw + 5);
-  } else if constexpr (kTwiddles == Twiddles::vectors) {
-    // Every lane of a vectors record holds the same twiddle.
-    w1r = _mm256_broadcast_ss(tw), w1i = _mm256_broadcast_ss(tw + 4);
-    w2r = _mm256_broadcast_ss(tw + 8), w2i = _mm256_broadcast_ss(tw + 12);
-    w3r = _mm256_broadcast_ss(tw + 16), w3i = _mm256_broadcast_ss(tw + 20);
-  }
-  float* r1 = re + quarter;
-  float* r2 = re + 2 * quarter;
-  float* r3 = re + 3 * quarter;
-  float* i1 = im + quarter;
-  float* i2 = im + 2 * quarter;
-  float* i3 = im + 3 * quarter;
-  for (size_t i = 0; i < count; i += 8) {
-    Cv8 a{_mm256_loadu_ps(re + i), _mm256_loadu_ps(im + i)};
-    Cv8 b{_mm256_loadu_ps(r1 + i), _mm256_loadu_ps(i1 + i)};
-    Cv8 c{_mm256_loadu_ps(r2 + i), _mm256_loadu_ps(i2 + i)};
-    Cv8 d{_mm256_loadu_ps(r3 + i), _mm256_loadu_ps(i3 + i)};
-    if constexpr (kTwiddles != Twiddles::none) {
-      b = cmul8(b, w1r, w1i);
-      c = cmul8(c, w2r, w2i);
-      d = cmul8(d, w3r, w3i);
-    }
-    butterfly8(a, b, c, d);
-    _mm256_storeu_ps(re + i, a.re), _mm256_storeu_ps(im + i, a.im);
-    _mm256_storeu_ps(r1 + i, b.re), _mm256_storeu_ps(i1 + i, b.im);
-    _mm256_storeu_ps(r2 + i, c.re), _mm256_storeu_ps(i2 + i, c.im);
-    _mm256_storeu_ps(r3 + i, d.re), _mm256_storeu_ps(i3 + i, d.im);
-  }
 }
 
 // A group's butterflies; group 0 of every level has the root 1.
@@ -215,13 +178,19 @@ inline void radix4Group(float* re, float* im, size_t quarter, size_t count, cons
     radix4<Twiddles::packed>(re, im, quarter, count, tw);
 }
 
-__attribute__((target("avx2"))) void radix2Wide(float* re, float* im, size_t half) {
-  for (size_t i = 0; i < half; i += 8) {
-    const V8 ar = _mm256_loadu_ps(re + i), ai = _mm256_loadu_ps(im + i);
-    const V8 br = _mm256_loadu_ps(re + half + i), bi = _mm256_loadu_ps(im + half + i);
-    _mm256_storeu_ps(re + i, _mm256_add_ps(ar, br)), _mm256_storeu_ps(im + i, _mm256_add_ps(ai, bi));
-    _mm256_storeu_ps(re + half + i, _mm256_sub_ps(ar, br)), _mm256_storeu_ps(im + half + i, _mm256_sub_ps(ai, bi));
+// The radix-2 butterflies of the first level, over the lanes.
+template <class L>
+[[gnu::always_inline]] inline void radix2Lanes(float* re, float* im, size_t half) {
+  for (size_t i = 0; i < half; i += L::kCount) {
+    const L ar = L::load(re + i), ai = L::load(im + i);
+    const L br = L::load(re + half + i), bi = L::load(im + half + i);
+    (ar + br).store(re + i), (ai + bi).store(im + i);
+    (ar - br).store(re + half + i), (ai - bi).store(im + half + i);
   }
+}
+
+__attribute__((target("avx2"), flatten)) void radix2Wide(float* re, float* im, size_t half) {
+  radix2Lanes<Lanes<8>>(re, im, half);
 }
 
 // The first level when the vector levels are odd in number: its only root is 1.
@@ -230,12 +199,7 @@ void radix2(float* re, float* im, size_t half, bool wide) {
     radix2Wide(re, im, half);
     return;
   }
-  for (size_t i = 0; i < half; i += 4) {
-    const V4 ar = load(re + i), ai = load(im + i);
-    const V4 br = load(re + half + i), bi = load(im + half + i);
-    store(re + i, ar + br), store(im + i, ai + bi);
-    store(re + half + i, ar - br), store(im + half + i, ai - bi);
-  }
+  radix2Lanes<Lanes<4>>(re, im, half);
 }
 
 // Complex FFT of 1, 2, 4 or 8 points, the same factorisation in scalar code.
@@ -390,15 +354,18 @@ __attribute__((always_inline)) inline void finishBlock(const float* re, const fl
   V4 i0 = load(im), i1 = load(im + 2 * q), i2 = load(im + q), i3 = load(im + 3 * q);
   transpose4(r0, r1, r2, r3);
   transpose4(i0, i1, i2, i3);
-  Cv a{r0, i0};
-  Cv b = cmul({r1, i1}, load(tw), load(tw + 4));
-  Cv c = cmul({r2, i2}, load(tw + 8), load(tw + 12));
-  Cv d = cmul({r3, i3}, load(tw + 16), load(tw + 20));
+  using L = Lanes<4>;
+  using C = ComplexLanes<L>;
+  auto lanes = [](V4 v) { return L{(L::V)v}; };
+  C a{lanes(r0), lanes(i0)};
+  C b = cmul(C{lanes(r1), lanes(i1)}, L::load(tw), L::load(tw + 4));
+  C c = cmul(C{lanes(r2), lanes(i2)}, L::load(tw + 8), L::load(tw + 12));
+  C d = cmul(C{lanes(r3), lanes(i3)}, L::load(tw + 16), L::load(tw + 20));
   butterfly4(a, b, c, d);
-  store(dstRe, a.re), store(dstIm, a.im);
-  store(dstRe + 2 * dq, b.re), store(dstIm + 2 * dq, b.im);
-  store(dstRe + dq, c.re), store(dstIm + dq, c.im);
-  store(dstRe + 3 * dq, d.re), store(dstIm + 3 * dq, d.im);
+  a.re.store(dstRe), a.im.store(dstIm);
+  b.re.store(dstRe + 2 * dq), b.im.store(dstIm + 2 * dq);
+  c.re.store(dstRe + dq), c.im.store(dstIm + dq);
+  d.re.store(dstRe + 3 * dq), d.im.store(dstIm + 3 * dq);
 }
 
 // Blocks a and b trade places, each finished with the twiddles of the place
