@@ -160,23 +160,7 @@ struct Lanes {
   }
   // Lane i = (p[2i], p[2i + 1]): N complex values split into their real
   // and imaginary parts.
-  [[gnu::always_inline]] static void loadComplex(const float* p, Lanes& re, Lanes& im) {
-    if constexpr (N == 1) {
-      re.v[0] = p[0];
-      im.v[0] = p[1];
-    } else {
-      V a, b;
-      std::memcpy(&a, p, sizeof(V));
-      std::memcpy(&b, p + N, sizeof(V));
-      if constexpr (N == 4) {
-        re.v = __builtin_shufflevector(a, b, 0, 2, 4, 6);
-        im.v = __builtin_shufflevector(a, b, 1, 3, 5, 7);
-      } else {
-        re.v = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
-        im.v = __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
-      }
-    }
-  }
+  static void loadComplex(const float* p, Lanes& re, Lanes& im);
 
   // The reverse: p[2i], p[2i + 1] = re[i], im[i].
   static void storeComplex(float* p, Lanes re, Lanes im);
@@ -192,6 +176,16 @@ struct Lanes {
   [[gnu::always_inline]] friend Lanes roundNearest(Lanes a) {
     const V magic = V{} + 12582912.0f; // 1.5 * 2^23
     return Lanes{(a.v + magic) - magic};
+  }
+
+  // The lanes in reverse order.
+  [[gnu::always_inline]] Lanes reversed() const {
+    if constexpr (N == 1)
+      return *this;
+    else if constexpr (N == 4)
+      return Lanes{__builtin_shufflevector(v, v, 3, 2, 1, 0)};
+    else
+      return Lanes{__builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0)};
   }
 
   // Lane i = i.
@@ -261,6 +255,11 @@ template <>
   bIm.v[0] = q[3];
 }
 template <>
+[[gnu::always_inline]] inline void Lanes<1>::loadComplex(const float* p, Lanes<1>& re, Lanes<1>& im) {
+  re.v[0] = p[0];
+  im.v[0] = p[1];
+}
+template <>
 [[gnu::always_inline]] inline void Lanes<1>::storeComplex(float* p, Lanes<1> re, Lanes<1> im) {
   p[0] = re.v[0];
   p[1] = im.v[0];
@@ -324,6 +323,12 @@ template <>
   aIm.v = (V)r1;
   bRe.v = (V)r2;
   bIm.v = (V)r3;
+}
+template <>
+[[gnu::always_inline]] inline void Lanes<4>::loadComplex(const float* p, Lanes<4>& re, Lanes<4>& im) {
+  const __m128 a = _mm_loadu_ps(p), b = _mm_loadu_ps(p + 4);
+  re.v = (V)_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+  im.v = (V)_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
 }
 template <>
 [[gnu::always_inline]] inline void Lanes<4>::storeComplex(float* p, Lanes<4> re, Lanes<4> im) {
@@ -429,6 +434,12 @@ template <>
   aIm.v = (V)_mm256_set_m128(b1, a1);
   bRe.v = (V)_mm256_set_m128(b2, a2);
   bIm.v = (V)_mm256_set_m128(b3, a3);
+}
+template <>
+[[gnu::target("avx2")]] inline void Lanes<8>::loadComplex(const float* p, Lanes<8>& re, Lanes<8>& im) {
+  const __m256 a = _mm256_loadu_ps(p), b = _mm256_loadu_ps(p + 8);
+  re.v = (V)inOrder(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+  im.v = (V)inOrder(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
 }
 template <>
 [[gnu::target("avx2")]] inline void Lanes<8>::storeComplex(float* p, Lanes<8> re, Lanes<8> im) {

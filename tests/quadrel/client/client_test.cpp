@@ -2,6 +2,7 @@
 #include "quadrel/client/zorder.h"
 #include "quadrel/core/sort.h"
 
+#include "support/counting_listener.h"
 #include "support/heap_counter.h"
 #include "test_host.h"
 
@@ -263,14 +264,7 @@ TEST(Client, HostEntriesNeitherAllocateNorLockOnceWarm) {
   EffectPtr e = makeEffect(config, &host);
   e->resetFromHost(48000.0, 512, 2, 2);
   Block a(512);
-  struct NullListener : IParameterListener {
-    void onParameterChanged(Parameter*) override { ++changes; }
-    void onBeginParameterEdit(Parameter*) override {}
-    void onEndParameterEdit(Parameter*) override {}
-    void onBeginParameterHover(Parameter*) override {}
-    void onEndParameterHover(Parameter*) override {}
-    int changes = 0;
-  } listener;
+  test::CountingListener listener;
   e->param(1)->addListener(&listener);
   {
     zorvane::test::HeapCallCounter counter;

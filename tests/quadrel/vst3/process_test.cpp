@@ -1,6 +1,7 @@
 // The process call: sub-blocks, automation interpolated across them,
 // transport, bypass, program changes, MIDI both ways, resets, missing
 // buffers, and hosts that break the announced limits.
+#include "support/counting_listener.h"
 #include "support/heap_counter.h"
 #include "host_doubles.h"
 #include "test_effect.h"
@@ -208,14 +209,7 @@ TEST(Process, ProgramAndBypassStepAtTheirPoints) {
   // The program in force, repeated by the host, selects nothing again: the
   // parameters (and the editor listening to them) see no change.
   f.vst->setParamNormalized(TestEffect::kGain, 0.9);
-  struct Counting : IParameterListener {
-    void onParameterChanged(Parameter*) override { ++changes; }
-    void onBeginParameterEdit(Parameter*) override {}
-    void onEndParameterEdit(Parameter*) override {}
-    void onBeginParameterHover(Parameter*) override {}
-    void onEndParameterHover(Parameter*) override {}
-    int changes = 0;
-  } listener;
+  quadrel::test::CountingListener listener;
   f.effect->param(TestEffect::kGain)->addListener(&listener);
   ParamChanges again;
   again.add(VST3Client::kProgramId, {{0, 0.6}});
