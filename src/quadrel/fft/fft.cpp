@@ -108,9 +108,13 @@ template <class L, Twiddles kTwiddles>
     w3r = L::splat(tw[4]), w3i = L::splat(tw[5]);
   } else if constexpr (kTwiddles == Twiddles::vectors) {
     // Six vectors of four; on these levels every lane holds the same value.
-    constexpr int step = 4;
-    auto take = [tw](int k) { return N == 4 ? L::load(tw + step * k) : L::splat(tw[step * k]); };
-    w1r = take(0), w1i = take(1), w2r = take(2), w2i = take(3), w3r = take(4), w3i = take(5);
+    if constexpr (N == 4) {
+      w1r = L::load(tw), w1i = L::load(tw + 4), w2r = L::load(tw + 8), w2i = L::load(tw + 12);
+      w3r = L::load(tw + 16), w3i = L::load(tw + 20);
+    } else {
+      w1r = L::splat(tw[0]), w1i = L::splat(tw[4]), w2r = L::splat(tw[8]), w2i = L::splat(tw[12]);
+      w3r = L::splat(tw[16]), w3i = L::splat(tw[20]);
+    }
   }
   float* r1 = re + quarter;
   float* r2 = re + 2 * quarter;
