@@ -73,7 +73,10 @@ int main(int argc, char** argv) {
   for (int n : {8192, 16384, 32768, 65536}) {
     char label[16];
     std::snprintf(label, sizeof label, "N = %5d", n);
-    const std::string suffix = "/" + std::to_string(n);
+    // Appended, not "/" + to_string(n): g++ 12 at -O3 reports a false
+    // -Wrestrict overlap in the operator+ form, which failed Release builds.
+    std::string suffix = "/";
+    suffix += std::to_string(n);
     reporter.printRatio(label, "quadrelRoundTrip" + suffix, "fftwRoundTrip" + suffix, "us");
   }
   benchmark::Shutdown();

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <immintrin.h>
 #include <limits>
 #include <numbers>
 
@@ -31,13 +30,6 @@ using quadrel::mallocNew;
 using quadrel::Parameter;
 
 namespace {
-
-constexpr double kDecibelToLog = 0.11512925464970228; // ln 10 / 20
-constexpr double kLogToDecibel = 8.685889638065037;   // 20 / ln 10
-
-// Linear congruential step shared by the noise and the rate reducer.
-inline uint32_t nextRandom(uint32_t x) noexcept { return x * 1664525u + 1013904223u; }
-inline float unitRandom(uint32_t x) noexcept { return float(x) * 2.3283100e-10f; }
 
 // 2^(semitones / 12), the factor in single precision and the power in
 // extended precision.
@@ -68,18 +60,8 @@ inline float sanitizeSample(float x) noexcept {
 
 ZorvaneFeedbackParameter::ZorvaneFeedbackParameter(int index, const char* name, const char* label,
                                                    double maxDecibels, double defaultDecibels, double shape)
-    : FloatParameter(index, name, label, -std::numeric_limits<double>::infinity(), maxDecibels, defaultDecibels),
-      maxDecibels_(maxDecibels), shape_(shape) {}
-
-double ZorvaneFeedbackParameter::toNormalized(double decibels) const {
-  const double ratio = std::exp(decibels * kDecibelToLog) / std::exp(maxDecibels_ * kDecibelToLog);
-  const double n = std::pow(ratio, 1.0 / shape_);
-  return n >= 1.0 ? 1.0 : (n > 0.0 ? n : 0.0);
-}
-
-double ZorvaneFeedbackParameter::fromNormalized(double normalized) const {
-  return std::log(std::exp(maxDecibels_ * kDecibelToLog) * std::pow(normalized, shape_)) * kLogToDecibel;
-}
+    : GainParameter(index, name, label, -std::numeric_limits<double>::infinity(), maxDecibels, defaultDecibels,
+                    shape) {}
 
 double usableSampleRate(double sampleRate) noexcept {
   if (!std::isfinite(sampleRate))
@@ -89,42 +71,6 @@ double usableSampleRate(double sampleRate) noexcept {
 
 int zorvaneLatency(double sampleRate) {
   return shifterSegmentLength(usableSampleRate(sampleRate)) + 19;
-}
-
-// ---------------------------------------------------------------------------
-
-MirroredDelayLine::~MirroredDelayLine() { std::free(buffer); }
-
-bool MirroredDelayLine::resize(int length, Reallocate reallocate) {
-  if (!reallocate)
-    reallocate = &std::realloc;
-  uint32_t m = uint32_t(std::max(length, 0));
-  for (int shift = 1; shift < 32; shift <<= 1)
-    m |= m >> shift;
-  const size_t s = size_t(m) + 1;
-  void* grown = s <= size_t(1) << 29 ? reallocate(buffer, 2 * s * sizeof(float)) : nullptr;
-  if (!grown) {
-    std::free(buffer); // a failed realloc leaves the old block alone
-    buffer = nullptr;
-    size = mask = writeIndex = 0;
-    return false;
-  }
-  buffer = static_cast<float*>(grown);
-  size = int(s);
-  mask = int(m);
-  writeIndex = mask;
-  std::memset(buffer, 0, 2 * s * sizeof(float));
-  return true;
-}
-
-void MirroredDelayLine::write(const float* x, int k) noexcept {
-  int pos = (writeIndex + 1) & mask;
-  for (int j = 0; j < k; ++j) {
-    buffer[pos] = x[j];
-    buffer[pos + size] = x[j];
-    pos = (pos + 1) & mask;
-  }
-  writeIndex = (writeIndex + k) & mask;
 }
 
 // ---------------------------------------------------------------------------
@@ -273,30 +219,17 @@ void ZorvaneClient::reset(double sampleRate, int maxFrames, int numInputs, int n
   noiseSeed_[1] = 0xDEADBEEFu + 0xCAFEBEBAu;
   latency_ = zorvaneLatency(sampleRate);
   for (int c = 0; c < channels_; ++c)
-    dryLines_[c].resize(latency_ + maxFrames_ + 1);
+    dryLines_[c].allocate(latency_ + maxFrames_ + 1);
   codec_.initialize(channels_, maxFrames_);
-  ratePhase_[0] = ratePhase_[1] = 1.0f;
-  rateStep_ = std::min(1.0f, 2194.0f / rate);
-  rateSeed_[0] = 0xB105F00Du;
-  rateSeed_[1] = 0xBAADF00Du;
+  rate_.reset(rate);
   feedbackCounter_ = -1;
   feedbackPending_ = 0;
   feedbackPeriod_ = std::max(1, int(double(rate) / feedbackRecordsPerSecond + 0.5));
   for (int c = 0; c < channels_; ++c) {
-    feedbackLines_[c].resize(int(double(rate) + 0.5) + maxFrames_ + 1);
-    lowPass_[c] = {};
-    highPass_[c] = {};
+    feedbackLines_[c].allocate(int(double(rate) + 0.5) + maxFrames_ + 1);
+    sendFilterStates_[c] = {};
   }
-  lowPassA_ = double(std::exp(-2.0L * std::numbers::pi_v<long double> * std::max(0.0L, 12321.0L / rate)));
-  {
-    const double w = 50.0 * std::numbers::pi / double(rate);
-    const double alpha = std::sin(w) / std::sqrt(2.0);
-    const double norm = 1.0 + alpha;
-    highPassB0_ = double(float((1.0 + std::cos(w)) / 2.0 / norm));
-    highPassB1_ = double(float(-(1.0 + std::cos(w)) / norm));
-    highPassA1_ = double(float(-2.0 * std::cos(w) / norm));
-    highPassA2_ = double(float((1.0 - alpha) / norm));
-  }
+  sendFilters_.design(rate);
   smoothers_[smoothLeftSend].filter.design(rate);
   smoothers_[smoothRightSend].filter.design(rate);
   smoothers_[smoothReturn].filter.design(rate);
@@ -305,12 +238,10 @@ void ZorvaneClient::reset(double sampleRate, int maxFrames, int numInputs, int n
   delayTimeCoefficient_ = float(1.0 - std::exp(-1.0 / (0.28 * double(rate))));
   reflections_.initialize(rate, 2.0f, maxFrames_);
   diffusionWasOff_ = false;
-  for (int c = 0; c < maxChannels; ++c) {
-    limiterGain_[c] = 1.0f;
-    limiterEnvelope_[c] = 0.0f;
+  for (vantor::SendLimiter& limiter : limiters_) {
+    limiter.reset();
+    limiter.design(rate);
   }
-  limiterAttack_ = float(1.0 - std::exp(-1.0 / (0.027 * double(rate))));
-  limiterRelease_ = float(1.0 - std::exp(-1.0 / (0.3 * double(rate))));
 }
 
 // ---------------------------------------------------------------------------
@@ -346,48 +277,73 @@ void ZorvaneClient::processAudio(const float* const* inputs, float* const* outpu
   }
 }
 
+// One chunk of at most maxFrames_ frames. The wet path's samples are in
+// `outputs` from the shifter on; the dry path waits in delayedDry_ for the
+// mix.
 void ZorvaneClient::processChunk(const float* const* inputs, float* const* outputs, int frames) {
-  const int C = channels_;
-  const float rate = sampleRate_;
+  SpectrumRequest spectrum = takeSpectrumRequest(frames);
+  const ChunkSettings s = readSettings();
+  takeInput(inputs, frames);
+  addDelayReturn(s, frames);
+  gateAndShift(s, outputs, frames, spectrum);
+  sendIntoDelay(s, outputs, frames);
+  mixAndOutput(s, outputs, frames);
+  sendSpectrum(s, spectrum, frames);
+}
 
-  // 1. Is a spectrum record due in this chunk, and from which frame on?
-  // A request that no analysis frame could serve stays open, its deadline
-  // reaching back over the frames it has waited.
-  bool due = feedbackPending_ > 0;
-  int deadline = 0;
+// Is a spectrum record due in this chunk, and from which frame on? A
+// request that no analysis frame could serve stays open, its deadline
+// reaching back over the frames it has waited.
+ZorvaneClient::SpectrumRequest ZorvaneClient::takeSpectrumRequest(int frames) {
+  SpectrumRequest r;
+  r.due = feedbackPending_ > 0;
   if (feedbackCounter_ < 0) {
     feedbackCounter_ = 0;
-    due = true;
+    r.due = true;
   }
   const int sum = feedbackCounter_ + frames;
   if (sum >= feedbackPeriod_) {
     feedbackCounter_ = sum % feedbackPeriod_;
-    due = true;
-    deadline = frames - 1 - feedbackCounter_;
+    r.due = true;
+    r.deadline = frames - 1 - feedbackCounter_;
   } else {
     feedbackCounter_ = sum;
   }
-  deadline -= feedbackPending_;
+  r.deadline -= feedbackPending_;
+  return r;
+}
 
-  // 2. Parameters.
-  const bool enabled = readBool(paramEnabled);
-  const float pitch = readFloat(paramPitch);
-  const float stereoLink = readFloat(paramStereoLink);
-  const float formantRatio = semitoneRatio(readFloat(paramFormant));
+ZorvaneClient::ChunkSettings ZorvaneClient::readSettings() const {
+  ChunkSettings s;
+  s.enabled = readBool(paramEnabled);
+  s.pitch = readFloat(paramPitch);
+  s.stereoLink = readFloat(paramStereoLink);
+  s.formantRatio = semitoneRatio(readFloat(paramFormant));
   const float feedbackDB = readFloat(paramFeedback);
-  const float g = feedbackDB == feedbackDB ? std::exp(0.115129254758358f * feedbackDB) : 0.0f;
-  const bool pingPong = readBool(paramPingPong);
-  const float delayPan = readFloat(paramDelayPan);
-  const bool spectrumOn = readBool(paramSpectrum);
-  const float diffusion = readFloat(paramDiffusion) * 0.01f;
+  s.feedbackGain = feedbackDB == feedbackDB ? std::exp(float(quadrel::kDecibelToLog) * feedbackDB) : 0.0f;
+  s.pingPong = readBool(paramPingPong);
+  s.delayPan = readFloat(paramDelayPan);
+  s.spectrumOn = readBool(paramSpectrum);
+  s.diffusion = readFloat(paramDiffusion) * 0.01f;
+  s.diffusing = s.diffusion != 0.0f && channels_ == 2;
+  s.delaySeconds = float(double(readFloat(paramTime)) * 0.001);
+  // The repeats come back louder than "Fdbk" says, from 2.03 times at
+  // minus infinity down to 1.05 times at -1 dB.
+  s.returnGain = (1.0f - 0.483498f * s.feedbackGain) / 0.49375f;
+  // The EQ acts only while the spectrum section is on.
+  s.lowGainDB = s.spectrumOn ? readFloat(paramEQLow) : 0.0f;
+  s.midGainDB = s.spectrumOn ? readFloat(paramEQMid) : 0.0f;
+  s.highGainDB = s.spectrumOn ? readFloat(paramEQHigh) : 0.0f;
+  return s;
+}
 
-  // The input as every path takes it, dry included.
-  for (int c = 0; c < C; ++c)
+// The input as every path takes it, and the dry path: a pure delay of the
+// latency.
+void ZorvaneClient::takeInput(const float* const* inputs, int frames) {
+  for (int c = 0; c < channels_; ++c)
     for (int i = 0; i < frames; ++i)
       shifterInput_[c][i] = sanitizeSample(inputs[c][i]);
-
-  // 3. The dry path: a pure delay of the latency.
-  for (int c = 0; c < C; ++c) {
+  for (int c = 0; c < channels_; ++c) {
     MirroredDelayLine& line = dryLines_[c];
     if (line.empty()) {
       std::memset(delayedDry_[c], 0, sizeof(float) * size_t(frames));
@@ -397,20 +353,20 @@ void ZorvaneClient::processChunk(const float* const* inputs, float* const* outpu
     line.write(shifterInput_[c], frames);
     std::memcpy(delayedDry_[c], line.at(first), sizeof(float) * size_t(frames));
   }
+}
 
-  // 4. Delay return gain: the repeats come back louder than "Fdbk" says,
-  // from 2.03 times at minus infinity down to 1.05 times at -1 dB.
+// The feedback delay's return, added to the shifter's input, so that every
+// repeat is shifted again.
+void ZorvaneClient::addDelayReturn(const ChunkSettings& s, int frames) {
+  const float rate = sampleRate_;
   float* returnRamp = smoothers_[smoothReturn].ramp;
-  const float returnGain = (1.0f - 0.483498f * g) / 0.49375f;
-  {
-    const float target = readBool(paramDelay) ? returnGain : 0.0f;
-    smoothers_[smoothReturn].filter.nextBuffer(finiteOrZero(target), returnRamp, frames);
-  }
+  smoothers_[smoothReturn].filter.nextBuffer(finiteOrZero(readBool(paramDelay) ? s.returnGain : 0.0f), returnRamp,
+                                             frames);
 
-  // 5. Interaural offsets of the repeats: panning right delays the left.
+  // Interaural offsets of the repeats: panning right delays the left.
   float offset[maxChannels];
   {
-    const float p = delayPan / 90.0f - 1.0f;
+    const float p = s.delayPan / 90.0f - 1.0f;
     const float itd = 0.0005364f * std::cos(float(std::numbers::pi / 2) * p);
     const float a0 = 0.5f * itd * rate, a1 = -0.5f * itd * rate;
     const float lowest = std::min(a0, a1);
@@ -418,15 +374,13 @@ void ZorvaneClient::processChunk(const float* const* inputs, float* const* outpu
     offset[1] = a1 - lowest;
   }
 
-  // 6 and 7. Delay-time ramps and the shifter input. The diffusion delays
-  // every pass by 22 ms on average; the line takes that off, so that the
-  // repeats stay "Time" apart (with it they drifted later and later).
-  const float t = float(double(readFloat(paramTime)) * 0.001);
-  const bool diffusing = diffusion != 0.0f && C == 2;
+  // The diffusion delays every pass by 22 ms on average; the line takes
+  // that off, so that the repeats stay "Time" apart (with it they drifted
+  // later and later).
   const float diffusionDelay =
-      diffusing ? float(vantor::TesselEarlyReflections::meanDelaySeconds(kDiffusionSpread) * double(rate)) : 0.0f;
-  for (int c = 0; c < C; ++c) {
-    const float target = rate * t - float(latency_) + offset[c % maxChannels] - diffusionDelay;
+      s.diffusing ? float(vantor::TesselEarlyReflections::meanDelaySeconds(kDiffusionSpread) * double(rate)) : 0.0f;
+  for (int c = 0; c < channels_; ++c) {
+    const float target = rate * s.delaySeconds - float(latency_) + offset[c % maxChannels] - diffusionDelay;
     float current = delayTime_[c];
     float* ramp = delayTimeRamp_[c];
     for (int i = 0; i < frames; ++i) {
@@ -463,28 +417,26 @@ void ZorvaneClient::processChunk(const float* const* inputs, float* const* outpu
       x[i] = sanitizeSample(x[i] + returnRamp[i] * delayed);
     }
   }
+}
 
-  // 8. The EQ acts only while the spectrum section is on.
-  const float lowGain = spectrumOn ? readFloat(paramEQLow) : 0.0f;
-  const float midGain = spectrumOn ? readFloat(paramEQMid) : 0.0f;
-  const float highGain = spectrumOn ? readFloat(paramEQHigh) : 0.0f;
-
-  // 9. Silence gate: a sample is silent once the input (with the delay's
-  // return) has been exactly zero for the threshold. It is decided sample by
-  // sample, and the wet path runs only over the samples it lets through:
-  // decided per chunk, the gate closed at chunk boundaries, so the shifter,
-  // the codec and the rate reducer skipped a number of samples that depended
-  // on the host's block size, and everything after a pause (the repeats of
-  // a delay, for one) came out differently for every block size.
-  bool spectrumComputed = false;
+// The input gate: a sample is silent once the input (with the delay's
+// return) has been exactly zero for the threshold. It is decided sample by
+// sample, and the wet path runs only over the samples it lets through:
+// decided per chunk, the gate closed at chunk boundaries, so the shifter,
+// the codec and the rate reducer skipped a number of samples that depended
+// on the host's block size, and everything after a pause (the repeats of a
+// delay, for one) came out differently for every block size.
+void ZorvaneClient::gateAndShift(const ChunkSettings& s, float* const* outputs, int frames,
+                                 SpectrumRequest& spectrum) {
+  const int C = channels_;
+  auto zeroAt = [&](int i) {
+    for (int c = 0; c < C; ++c)
+      if (shifterInput_[c][i] != 0.0f) // NaN counts as sound
+        return false;
+    return true;
+  };
   bool anyLive = false;
   for (int from = 0, to = 0; from < frames; from = to) {
-    auto zeroAt = [&](int i) {
-      for (int c = 0; c < C; ++c)
-        if (shifterInput_[c][i] != 0.0f) // NaN counts as sound
-          return false;
-      return true;
-    };
     const bool silent = zeroAt(from) && silentFrames_ >= silenceThreshold_;
     for (to = from; to < frames; ++to) {
       const bool zero = zeroAt(to);
@@ -505,111 +457,80 @@ void ZorvaneClient::processChunk(const float* const* inputs, float* const* outpu
       continue;
     }
     anyLive = true;
-    // 10. The shifter.
-    PitchShifter::VoiceInfo voice;
-    voice.slot = 0;
-    const float shift = readFloat(paramLRShift) * 0.01f;
-    if (C == 1) {
-      voice.pitchRatioLeft = voice.pitchRatioRight = semitoneRatio(pitch);
-    } else {
-      voice.pitchRatioLeft = semitoneRatio(pitch - shift);
-      voice.pitchRatioRight = semitoneRatio(pitch + shift);
-    }
-    voice.formantRatio = formantRatio;
-    voice.lowGainDB = lowGain;
-    voice.midGainDB = midGain;
-    voice.highGainDB = highGain;
-    const float cross1 = readFloat(paramEQCross1), cross2 = readFloat(paramEQCross2);
-    voice.lowCrossHz = std::min(cross1, cross2);
-    voice.highCrossHz = std::max(cross1, cross2);
-
-    PitchShifter::QualitySettings quality;
-    const float b = readFloat(paramTonalBoost);
-    quality.tonalEmphasis = b <= 0.0f ? (-10.0f - b) * 42.0f / -10.0f + -27.0f : (10.0f - b) * 224.4f / -10.0f + 239.4f;
-    quality.horizontalLevelDB = -24.2f;
-    spectrumComputed |= shifter_.nextBuffer(in, n, &voice, 1, stereoLink * 0.01f, quality, due && !spectrumComputed,
-                                            deadline - from, 0, feedback_.spectrumDB, FeedbackData::spectrumSize,
-                                            FeedbackData::spectrumLowHz, FeedbackData::spectrumHighHz);
-
-    // 11. Sum of the shifter's slots.
-    for (int c = 0; c < C; ++c) {
-      float* voices = out[c];
-      std::memset(voices, 0, sizeof(float) * size_t(n));
-      for (int slot = 0; slot < PitchShifter::maxVoices; ++slot) {
-        const float* v = shifter_.output(slot, c);
-        int i = 0;
-        for (; i + 4 <= n; i += 4)
-          _mm_storeu_ps(voices + i, _mm_add_ps(_mm_loadu_ps(voices + i), _mm_loadu_ps(v + i)));
-        for (; i < n; ++i)
-          voices[i] += v[i];
-      }
-    }
-
-    // 12. "Game": the codec stage, which also delays by 20 samples when off.
-    codec_.nextBuffer(out, n, 20, readBool(paramGame));
-
-    // 13. "Rate": add a little of the signal held at random instants.
-    // Each channel runs on from its own phase: restarting every channel
-    // from the phase the last one ended with made the hold instants depend
-    // on where the chunks began.
-    if (readBool(paramRate)) {
-      for (int c = 0; c < C; ++c) {
-        float phase = ratePhase_[c];
-        float* x = out[c];
-        uint32_t seed = rateSeed_[c];
-        float held = rateHeld_[c];
-        for (int i = 0; i < n; ++i) {
-          seed = nextRandom(seed);
-          phase += 2.0f * rateStep_ * unitRandom(seed);
-          while (phase >= 1.0f) {
-            phase -= 1.0f;
-            held = x[i];
-          }
-          x[i] += 0.02f * held;
-        }
-        rateSeed_[c] = seed;
-        rateHeld_[c] = held;
-        ratePhase_[c] = phase;
-      }
-    }
-
-    // 14. "Tube": soft saturation.
-    if (readBool(paramTube)) {
-      constexpr float drive = 0.0794328f, third = 0.33333334f, dry = 0.3f, wet = 0.57557f;
-      for (int c = 0; c < C; ++c) {
-        float* y0 = out[c];
-        int i = 0;
-        // Four at a time with the same operations; the clamp passes NaN on
-        // as std::clamp does (min and max return their second operand).
-        for (; i + 4 <= n; i += 4) {
-          const __m128 x = _mm_loadu_ps(y0 + i);
-          __m128 y = _mm_min_ps(_mm_set1_ps(1.0f), _mm_max_ps(_mm_set1_ps(-1.0f), _mm_mul_ps(_mm_set1_ps(drive), x)));
-          for (int k = 0; k < 7; ++k)
-            y = _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(1.5f), y),
-                           _mm_sub_ps(_mm_set1_ps(1.0f), _mm_mul_ps(_mm_mul_ps(y, _mm_set1_ps(third)), y)));
-          _mm_storeu_ps(y0 + i, _mm_add_ps(_mm_mul_ps(_mm_set1_ps(dry), x), _mm_mul_ps(_mm_set1_ps(wet), y)));
-        }
-        for (; i < n; ++i) {
-          const float x = y0[i];
-          float y = std::clamp(drive * x, -1.0f, 1.0f);
-          for (int k = 0; k < 7; ++k)
-            y = 1.5f * y * (1.0f - y * third * y);
-          y0[i] = dry * x + wet * y;
-        }
-      }
-    }
+    shiftAndColour(s, in, out, n, spectrum, from);
   }
-  if (due && !anyLive) {
-    spectrumComputed = true;
+  if (spectrum.due && !anyLive) {
+    spectrum.computed = true;
     std::fill(std::begin(feedback_.spectrumDB), std::end(feedback_.spectrumDB), FeedbackData::spectrumFloorDB);
   }
+}
 
-  // 15. Send gains: the pan law, crossed and balanced for ping-pong.
+// The shifter, its voices summed, and the colours: "Game", "Rate", "Tube".
+// `from` is the first frame's place in the chunk.
+void ZorvaneClient::shiftAndColour(const ChunkSettings& s, const float* const* in, float** out, int frames,
+                                   SpectrumRequest& spectrum, int from) {
+  const int C = channels_;
+  PitchShifter::VoiceInfo voice;
+  voice.slot = 0;
+  const float shift = readFloat(paramLRShift) * 0.01f;
+  if (C == 1) {
+    voice.pitchRatioLeft = voice.pitchRatioRight = semitoneRatio(s.pitch);
+  } else {
+    voice.pitchRatioLeft = semitoneRatio(s.pitch - shift);
+    voice.pitchRatioRight = semitoneRatio(s.pitch + shift);
+  }
+  voice.formantRatio = s.formantRatio;
+  voice.lowGainDB = s.lowGainDB;
+  voice.midGainDB = s.midGainDB;
+  voice.highGainDB = s.highGainDB;
+  const float cross1 = readFloat(paramEQCross1), cross2 = readFloat(paramEQCross2);
+  voice.lowCrossHz = std::min(cross1, cross2);
+  voice.highCrossHz = std::max(cross1, cross2);
+
+  PitchShifter::QualitySettings quality;
+  const float b = readFloat(paramTonalBoost);
+  quality.tonalEmphasis = b <= 0.0f ? (-10.0f - b) * 42.0f / -10.0f + -27.0f : (10.0f - b) * 224.4f / -10.0f + 239.4f;
+  quality.horizontalLevelDB = -24.2f;
+  spectrum.computed |= shifter_.nextBuffer(in, frames, &voice, 1, s.stereoLink * 0.01f, quality,
+                                           spectrum.due && !spectrum.computed, spectrum.deadline - from, 0,
+                                           feedback_.spectrumDB, FeedbackData::spectrumSize,
+                                           FeedbackData::spectrumLowHz, FeedbackData::spectrumHighHz);
+
+  // The sum of the shifter's slots.
+  using L4 = quadrel::Lanes<4>;
+  for (int c = 0; c < C; ++c) {
+    float* voices = out[c];
+    std::memset(voices, 0, sizeof(float) * size_t(frames));
+    for (int slot = 0; slot < PitchShifter::maxVoices; ++slot) {
+      const float* v = shifter_.output(slot, c);
+      int i = 0;
+      for (; i + 4 <= frames; i += 4)
+        (L4::load(voices + i) + L4::load(v + i)).store(voices + i);
+      for (; i < frames; ++i)
+        voices[i] += v[i];
+    }
+  }
+
+  // "Game": the codec stage, which also delays by 20 samples when off.
+  codec_.nextBuffer(out, frames, 20, readBool(paramGame));
+  if (readBool(paramRate))
+    for (int c = 0; c < C; ++c)
+      rate_.process(out[c], frames, c);
+  if (readBool(paramTube))
+    for (int c = 0; c < C; ++c)
+      vantor::TubeSaturator::process(out[c], frames);
+}
+
+// The send: pan law, limiter, diffusion and filters, into the feedback line.
+void ZorvaneClient::sendIntoDelay(const ChunkSettings& s, const float* const* outputs, int frames) {
+  const int C = channels_;
+  const float g = s.feedbackGain;
+  // Send gains: the pan law, crossed and balanced for ping-pong.
   {
-    const float p = delayPan / 90.0f;
+    const float p = s.delayPan / 90.0f;
     float gain0 = std::min(1.0f, 1.0f - 0.375f * p);
     float gain1 = std::min(1.0f, 1.0f + 0.375f * p);
-    if (pingPong) {
+    if (s.pingPong) {
       const float k = 1.0f - 0.609375f * std::fabs(p);
       const float crossed0 = k * gain0 / (gain1 * gain1);
       const float crossed1 = k * gain1 / (gain0 * gain0);
@@ -620,16 +541,17 @@ void ZorvaneClient::processChunk(const float* const* inputs, float* const* outpu
     // pass round the loop is then "Fdbk" and no more. With it, the loop gain
     // was g times the return gain, 1.03 at -1 dB (the repeats never died)
     // and a drop of only 0.5 dB per repeat at -3 dB.
-    float send = g / returnGain;
+    float send = g / s.returnGain;
     // Where its nested all-pass filters resonate, the diffusion delays a
     // pass by up to 270 ms more than on average (at 100 %): those
     // frequencies would come round less often than every "Time" and ring
     // on long after the rest. They too must fall by "Fdbk" every "Time",
     // so the loop gives up what their longer way round would keep.
-    if (diffusing && g > 0.0f) {
-      const double extra = vantor::TesselEarlyReflections::longestDelaySeconds(kDiffusionSpread, kDiffusionAmount * diffusion * diffusion) -
+    if (s.diffusing && g > 0.0f) {
+      const double extra = vantor::TesselEarlyReflections::longestDelaySeconds(
+                               kDiffusionSpread, kDiffusionAmount * s.diffusion * s.diffusion) -
                            vantor::TesselEarlyReflections::meanDelaySeconds(kDiffusionSpread);
-      const double pass = std::max(double(t), double(maxFrames_ + latency_) / double(rate));
+      const double pass = std::max(double(s.delaySeconds), double(maxFrames_ + latency_) / double(sampleRate_));
       send *= float(std::exp(std::log(double(g)) * extra / pass));
     }
     smoothers_[smoothLeftSend].filter.nextBuffer(finiteOrZero(send * gain0), smoothers_[smoothLeftSend].ramp,
@@ -638,82 +560,59 @@ void ZorvaneClient::processChunk(const float* const* inputs, float* const* outpu
                                                   frames);
   }
 
-  // 16. Limiter on the send; its threshold falls as the EQ boosts.
+  // The limiter; its threshold falls as the EQ boosts.
   {
-    const float M = std::max(lowGain, std::max(midGain, highGain));
-    const float T = std::exp(0.115129254758358f * ((M + 24.0f) * -55.3556f / 36.0f + 15.3556f));
+    const float M = std::max(s.lowGainDB, std::max(s.midGainDB, s.highGainDB));
+    const float T = std::exp(float(quadrel::kDecibelToLog) * ((M + 24.0f) * -55.3556f / 36.0f + 15.3556f));
     const int lanes = std::min(C, maxChannels);
     for (int lane = 0; lane < lanes; ++lane) {
-      const int source = (pingPong && C == 2) ? 1 - lane : lane;
-      const float* x = outputs[source];
+      const int source = (s.pingPong && C == 2) ? 1 - lane : lane;
       float* send = send_[lane];
-      float env = limiterEnvelope_[lane];
-      float gain = limiterGain_[lane];
-      for (int i = 0; i < frames; ++i) {
-        env += (std::fabs(x[i]) - env) * limiterAttack_;
-        gain = std::min(gain + (1.0f - gain) * limiterRelease_, T / (env + 1e-7f));
-        send[i] = gain * x[i];
-      }
-      limiterEnvelope_[lane] = env;
-      limiterGain_[lane] = gain;
+      limiters_[lane].process(outputs[source], send, frames, T);
       const float* ramp = smoothers_[lane == 0 ? smoothLeftSend : smoothRightSend].ramp;
       for (int i = 0; i < frames; ++i)
         send[i] *= ramp[i];
     }
   }
 
-  // 17. Diffusion of the send.
-  {
-    const float d = diffusion;
-    if (diffusing) {
-      if (diffusionWasOff_)
-        reflections_.initialize(rate, 2.0f, maxFrames_); // the one allocation of processing
-      reflections_.nextBuffer(send_[0], send_[1], frames, kDiffusionSpread, kDiffusionAmount * d * d);
-    }
-    diffusionWasOff_ = d == 0.0f;
+  // Diffusion. Coming back from zero it starts afresh, in the storage that
+  // reset sized.
+  if (s.diffusing) {
+    if (diffusionWasOff_)
+      reflections_.restart();
+    reflections_.nextBuffer(send_[0], send_[1], frames, kDiffusionSpread, kDiffusionAmount * s.diffusion * s.diffusion);
   }
+  diffusionWasOff_ = s.diffusion == 0.0f;
 
-  // 18. Send filters, then into the feedback line.
   for (int c = 0; c < C; ++c) {
-    float* send = send_[c];
-    FilterState& lp = lowPass_[c];
-    FilterState& hp = highPass_[c];
-    const double a = lowPassA_;
-    for (int i = 0; i < frames; ++i) {
-      const float smoothed = float((1.0 - a) * double(send[i]) + a * lp.y1);
-      lp.y1 = double(smoothed);
-      const double x = double(smoothed);
-      const double y =
-          highPassB0_ * x + highPassB1_ * hp.x1 + highPassB0_ * hp.x2 - highPassA1_ * hp.y1 - highPassA2_ * hp.y2;
-      hp.x2 = hp.x1;
-      hp.x1 = x;
-      hp.y2 = hp.y1;
-      hp.y1 = y;
-      send[i] = float(y);
-    }
+    sendFilters_.process(sendFilterStates_[c], send_[c], frames);
     if (!feedbackLines_[c].empty())
-      feedbackLines_[c].write(send, frames);
+      feedbackLines_[c].write(send_[c], frames);
   }
+}
 
-  // 19. A very small multiplicative noise on the wet signal.
+// A very small multiplicative noise on the wet signal, dry/wet and the
+// output gain.
+void ZorvaneClient::mixAndOutput(const ChunkSettings& s, float* const* outputs, int frames) {
+  const int C = channels_;
   {
     const float offsetGain = 1.0f - 0.5f * noiseAmplitude_;
     for (int c = 0; c < C; ++c) {
       float* out = outputs[c];
       uint32_t seed = noiseSeed_[c];
       for (int i = 0; i < frames; ++i) {
-        seed = nextRandom(seed);
-        out[i] *= unitRandom(seed) * noiseAmplitude_ + offsetGain;
+        seed = vantor::nextRandom(seed);
+        out[i] *= vantor::unitRandom(seed) * noiseAmplitude_ + offsetGain;
       }
       noiseSeed_[c] = seed;
     }
   }
 
-  // 20. Dry/wet, equal power when the wet path is shifted.
+  // Dry/wet, equal power when the wet path is shifted.
   {
-    const float w = enabled ? readFloat(paramWet) * 0.01f : 0.0f;
+    const float w = s.enabled ? readFloat(paramWet) * 0.01f : 0.0f;
     float wet, dry;
-    if (pitch == 0.0f) {
+    if (s.pitch == 0.0f) {
       wet = (3.0f - 2.0f * w) * w * w;
       dry = 1.0f - wet;
     } else {
@@ -734,9 +633,8 @@ void ZorvaneClient::processChunk(const float* const* inputs, float* const* outpu
     }
   }
 
-  // 21. Output gain.
   {
-    const float target = enabled ? std::pow(10.0f, readFloat(paramOutGain) / 20.0f) : 1.0f;
+    const float target = s.enabled ? std::pow(10.0f, readFloat(paramOutGain) / 20.0f) : 1.0f;
     float* ramp = smoothers_[smoothOutput].ramp;
     smoothers_[smoothOutput].filter.nextBuffer(finiteOrZero(target), ramp, frames);
     for (int c = 0; c < C; ++c) {
@@ -745,22 +643,24 @@ void ZorvaneClient::processChunk(const float* const* inputs, float* const* outpu
         out[i] *= ramp[i];
     }
   }
+}
 
-  // 22. The spectrum record, when one is due and ready.
-  if (due) {
-    if (spectrumComputed) {
-      feedback_.sampleRate = rate;
-      feedback_.numChannels = C;
-      feedback_.spectrumOn = spectrumOn ? 1 : 0;
-      feedbackPending_ = 0;
-      if (quadrel::IGraphics* graphics = tryAcquireGraphics()) {
-        static_cast<ZorvaneGUI*>(graphics)->sendFeedback(feedback_);
-        ++feedbackSent_;
-        releaseGraphics();
-      }
-    } else {
-      feedbackPending_ += frames;
-    }
+// The spectrum record, when one is due and ready.
+void ZorvaneClient::sendSpectrum(const ChunkSettings& s, const SpectrumRequest& spectrum, int frames) {
+  if (!spectrum.due)
+    return;
+  if (!spectrum.computed) {
+    feedbackPending_ += frames;
+    return;
+  }
+  feedback_.sampleRate = sampleRate_;
+  feedback_.numChannels = channels_;
+  feedback_.spectrumOn = s.spectrumOn ? 1 : 0;
+  feedbackPending_ = 0;
+  if (quadrel::IGraphics* graphics = tryAcquireGraphics()) {
+    static_cast<ZorvaneGUI*>(graphics)->sendFeedback(feedback_);
+    ++feedbackSent_;
+    releaseGraphics();
   }
 }
 

@@ -27,8 +27,8 @@
 //   Construction, createGraphics and destruction run on the host's UI
 //   thread. reset and processAudio run on the audio thread; processAudio
 //   reads the parameters without locking and never allocates, locks or
-//   throws, except that it sizes the diffusion's buffers again when
-//   "Diffusion" leaves zero. Its only contact with the editor is a
+//   throws (when "Diffusion" leaves zero, the diffusion starts afresh in
+//   the storage reset sized). Its only contact with the editor is a
 //   compare-and-swap on the client's graphics flag and the editor's
 //   try-locked FIFO.
 #include <cstdint>
@@ -36,9 +36,12 @@
 #include "quadrel/client/client.h"
 #include "quadrel/client/params.h"
 #include "quadrel/core/merged_allocation.h"
+#include "vantor/dsp/colour.h"
 #include "vantor/dsp/early.h"
 #include "vantor/dsp/iir.h"
 #include "vantor/dsp/qoa.h"
+#include "vantor/dsp/ring.h"
+#include "vantor/dsp/send.h"
 #include "zorvane/feedback.h"
 #include "zorvane/pitchshift.h"
 
@@ -74,20 +77,13 @@ enum ParamIndex : int {
   paramCount
 };
 
-// The delay feedback in dB: normalized 0 is minus infinity and 1 is
-// maxDecibels, n = (amplitude(dB) / amplitude(max))^(1 / shape).
-class ZorvaneFeedbackParameter final : public quadrel::FloatParameter {
+// The delay feedback in dB: a gain parameter reaching down to minus
+// infinity (normalized 0), n = (amplitude(dB) / amplitude(max))^(1 / shape).
+class ZorvaneFeedbackParameter final : public quadrel::GainParameter {
 public:
   ZorvaneFeedbackParameter(int index, const char* name, const char* label, double maxDecibels,
                            double defaultDecibels, double shape);
-  double toNormalized(double decibels) const override;
-  double fromNormalized(double normalized) const override; // not clamped: 0 gives minus infinity
-  double maxDecibels() const noexcept { return maxDecibels_; }
-  double shape() const noexcept { return shape_; }
-
-private:
-  double maxDecibels_;
-  double shape_;
+  double maxDecibels() const noexcept { return maxValue(); }
 };
 
 // The rate the engine runs at when asked for `sampleRate`: adapters refuse
@@ -101,33 +97,8 @@ double usableSampleRate(double sampleRate) noexcept;
 // 20). [any]
 int zorvaneLatency(double sampleRate);
 
-// A delay line stored twice (the upper half mirrors the lower), so that any
-// run of up to `size` past samples is one plain copy. A line whose
-// allocation failed has size 0 and is never read or written.
-struct MirroredDelayLine {
-  using Reallocate = void* (*)(void*, size_t);
-
-  float* buffer = nullptr; // 2 x size
-  int size = 0;            // a power of two above the requested length; 0 when empty
-  int mask = 0;
-  int writeIndex = 0;      // position of the newest sample
-
-  MirroredDelayLine() = default;
-  MirroredDelayLine(const MirroredDelayLine&) = delete;
-  MirroredDelayLine& operator=(const MirroredDelayLine&) = delete;
-  ~MirroredDelayLine();
-
-  // Sizes the line for `length` samples and zeroes it; false (and an empty
-  // line) when the memory cannot be had. [audio] (reset)
-  bool resize(int length, Reallocate reallocate = nullptr);
-  bool empty() const noexcept { return size == 0; }
-
-  // Appends k <= size samples. [audio]
-  void write(const float* x, int k) noexcept;
-  // The buffer at `position` modulo size; up to size samples may be read
-  // from there without wrapping. [audio]
-  const float* at(int position) const noexcept { return buffer + (position & mask); }
-};
+// The dry and feedback delay lines: mirrored rings (vantor/dsp/ring.h).
+using MirroredDelayLine = vantor::MirroredRing;
 
 class ZorvaneGUI;
 
@@ -182,12 +153,43 @@ private:
     vantor::GainSmoother filter;
     float* ramp = nullptr;
   };
-  // Two doubles of state per direction, as the send filters keep them.
-  struct FilterState {
-    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+
+  // The parameters as one chunk reads them, and what follows from them.
+  struct ChunkSettings {
+    bool enabled;
+    float pitch;
+    float stereoLink;
+    float formantRatio;
+    float feedbackGain; // g: "Fdbk" as a gain, 0 for a NaN
+    bool pingPong;
+    float delayPan;
+    bool spectrumOn;
+    float diffusion; // 0 to 1
+    bool diffusing;  // diffusion on, with two channels
+    float delaySeconds;
+    float returnGain; // of the delay return while "Delay" is on
+    float lowGainDB, midGainDB, highGainDB; // the EQ as applied
+  };
+  // When the chunk owes the editor a spectrum record, and from which frame.
+  struct SpectrumRequest {
+    bool due = false;
+    int deadline = 0;
+    bool computed = false;
   };
 
+  // The stages of one chunk, in order. [audio]
   void processChunk(const float* const* inputs, float* const* outputs, int frames);
+  SpectrumRequest takeSpectrumRequest(int frames);
+  ChunkSettings readSettings() const;
+  void takeInput(const float* const* inputs, int frames);
+  void addDelayReturn(const ChunkSettings& s, int frames);
+  void gateAndShift(const ChunkSettings& s, float* const* outputs, int frames, SpectrumRequest& spectrum);
+  void shiftAndColour(const ChunkSettings& s, const float* const* in, float** out, int frames,
+                      SpectrumRequest& spectrum, int from);
+  void sendIntoDelay(const ChunkSettings& s, const float* const* outputs, int frames);
+  void mixAndOutput(const ChunkSettings& s, float* const* outputs, int frames);
+  void sendSpectrum(const ChunkSettings& s, const SpectrumRequest& spectrum, int frames);
+
   void layout(quadrel::MergedAllocation& m);
   float readFloat(int index) const noexcept;
   bool readBool(int index) const noexcept;
@@ -228,22 +230,13 @@ private:
   float delayTime_[maxChannels] = {};
   float delayTimeCoefficient_ = 0.0f;
 
-  FilterState lowPass_[maxChannels];
-  FilterState highPass_[maxChannels];
-  double lowPassA_ = 0.0;
-  double highPassB0_ = 0.0, highPassB1_ = 0.0, highPassA1_ = 0.0, highPassA2_ = 0.0;
-
-  float limiterGain_[maxChannels] = {1.0f, 1.0f};
-  float limiterEnvelope_[maxChannels] = {0.0f, 0.0f};
-  float limiterAttack_ = 0.0f, limiterRelease_ = 0.0f;
+  vantor::SendFilters sendFilters_;
+  vantor::SendFilters::State sendFilterStates_[maxChannels];
+  vantor::SendLimiter limiters_[maxChannels];
 
   bool diffusionWasOff_ = false;
 
-  // "Rate": a sample-and-hold at random intervals.
-  float ratePhase_[maxChannels] = {1.0f, 1.0f};
-  float rateStep_ = 1.0f;
-  float rateHeld_[maxChannels] = {0.0f, 0.0f};
-  uint32_t rateSeed_[maxChannels] = {};
+  vantor::RateReducer rate_;
 
   float noiseAmplitude_ = 2.8e-6f;
   uint32_t noiseSeed_[maxChannels] = {};

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numbers>
 
+#include "quadrel/core/lanes.h"
 #include "vantor/dsp/fatal.h"
 #include "vantor/dsp/spectral.h"
 #include "zorvane/fastmath.h"
@@ -16,6 +17,9 @@ namespace zorvane {
 namespace {
 
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
+// The set bits of 0 to 15: without a population-count instruction in the
+// base instruction set, __builtin_popcount is a library call.
+constexpr int kBitCount[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
 constexpr float kPowerFloor = 1e-14f;
 // Floats kept before and after each power spectrum, so that the neighbours
 // of every vector of four bins can be loaded.
@@ -111,10 +115,7 @@ __attribute__((target("avx2"))) inline __m256 select(__m256 mask, __m256 a, __m2
   return _mm256_blendv_ps(b, a, mask);
 }
 
-// The 64-bit blocks 0 2 1 3 of a per-lane shuffle back in order 0 1 2 3.
-__attribute__((target("avx2"))) inline __m256 inOrder(__m256 mixed) {
-  return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(mixed), _MM_SHUFFLE(3, 1, 2, 0)));
-}
+using quadrel::inOrder;
 
 } // namespace
 
@@ -178,7 +179,7 @@ void PitchShifter::initialize(float sampleRate, int channels, int maxFrames, con
     phasor = {std::cos(angle), std::sin(angle)};
   }
   randomIndex_ = 137;
-  setWideVectors(true);
+  setWideVectors(quadrel::dspWideVectors());
   currentPower_ = 1;
   previousPower_ = 0;
   hop_ = -1;
@@ -440,9 +441,9 @@ void PitchShifter::processFrame(Complex* const* spectra, int index) {
     const VoiceInfo& vi = voices_[v];
     if (vi.lowGainDB == 0.0f && vi.midGainDB == 0.0f && vi.highGainDB == 0.0f)
       continue;
-    const float gL = std::exp(vi.lowGainDB * 0.115129255f);
-    const float gM = std::exp(vi.midGainDB * 0.115129255f);
-    const float gH = std::exp(vi.highGainDB * 0.115129255f);
+    const float gL = std::exp(vi.lowGainDB * float(quadrel::kDecibelToLog));
+    const float gM = std::exp(vi.midGainDB * float(quadrel::kDecibelToLog));
+    const float gH = std::exp(vi.highGainDB * float(quadrel::kDecibelToLog));
     auto edge = [&](float hz) {
       const float k = float(geometry_.N) * hz / sampleRate_;
       if (!(k > 0.0f))
@@ -489,107 +490,62 @@ void PitchShifter::writeSpectrum(const Complex* spectrum) {
 void PitchShifter::resampleFrame(const Complex* X, float r, float c, const float* envelope, float gain,
                                  Complex* out, float* offsets) const {
   const int B = geometry_.B;
-  const int half = geometry_.N / 2;
   if (!(r > 0.0f) || !std::isfinite(r)) {
     std::memset(out, 0, sizeof(Complex) * size_t(B));
     std::memset(offsets, 0, sizeof(float) * size_t(B));
     return;
   }
-  // Four bins at a time, then the rest one by one; both do the same sums.
-  const __m128 ratio = _mm_set1_ps(r), g = _mm_set1_ps(gain);
-  const __m128 pullLimit = _mm_set1_ps(float(half + 2)), readLimit = _mm_set1_ps(float(half + 1));
-  const __m128i lastPair = _mm_set1_epi32(half);
+  // Eight bins at a time where the processor has AVX2, then four, then the
+  // rest one by one: the same sums on every width.
   int k = wideVectors_ ? resampleEight(X, r, gain, out, offsets) : 0;
-  __m128 bin = _mm_add_ps(_mm_set1_ps(float(k)), _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f));
-  for (; k + 4 <= B; k += 4) {
-    const __m128 s = _mm_div_ps(bin, ratio);
-    // Pulled 5 % toward the nearest bin: a component exactly on a bin stays
-    // sharp, and the interpolation's dip between bins is halved.
-    const __m128 nearest = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_add_ps(s, _mm_set1_ps(0.5f))));
-    const __m128 pulled = _mm_add_ps(s, _mm_mul_ps(_mm_sub_ps(nearest, s), _mm_set1_ps(0.05f)));
-    const __m128 pull = _mm_cmplt_ps(s, pullLimit);
-    const __m128 sp = _mm_or_ps(_mm_and_ps(pull, pulled), _mm_andnot_ps(pull, s));
-    _mm_storeu_ps(offsets + k, _mm_sub_ps(bin, sp));
-    bin = _mm_add_ps(bin, _mm_set1_ps(4.0f));
-    const __m128 inside = _mm_cmplt_ps(sp, readLimit);
-    const __m128i j = _mm_and_si128(_mm_castps_si128(inside), _mm_cvttps_epi32(sp));
-    const __m128 f = _mm_sub_ps(sp, _mm_cvtepi32_ps(j));
-    alignas(16) int32_t jj[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(jj), j);
-    // Each lane's pair X[j], X[j + 1], transposed to re and im of both.
-    __m128 aRe = _mm_loadu_ps(&X[jj[0]].re), aIm = _mm_loadu_ps(&X[jj[1]].re);
-    __m128 bRe = _mm_loadu_ps(&X[jj[2]].re), bIm = _mm_loadu_ps(&X[jj[3]].re);
-    _MM_TRANSPOSE4_PS(aRe, aIm, bRe, bIm);
-    const __m128 second = _mm_castsi128_ps(_mm_cmplt_epi32(j, lastPair)); // X[j + 1] lies at or below N/2
-    bRe = _mm_and_ps(second, bRe);
-    bIm = _mm_and_ps(second, bIm);
-    const __m128 w = _mm_sub_ps(_mm_set1_ps(1.0f), f);
-    const __m128 re = _mm_and_ps(inside, _mm_mul_ps(g, _mm_add_ps(_mm_mul_ps(w, aRe), _mm_mul_ps(f, bRe))));
-    const __m128 im = _mm_and_ps(inside, _mm_mul_ps(g, _mm_add_ps(_mm_mul_ps(w, aIm), _mm_mul_ps(f, bIm))));
-    _mm_storeu_ps(&out[k].re, _mm_unpacklo_ps(re, im));
-    _mm_storeu_ps(&out[k + 2].re, _mm_unpackhi_ps(re, im));
-  }
-  for (; k < B; ++k) {
-    const float s = float(k) / r;
-    const float sp = s < float(half + 2) ? s + (float(int(s + 0.5f)) - s) * 0.05f : s;
-    offsets[k] = float(k) - sp;
-    if (!(sp < float(half + 1))) {
-      out[k] = {0.0f, 0.0f};
-      continue;
-    }
-    const int j = int(sp);
-    const float f = sp - float(j);
-    const Complex a = X[j];
-    const Complex b = j + 1 <= half ? X[j + 1] : Complex{0.0f, 0.0f};
-    out[k] = {gain * ((1.0f - f) * a.re + f * b.re), gain * ((1.0f - f) * a.im + f * b.im)};
-  }
+  k = resampleBins<quadrel::Lanes<4>>(X, r, gain, out, offsets, k);
+  resampleBins<quadrel::Lanes<1>>(X, r, gain, out, offsets, k);
   moveFormants(out, r, c, envelope);
 }
 
-// resampleFrame's interpolation eight bins at a time, for processors with
-// AVX2 (the same operations lane for lane); returns the bins done.
-__attribute__((target("avx2"))) int PitchShifter::resampleEight(const Complex* X, float r, float gain, Complex* out,
-                                                                float* offsets) const {
+// resampleFrame's interpolation for the whole groups of lanes from bin k
+// on; returns the bins done.
+template <class L>
+[[gnu::always_inline]] inline int PitchShifter::resampleBins(const Complex* X, float r, float gain, Complex* out,
+                                                             float* offsets, int k) const {
+  using I = typename L::I;
+  constexpr int N = L::kCount;
   const int B = geometry_.B;
   const int half = geometry_.N / 2;
-  const __m256 ratio = _mm256_set1_ps(r), g = _mm256_set1_ps(gain);
-  const __m256 pullLimit = _mm256_set1_ps(float(half + 2)), readLimit = _mm256_set1_ps(float(half + 1));
-  const __m256i lastPair = _mm256_set1_epi32(half);
-  __m256 bin = _mm256_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
-  int k = 0;
-  for (; k + 8 <= B; k += 8) {
-    const __m256 s = _mm256_div_ps(bin, ratio);
-    const __m256 nearest = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(_mm256_add_ps(s, _mm256_set1_ps(0.5f))));
-    const __m256 pulled = _mm256_add_ps(s, _mm256_mul_ps(_mm256_sub_ps(nearest, s), _mm256_set1_ps(0.05f)));
-    const __m256 sp = select(_mm256_cmp_ps(s, pullLimit, _CMP_LT_OQ), pulled, s);
-    _mm256_storeu_ps(offsets + k, _mm256_sub_ps(bin, sp));
-    bin = _mm256_add_ps(bin, _mm256_set1_ps(8.0f));
-    const __m256 inside = _mm256_cmp_ps(sp, readLimit, _CMP_LT_OQ);
-    const __m256i j = _mm256_and_si256(_mm256_castps_si256(inside), _mm256_cvttps_epi32(sp));
-    const __m256 f = _mm256_sub_ps(sp, _mm256_cvtepi32_ps(j));
-    alignas(32) int32_t jj[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(jj), j);
-    // Each lane's pair X[j], X[j + 1], transposed in two groups of four.
-    __m128 a0 = _mm_loadu_ps(&X[jj[0]].re), a1 = _mm_loadu_ps(&X[jj[1]].re), a2 = _mm_loadu_ps(&X[jj[2]].re),
-           a3 = _mm_loadu_ps(&X[jj[3]].re);
-    __m128 b0 = _mm_loadu_ps(&X[jj[4]].re), b1 = _mm_loadu_ps(&X[jj[5]].re), b2 = _mm_loadu_ps(&X[jj[6]].re),
-           b3 = _mm_loadu_ps(&X[jj[7]].re);
-    _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
-    _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
-    const __m256 aRe = _mm256_set_m128(b0, a0), aIm = _mm256_set_m128(b1, a1);
-    const __m256 second = _mm256_castsi256_ps(_mm256_cmpgt_epi32(lastPair, j)); // X[j + 1] at or below N/2
-    const __m256 bRe = _mm256_and_ps(second, _mm256_set_m128(b2, a2));
-    const __m256 bIm = _mm256_and_ps(second, _mm256_set_m128(b3, a3));
-    const __m256 w = _mm256_sub_ps(_mm256_set1_ps(1.0f), f);
-    const __m256 re =
-        _mm256_and_ps(inside, _mm256_mul_ps(g, _mm256_add_ps(_mm256_mul_ps(w, aRe), _mm256_mul_ps(f, bRe))));
-    const __m256 im =
-        _mm256_and_ps(inside, _mm256_mul_ps(g, _mm256_add_ps(_mm256_mul_ps(w, aIm), _mm256_mul_ps(f, bIm))));
-    const __m256 low = _mm256_unpacklo_ps(re, im), high = _mm256_unpackhi_ps(re, im);
-    _mm256_storeu_ps(&out[k].re, _mm256_permute2f128_ps(low, high, 0x20));
-    _mm256_storeu_ps(&out[k + 4].re, _mm256_permute2f128_ps(low, high, 0x31));
+  const L ratio = L::splat(r), g = L::splat(gain);
+  const L pullLimit = L::splat(float(half + 2)), readLimit = L::splat(float(half + 1));
+  const I lastPair = I::splat(half);
+  L bin = L::splat(float(k)) + L::iota();
+  for (; k + N <= B; k += N) {
+    const L s = bin / ratio;
+    // Pulled 5 % toward the nearest bin: a component exactly on a bin stays
+    // sharp, and the interpolation's dip between bins is halved.
+    const L nearest = L::fromInt((s + L::splat(0.5f)).truncate());
+    const L pulled = s + (nearest - s) * L::splat(0.05f);
+    const L sp = L::select(s < pullLimit, pulled, s);
+    (bin - sp).store(offsets + k);
+    bin += L::splat(float(N));
+    const I inside = sp < readLimit;
+    const I j = inside & sp.truncate();
+    const L f = sp - L::fromInt(j);
+    // Each lane's pair X[j], X[j + 1]; the second only where it lies at or
+    // below N/2.
+    L aRe, aIm, bRe, bIm;
+    L::gatherComplexPairs(&X[0].re, j, aRe, aIm, bRe, bIm);
+    const I second = j < lastPair;
+    bRe = L::select(second, bRe, L::zero());
+    bIm = L::select(second, bIm, L::zero());
+    const L w = L::splat(1.0f) - f;
+    const L re = L::select(inside, g * (w * aRe + f * bRe), L::zero());
+    const L im = L::select(inside, g * (w * aIm + f * bIm), L::zero());
+    L::storeComplex(&out[k].re, re, im);
   }
   return k;
+}
+
+__attribute__((target("avx2"), flatten)) int PitchShifter::resampleEight(const Complex* X, float r, float gain,
+                                                                         Complex* out, float* offsets) const {
+  return resampleBins<quadrel::Lanes<8>>(X, r, gain, out, offsets, 0);
 }
 
 void PitchShifter::moveFormants(Complex* out, float r, float c, const float* envelope, Complex* also,
@@ -687,7 +643,7 @@ void PitchShifter::accumulatePitchedVoice(int voice, Complex* const* spectra) {
   float ratio[maxChannels] = {vi.pitchRatioLeft, vi.pitchRatioRight};
   for (int c = 0; c < C; ++c) {
     const float r = ratio[c];
-    const float g = std::exp(std::log(r) * 1.442695f * quality_.gainPerOctaveDB * 0.115129255f);
+    const float g = std::exp(std::log(r) * 1.442695f * quality_.gainPerOctaveDB * float(quadrel::kDecibelToLog));
     resampleFrame(stft_.analysisSpectrum(c), r, 1.0f, envelope_[c], g, resampled_[c], offsets_[c]);
     mirrorResampledBins_[c] = resampleMirror(c, r, g);
   }
@@ -990,7 +946,7 @@ void PitchShifter::computePhasors(int slot, int c, float r, const float* P, cons
   const float d = float(2.0L * std::numbers::pi_v<long double> * hopForStep / geometry_.N);
   previousHop_ = hop_;
 
-  const float level = std::exp(quality_.horizontalLevelDB * 0.115129255f);
+  const float level = std::exp(quality_.horizontalLevelDB * float(quadrel::kDecibelToLog));
   const float randomGain = randomPhaseGain(geometry_.q);
 
   const float* vw = verticalWeight_[c];
@@ -1012,7 +968,7 @@ void PitchShifter::computePhasors(int slot, int c, float r, const float* P, cons
     // The set lanes' bins, packed to the front of four (no branch per peak).
     _mm_storeu_si128(reinterpret_cast<__m128i*>(peakList_ + peakCount),
                      _mm_add_epi32(_mm_set1_epi32(k), _mm_load_si128(reinterpret_cast<const __m128i*>(setLanes[peaks]))));
-    peakCount += __builtin_popcount(unsigned(peaks));
+    peakCount += kBitCount[peaks];
   }
   refinePeaks(c, r, o, peakCount);
   const int lobeCount = findLobes(P, peakCount);
@@ -1093,10 +1049,13 @@ void PitchShifter::computePhasors(int slot, int c, float r, const float* P, cons
   turnMirror(c, phasor, Y);
 }
 
-// Every bin, four at a time: bins below the floor settle at once with a
-// random phasor; the others get their time-propagated candidate and their
-// first key. Returns the random index after the settled bins.
-uint32_t PitchShifter::firstKeysFour(const KeyInput& in, uint32_t random) {
+// Every bin, a group of lanes at a time: bins below the floor settle at
+// once with a random phasor; the others get their time-propagated candidate
+// and their first key. Returns the random index after the settled bins.
+template <class L>
+[[gnu::always_inline]] inline uint32_t PitchShifter::firstKeys(const KeyInput& in, uint32_t random) {
+  using I = typename L::I;
+  constexpr int N = L::kCount;
   const int B = geometry_.B;
   const float* P = in.P;
   const float* Pp = in.Pp;
@@ -1105,147 +1064,72 @@ uint32_t PitchShifter::firstKeysFour(const KeyInput& in, uint32_t random) {
   const float* hw = horizontalWeight_;
   const float* pw = propagationWeight_;
   Complex* phasor = in.phasor;
-  const __m128 floorV = _mm_set1_ps(in.floor), dV = _mm_set1_ps(in.d), levelV = _mm_set1_ps(in.level);
-  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), infinity = _mm_set1_ps(kInfinity);
-  const __m128 lastBin = _mm_set1_ps(float(B - 1));
-  const __m128i lastIndex = _mm_set1_epi32(B - 1);
-  __m128 position = _mm_setr_ps(0.5f, 1.5f, 2.5f, 3.5f); // k + 0.5
-  for (int k = 0; k < B; k += 4) {
-    const int valid = B - k >= 4 ? 0xF : (1 << (B - k)) - 1;
-    const __m128 power = _mm_load_ps(P + k);
-    const __m128 settledMask = _mm_cmple_ps(power, floorV);
-    const int settled = _mm_movemask_ps(settledMask) & valid;
+  const L floorV = L::splat(in.floor), dV = L::splat(in.d), levelV = L::splat(in.level);
+  const L zero = L::zero(), one = L::splat(1.0f), infinity = L::splat(kInfinity);
+  const L lastBin = L::splat(float(B - 1));
+  const I lastIndex = I::splat(B - 1);
+  L position = L::iota() + L::splat(0.5f); // k + 0.5
+  for (int k = 0; k < B; k += N) {
+    const int valid = B - k >= N ? (1 << N) - 1 : (1 << (B - k)) - 1;
+    const L power = L::load(P + k);
+    const I settledMask = power <= floorV;
+    const int settled = settledMask.signBits() & valid;
     for (int bits = settled; bits != 0; bits &= bits - 1) {
       const int b = k + __builtin_ctz(unsigned(bits));
       phasor[b] = randomPhasors_[random & (randomPhasorCount - 1)];
       random += 1;
     }
 
-    const __m128 offset = _mm_load_ps(o + k);
-    __m128 sine, cosine;
-    sinCos4(_mm_mul_ps(offset, dV), sine, cosine);
-    const __m128 p01 = _mm_load_ps(&phasor[k].re), p23 = _mm_load_ps(&phasor[k + 2].re);
-    const __m128 pRe = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
-    const __m128 pIm = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
-    const __m128 hRe = _mm_sub_ps(_mm_mul_ps(pRe, cosine), _mm_mul_ps(pIm, sine));
-    const __m128 hIm = _mm_add_ps(_mm_mul_ps(pRe, sine), _mm_mul_ps(pIm, cosine));
-    _mm_store_ps(candidateRe_ + k, hRe);
-    _mm_store_ps(candidateIm_ + k, hIm);
+    const L offset = L::load(o + k);
+    L sine, cosine;
+    sinCos(offset * dV, sine, cosine);
+    L pRe, pIm;
+    L::loadComplex(&phasor[k].re, pRe, pIm);
+    const L hRe = pRe * cosine - pIm * sine;
+    const L hIm = pRe * sine + pIm * cosine;
+    hRe.store(candidateRe_ + k);
+    hIm.store(candidateIm_ + k);
 
     // The source bin, held inside the analysed bins (NaN goes to 0).
-    __m128 source = _mm_sub_ps(position, offset);
-    position = _mm_add_ps(position, _mm_set1_ps(4.0f));
-    source = _mm_and_ps(_mm_cmpge_ps(source, zero), source);
-    const __m128i beyond = _mm_castps_si128(_mm_cmpgt_ps(source, lastBin));
-    const __m128i src = _mm_or_si128(_mm_and_si128(beyond, lastIndex),
-                                     _mm_andnot_si128(beyond, _mm_cvttps_epi32(source)));
-    alignas(16) int32_t s[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(s), src);
-    const __m128 hwAtSource = _mm_setr_ps(hw[s[0]], hw[s[1]], hw[s[2]], hw[s[3]]);
-    _mm_store_ps(sourceWeight_ + k, _mm_setr_ps(pw[s[0]], pw[s[1]], pw[s[2]], pw[s[3]]));
+    L source = position - offset;
+    position += L::splat(float(N));
+    source = L::select(source >= zero, source, zero);
+    const I beyond = source > lastBin;
+    const I src = (beyond & lastIndex) | (~beyond & source.truncate());
+    const L hwAtSource = L::gather(hw, src);
+    L::gather(pw, src).store(sourceWeight_ + k);
 
-    const __m128 t = _mm_sub_ps(one, _mm_mul_ps(_mm_set1_ps(0.4293432f), hRe));
-    const __m128 hs = _mm_mul_ps(_mm_mul_ps(hwAtSource, _mm_load_ps(Pp + k)), levelV);
-    __m128 vs = _mm_mul_ps(power, _mm_load_ps(vw + k));
-    const __m128 seeded = _mm_and_ps(_mm_cmpeq_ps(pRe, one), _mm_cmpeq_ps(pIm, zero));
-    vs = _mm_or_ps(_mm_and_ps(seeded, _mm_mul_ps(vs, _mm_load_ps(seedWeight_ + k))), _mm_andnot_ps(seeded, vs));
-    _mm_store_ps(horizontalScore_ + k, hs);
-    _mm_store_ps(verticalScore_ + k, vs);
-    const __m128 hDamped = _mm_cmplt_ps(_mm_mul_ps(_mm_set1_ps(0.019f), hs), vs);
-    const __m128 vDamped = _mm_cmplt_ps(_mm_mul_ps(_mm_set1_ps(0.019f), vs), hs);
-    const __m128 hwt = _mm_or_ps(_mm_and_ps(hDamped, _mm_mul_ps(hs, t)), _mm_andnot_ps(hDamped, hs));
-    const __m128 vwt = _mm_or_ps(_mm_and_ps(vDamped, _mm_mul_ps(vs, t)), _mm_andnot_ps(vDamped, vs));
-    const __m128 time = _mm_cmpge_ps(hwt, vwt);
-    __m128 key = _mm_or_ps(_mm_and_ps(time, hwt), _mm_andnot_ps(time, vwt));
-    _mm_store_ps(score_ + k, _mm_or_ps(_mm_and_ps(time, hs), _mm_andnot_ps(time, vs)));
+    const L t = one - L::splat(0.4293432f) * hRe;
+    const L hs = hwAtSource * L::load(Pp + k) * levelV;
+    L vs = power * L::load(vw + k);
+    const I seeded = (pRe == one) & (pIm == zero);
+    vs = L::select(seeded, vs * L::load(seedWeight_ + k), vs);
+    hs.store(horizontalScore_ + k);
+    vs.store(verticalScore_ + k);
+    const I hDamped = L::splat(0.019f) * hs < vs;
+    const I vDamped = L::splat(0.019f) * vs < hs;
+    const L hwt = L::select(hDamped, hs * t, hs);
+    const L vwt = L::select(vDamped, vs * t, vs);
+    const I time = hwt >= vwt;
+    L key = L::select(time, hwt, vwt);
+    L::select(time, hs, vs).store(score_ + k);
     // Keys are products of non-negative weights; NaN and infinity count as 0.
-    key = _mm_andnot_ps(_mm_or_ps(_mm_cmpnge_ps(key, zero), _mm_cmpeq_ps(key, infinity)), key);
-    _mm_store_ps(key_ + k, _mm_or_ps(_mm_and_ps(settledMask, infinity), _mm_andnot_ps(settledMask, key)));
+    key = L::select(~(key >= zero) | (key == infinity), zero, key);
+    L::select(settledMask, infinity, key).store(key_ + k);
     // -1 settled, 0 time, 1 fresh seed.
-    const __m128i method = _mm_or_si128(_mm_castps_si128(settledMask),
-                                        _mm_add_epi32(_mm_set1_epi32(1), _mm_castps_si128(time)));
-    const __m128i packed = _mm_packs_epi16(_mm_packs_epi32(method, method), _mm_setzero_si128());
-    const int32_t bytes = _mm_cvtsi128_si32(packed);
-    std::memcpy(method_ + k, &bytes, 4);
+    const I method = settledMask | (time + 1);
+    method.storeInt8(method_ + k);
   }
   return random;
 }
 
-// The same, eight at a time, for processors with AVX2 (no fused
-// multiply-add: the results are those of firstKeysFour bit for bit).
-__attribute__((target("avx2"))) uint32_t PitchShifter::firstKeysEight(const KeyInput& in, uint32_t random) {
-  const int B = geometry_.B;
-  const float* P = in.P;
-  const float* Pp = in.Pp;
-  const float* o = in.o;
-  const float* vw = in.verticalWeight;
-  const float* hw = horizontalWeight_;
-  const float* pw = propagationWeight_;
-  Complex* phasor = in.phasor;
-  const __m256 floorV = _mm256_set1_ps(in.floor), dV = _mm256_set1_ps(in.d), levelV = _mm256_set1_ps(in.level);
-  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), infinity = _mm256_set1_ps(kInfinity);
-  const __m256 lastBin = _mm256_set1_ps(float(B - 1));
-  const __m256i lastIndex = _mm256_set1_epi32(B - 1);
-  __m256 position = _mm256_setr_ps(0.5f, 1.5f, 2.5f, 3.5f, 4.5f, 5.5f, 6.5f, 7.5f);
-  for (int k = 0; k < B; k += 8) {
-    const int valid = B - k >= 8 ? 0xFF : (1 << (B - k)) - 1;
-    const __m256 power = _mm256_loadu_ps(P + k);
-    const __m256 settledMask = _mm256_cmp_ps(power, floorV, _CMP_LE_OQ);
-    const int settled = _mm256_movemask_ps(settledMask) & valid;
-    for (int bits = settled; bits != 0; bits &= bits - 1) {
-      const int b = k + __builtin_ctz(unsigned(bits));
-      phasor[b] = randomPhasors_[random & (randomPhasorCount - 1)];
-      random += 1;
-    }
+uint32_t PitchShifter::firstKeysFour(const KeyInput& in, uint32_t random) {
+  return firstKeys<quadrel::Lanes<4>>(in, random);
+}
 
-    const __m256 offset = _mm256_loadu_ps(o + k);
-    __m256 sine, cosine;
-    sinCos8(_mm256_mul_ps(offset, dV), sine, cosine);
-    const __m256 p0 = _mm256_loadu_ps(&phasor[k].re), p1 = _mm256_loadu_ps(&phasor[k + 4].re);
-    const __m256 pRe = inOrder(_mm256_shuffle_ps(p0, p1, _MM_SHUFFLE(2, 0, 2, 0)));
-    const __m256 pIm = inOrder(_mm256_shuffle_ps(p0, p1, _MM_SHUFFLE(3, 1, 3, 1)));
-    const __m256 hRe = _mm256_sub_ps(_mm256_mul_ps(pRe, cosine), _mm256_mul_ps(pIm, sine));
-    const __m256 hIm = _mm256_add_ps(_mm256_mul_ps(pRe, sine), _mm256_mul_ps(pIm, cosine));
-    _mm256_storeu_ps(candidateRe_ + k, hRe);
-    _mm256_storeu_ps(candidateIm_ + k, hIm);
-
-    __m256 source = _mm256_sub_ps(position, offset);
-    position = _mm256_add_ps(position, _mm256_set1_ps(8.0f));
-    source = _mm256_and_ps(_mm256_cmp_ps(source, zero, _CMP_GE_OQ), source);
-    const __m256i beyond = _mm256_castps_si256(_mm256_cmp_ps(source, lastBin, _CMP_GT_OQ));
-    const __m256i src = _mm256_or_si256(_mm256_and_si256(beyond, lastIndex),
-                                        _mm256_andnot_si256(beyond, _mm256_cvttps_epi32(source)));
-    alignas(32) int32_t at[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(at), src);
-    const __m256 hwAtSource = _mm256_setr_ps(hw[at[0]], hw[at[1]], hw[at[2]], hw[at[3]], hw[at[4]], hw[at[5]],
-                                             hw[at[6]], hw[at[7]]);
-    _mm256_storeu_ps(sourceWeight_ + k, _mm256_setr_ps(pw[at[0]], pw[at[1]], pw[at[2]], pw[at[3]], pw[at[4]],
-                                                       pw[at[5]], pw[at[6]], pw[at[7]]));
-
-    const __m256 t = _mm256_sub_ps(one, _mm256_mul_ps(_mm256_set1_ps(0.4293432f), hRe));
-    const __m256 hs = _mm256_mul_ps(_mm256_mul_ps(hwAtSource, _mm256_loadu_ps(Pp + k)), levelV);
-    __m256 vs = _mm256_mul_ps(power, _mm256_loadu_ps(vw + k));
-    const __m256 seeded = _mm256_and_ps(_mm256_cmp_ps(pRe, one, _CMP_EQ_OQ), _mm256_cmp_ps(pIm, zero, _CMP_EQ_OQ));
-    vs = select(seeded, _mm256_mul_ps(vs, _mm256_loadu_ps(seedWeight_ + k)), vs);
-    _mm256_storeu_ps(horizontalScore_ + k, hs);
-    _mm256_storeu_ps(verticalScore_ + k, vs);
-    const __m256 hDamped = _mm256_cmp_ps(_mm256_mul_ps(_mm256_set1_ps(0.019f), hs), vs, _CMP_LT_OQ);
-    const __m256 vDamped = _mm256_cmp_ps(_mm256_mul_ps(_mm256_set1_ps(0.019f), vs), hs, _CMP_LT_OQ);
-    const __m256 hwt = select(hDamped, _mm256_mul_ps(hs, t), hs);
-    const __m256 vwt = select(vDamped, _mm256_mul_ps(vs, t), vs);
-    const __m256 time = _mm256_cmp_ps(hwt, vwt, _CMP_GE_OQ);
-    __m256 key = select(time, hwt, vwt);
-    _mm256_storeu_ps(score_ + k, select(time, hs, vs));
-    key = _mm256_andnot_ps(_mm256_or_ps(_mm256_cmp_ps(key, zero, _CMP_NGE_UQ), _mm256_cmp_ps(key, infinity, _CMP_EQ_OQ)),
-                           key);
-    _mm256_storeu_ps(key_ + k, select(settledMask, infinity, key));
-    const __m256i method = _mm256_or_si256(_mm256_castps_si256(settledMask),
-                                           _mm256_add_epi32(_mm256_set1_epi32(1), _mm256_castps_si256(time)));
-    const __m128i packed = _mm_packs_epi16(
-        _mm_packs_epi32(_mm256_castsi256_si128(method), _mm256_extracti128_si256(method, 1)), _mm_setzero_si128());
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(method_ + k), packed);
-  }
-  return random;
+__attribute__((target("avx2"), flatten)) uint32_t PitchShifter::firstKeysEight(const KeyInput& in,
+                                                                               uint32_t random) {
+  return firstKeys<quadrel::Lanes<8>>(in, random);
 }
 
 // Bins settle in the order of their keys, largest first; a settled bin
@@ -1263,87 +1147,129 @@ __attribute__((target("avx2"))) uint32_t PitchShifter::firstKeysEight(const KeyI
 // largest first key inside it, found in a Cartesian tree of the first keys.
 // This gives the order of one global priority queue whose ties go to a
 // raised key over a first key, and to the higher bin between first keys.
-void PitchShifter::propagate(Complex* phasor, const float* P, const float* vw) {
-  const int B = geometry_.B;
-  float* key = key_;
-  int8_t* method = method_;
-  float* score = score_;
-  int32_t* left = leftChild_;
-  int32_t* right = rightChild_;
-  const float* pw = sourceWeight_;
-  const float* vc = verticalCoherence_;
-  const float* cRe = candidateRe_;
-  const float* cIm = candidateIm_;
-  const float* hScore = horizontalScore_;
-  const float* vScore = verticalScore_;
+class PitchShifter::Propagation {
+public:
+  Propagation(PitchShifter& s, Complex* phasor, const float* P, const float* vw)
+      : s_(s), phasor_(phasor), P_(P), vw_(vw), key_(s.key_), method_(s.method_), score_(s.score_),
+        left_(s.leftChild_), right_(s.rightChild_), pw_(s.sourceWeight_), vc_(s.verticalCoherence_),
+        cRe_(s.candidateRe_), cIm_(s.candidateIm_), hScore_(s.horizontalScore_), vScore_(s.verticalScore_) {}
 
-  // The trees, one per run of unsettled bins; among equal keys the higher
-  // bin is the parent.
-  int runCount = 0;
-  {
+  void run() {
+    int runCount = buildRunTrees();
+    Run* runs = s_.runs_;
+    while (runCount > 0) {
+      const Run run = runs[--runCount];
+      int l = run.first, r = run.last, q = run.top;
+      while (l < r) {
+        // A raised end wins a tie with the top; the right end wins a tie
+        // with the left one.
+        const float qKey = q >= 0 ? key_[q] : -kInfinity;
+        const float lKey = raised(l) ? key_[l] : -kInfinity;
+        const float rKey = raised(r) ? key_[r] : -kInfinity;
+        if (raised(r) && rKey >= qKey && rKey >= lKey) {
+          chain<-1>(r, l, q, lKey);
+          continue;
+        }
+        if (raised(l) && lKey >= qKey && lKey > rKey) {
+          chain<+1>(l, r, q, rKey);
+          continue;
+        }
+        // The top wins: the run splits around it; the left part waits, the
+        // right part goes on.
+        lo_ = l;
+        hi_ = r;
+        settle(q);
+        if (l < q) {
+          if (q == r) {
+            r = q - 1;
+            q = top(left_[q], l, r);
+            continue;
+          }
+          runs[runCount++] = {l, q - 1, top(left_[q], l, q - 1)};
+        }
+        l = q + 1;
+        q = top(right_[q], l, r);
+      }
+      if (l == r) {
+        lo_ = l;
+        hi_ = r;
+        settle(l);
+      }
+    }
+  }
+
+private:
+  // The first keys as a heap: one Cartesian tree per run of unsettled bins,
+  // among equal keys the higher bin the parent. Returns the number of runs,
+  // each with its tree's root as its top.
+  int buildRunTrees() {
+    const int B = s_.geometry_.B;
     // The stack of the build, keys decreasing upward, over a sentinel of
     // +infinity (keys are finite) whose bin B has a spare right child.
-    int32_t* stack = treeStack_;
-    float* stackKey = treeStackKey_;
+    int32_t* stack = s_.treeStack_;
+    float* stackKey = s_.treeStackKey_;
     stack[0] = B;
     stackKey[0] = kInfinity;
-    int depth = 1, first = 0;
+    int runCount = 0, depth = 1, first = 0;
     for (int k = 0; k <= B; ++k) {
-      if (k == B || method[k] < 0) {
+      if (k == B || method_[k] < 0) {
         if (depth > 1)
-          runs_[runCount++] = {first, k - 1, stack[1]};
+          s_.runs_[runCount++] = {first, k - 1, stack[1]};
         depth = 1;
         continue;
       }
       if (depth == 1)
         first = k;
-      const float value = key[k];
+      const float value = key_[k];
       int32_t last = -1;
       while (stackKey[depth - 1] <= value)
         last = stack[--depth];
-      left[k] = last;
-      right[k] = -1;
-      right[stack[depth - 1]] = k;
+      left_[k] = last;
+      right_[k] = -1;
+      right_[stack[depth - 1]] = k;
       stack[depth] = k;
       stackKey[depth] = value;
       ++depth;
     }
+    return runCount;
   }
 
-  auto raised = [method](int b) { return method[b] >= 2; };
+  bool raised(int b) const { return method_[b] >= 2; }
   // The largest first key in [a, z], below node x whose subtree covers it.
-  auto descend = [left, right](int x, int a, int z) {
+  int descend(int x, int a, int z) const {
     while (x < a || x > z)
-      x = x < a ? right[x] : left[x];
+      x = x < a ? right_[x] : left_[x];
     return x;
-  };
+  }
   // The interior of run [l, r] (its unraised bins) and its top, found below x.
-  auto top = [&](int x, int l, int r) {
+  int top(int x, int l, int r) const {
     const int a = l + raised(l), z = r - raised(r);
     return a > z ? -1 : descend(x, a, z);
-  };
-  // Offers go only to bins of the run [lo, hi] being worked on: the bins
-  // around it are settled.
-  int lo = 0, hi = -1;
-  auto offer = [&](int n, Complex p, float s, int8_t from) {
-    if (n < lo || n > hi || 4.3962827f * s <= key[n])
+  }
+
+  // The offers: bin n, of the run [lo_, hi_] being worked on (the bins
+  // around it are settled), is offered phasor p with score s by a
+  // neighbour; its key rises when the offer beats it.
+  void offer(int n, Complex p, float s, int8_t from) {
+    if (n < lo_ || n > hi_ || 4.3962827f * s <= key_[n])
       return;
-    const float a1 = 0.676f * s < hScore[n] ? 0.26871401f * (cRe[n] * p.re + cIm[n] * p.im) + vc[n] : 1.0f;
-    const float a2 = 0.0239f * s < vScore[n] ? 1.0f + 0.352137f * p.re : 1.0f;
+    const float a1 = 0.676f * s < hScore_[n] ? 0.26871401f * (cRe_[n] * p.re + cIm_[n] * p.im) + vc_[n] : 1.0f;
+    const float a2 = 0.0239f * s < vScore_[n] ? 1.0f + 0.352137f * p.re : 1.0f;
     const float candidate = s * a1 * a2;
-    if (!(candidate > key[n]))
+    if (!(candidate > key_[n]))
       return;
-    key[n] = candidate;
-    method[n] = from;
-    score[n] = s;
-  };
+    key_[n] = candidate;
+    method_[n] = from;
+    score_[n] = s;
+  }
 
   // Settles bin b by its method and offers its phasor on.
-  auto settle = [&](int b) {
-    switch (method[b]) {
+  void settle(int b) {
+    Complex* phasor = phasor_;
+    switch (method_[b]) {
     case 0: {
-      phasor[b] = {cRe[b], cIm[b]};
-      const float s = std::max(score[b], P[b]) * pw[b];
+      phasor[b] = {cRe_[b], cIm_[b]};
+      const float s = std::max(score_[b], P_[b]) * pw_[b];
       if (b > 0)
         offer(b + 1, phasor[b], s, 3);
       offer(b - 1, phasor[b], s, 2);
@@ -1351,7 +1277,7 @@ void PitchShifter::propagate(Complex* phasor, const float* P, const float* vw) {
     }
     case 1: {
       phasor[b] = {1.0f, 0.0f};
-      const float s = P[b] * vw[b] * pw[b];
+      const float s = P_[b] * vw_[b] * pw_[b];
       if (b > 0)
         offer(b + 1, phasor[b], s, 3);
       offer(b - 1, phasor[b], s, 2);
@@ -1359,17 +1285,18 @@ void PitchShifter::propagate(Complex* phasor, const float* P, const float* vw) {
     }
     case 3:
       phasor[b] = phasor[b - 1];
-      offer(b + 1, phasor[b], score[b] * pw[b], 3);
+      offer(b + 1, phasor[b], score_[b] * pw_[b], 3);
       break;
     default: // 2
       phasor[b] = phasor[b + 1];
-      offer(b - 1, phasor[b], score[b] * pw[b], 2);
+      offer(b - 1, phasor[b], score_[b] * pw_[b], 2);
       break;
     }
-  };
+  }
 
-  // The key an offer along a chain gives neighbour n (which is unsettled),
-  // as offer() computes it, without branches: the chain's phasor is fixed.
+  // The settling along a chain: the key an offer along it gives neighbour
+  // n (which is unsettled), as offer() computes it, without branches: the
+  // chain's phasor is fixed.
   struct Chain {
     Complex p;
     __m128 re, im, a2;
@@ -1377,102 +1304,75 @@ void PitchShifter::propagate(Complex* phasor, const float* P, const float* vw) {
         : p(phasor), re(_mm_set_ss(phasor.re)), im(_mm_set_ss(phasor.im)),
           a2(_mm_add_ss(_mm_set_ss(1.0f), _mm_mul_ss(_mm_set_ss(0.352137f), re))) {}
   };
-  const __m128 one = _mm_set_ss(1.0f);
-  auto chainCandidate = [=](const Chain& chain, int n, float s) {
+  float chainCandidate(const Chain& chain, int n, float s) const {
+    const __m128 one = _mm_set_ss(1.0f);
     const __m128 sv = _mm_set_ss(s);
     const __m128 coherent = _mm_add_ss(
-        _mm_mul_ss(_mm_set_ss(0.26871401f), _mm_add_ss(_mm_mul_ss(_mm_load_ss(cRe + n), chain.re),
-                                                       _mm_mul_ss(_mm_load_ss(cIm + n), chain.im))),
-        _mm_load_ss(vc + n));
-    const __m128 useA1 = _mm_cmplt_ss(_mm_mul_ss(_mm_set_ss(0.676f), sv), _mm_load_ss(hScore + n));
-    const __m128 useA2 = _mm_cmplt_ss(_mm_mul_ss(_mm_set_ss(0.0239f), sv), _mm_load_ss(vScore + n));
+        _mm_mul_ss(_mm_set_ss(0.26871401f), _mm_add_ss(_mm_mul_ss(_mm_load_ss(cRe_ + n), chain.re),
+                                                       _mm_mul_ss(_mm_load_ss(cIm_ + n), chain.im))),
+        _mm_load_ss(vc_ + n));
+    const __m128 useA1 = _mm_cmplt_ss(_mm_mul_ss(_mm_set_ss(0.676f), sv), _mm_load_ss(hScore_ + n));
+    const __m128 useA2 = _mm_cmplt_ss(_mm_mul_ss(_mm_set_ss(0.0239f), sv), _mm_load_ss(vScore_ + n));
     const __m128 a1 = _mm_or_ps(_mm_and_ps(useA1, coherent), _mm_andnot_ps(useA1, one));
     const __m128 a2 = _mm_or_ps(_mm_and_ps(useA2, chain.a2), _mm_andnot_ps(useA2, one));
     return _mm_cvtss_f32(_mm_mul_ss(_mm_mul_ss(sv, a1), a2));
-  };
+  }
 
-  while (runCount > 0) {
-    const Run run = runs_[--runCount];
-    int l = run.first, r = run.last, q = run.top;
-    while (l < r) {
-      // A raised end wins a tie with the top; the right end wins a tie
-      // with the left one.
-      float qKey = q >= 0 ? key[q] : -kInfinity;
-      const float lKey = raised(l) ? key[l] : -kInfinity;
-      const float rKey = raised(r) ? key[r] : -kInfinity;
-      if (raised(r) && rKey >= qKey && rKey >= lKey) {
-        // A chain down from the right end, reached from above: every bin
-        // of it takes the phasor above it, so one phasor runs down.
-        const Chain chain(phasor[r + 1]);
-        float s = score[r];
-        for (;;) {
-          phasor[r] = chain.p;
-          s *= pw[r];
-          const float candidate = chainCandidate(chain, r - 1, s);
-          --r;
-          if (!(candidate > key[r]))
-            break;
-          key[r] = candidate;
-          method[r] = 2;
-          score[r] = s;
-          if (r == l)
-            break;
-          if (r == q) {
-            q = top(q, l, r);
-            qKey = q >= 0 ? key[q] : -kInfinity;
-          }
-          if (!(candidate >= qKey && candidate >= lKey))
-            break;
-        }
-        continue;
+  // A chain from a raised end of a run: down from the right end, reached
+  // from above (step -1), or up from the left end, reached from below (step
+  // +1). Every bin of it takes the phasor of the bin it was reached from,
+  // so one phasor runs on while the chain keeps the largest key. `end`
+  // moves; `other` is the run's other end and otherKey its key, which wins
+  // a tie against a chain up but not against a chain down.
+  template <int step>
+  void chain(int& end, int other, int& q, float otherKey) {
+    const Chain along(phasor_[end - step]);
+    float s = score_[end];
+    float qKey = q >= 0 ? key_[q] : -kInfinity;
+    for (;;) {
+      phasor_[end] = along.p;
+      s *= pw_[end];
+      const float candidate = chainCandidate(along, end + step, s);
+      end += step;
+      if (!(candidate > key_[end]))
+        break;
+      key_[end] = candidate;
+      method_[end] = step < 0 ? 2 : 3;
+      score_[end] = s;
+      if (end == other)
+        break;
+      if (end == q) {
+        q = step < 0 ? top(q, other, end) : top(q, end, other);
+        qKey = q >= 0 ? key_[q] : -kInfinity;
       }
-      if (raised(l) && lKey >= qKey && lKey > rKey) {
-        // A chain up from the left end, reached from below.
-        const Chain chain(phasor[l - 1]);
-        float s = score[l];
-        for (;;) {
-          phasor[l] = chain.p;
-          s *= pw[l];
-          const float candidate = chainCandidate(chain, l + 1, s);
-          ++l;
-          if (!(candidate > key[l]))
-            break;
-          key[l] = candidate;
-          method[l] = 3;
-          score[l] = s;
-          if (l == r)
-            break;
-          if (l == q) {
-            q = top(q, l, r);
-            qKey = q >= 0 ? key[q] : -kInfinity;
-          }
-          if (!(candidate >= qKey && candidate > rKey))
-            break;
-        }
-        continue;
-      }
-      // The top wins: the run splits around it; the left part waits, the
-      // right part goes on.
-      lo = l;
-      hi = r;
-      settle(q);
-      if (l < q) {
-        if (q == r) {
-          r = q - 1;
-          q = top(left[q], l, r);
-          continue;
-        }
-        runs_[runCount++] = {l, q - 1, top(left[q], l, q - 1)};
-      }
-      l = q + 1;
-      q = top(right[q], l, r);
-    }
-    if (l == r) {
-      lo = l;
-      hi = r;
-      settle(l);
+      const bool beatsOther = step < 0 ? candidate >= otherKey : candidate > otherKey;
+      if (!(candidate >= qKey && beatsOther))
+        break;
     }
   }
+
+  PitchShifter& s_;
+  Complex* phasor_;
+  const float* P_;
+  const float* vw_;
+  float* key_;
+  int8_t* method_;
+  float* score_;
+  int32_t* left_;
+  int32_t* right_;
+  const float* pw_;
+  const float* vc_;
+  const float* cRe_;
+  const float* cIm_;
+  const float* hScore_;
+  const float* vScore_;
+  int lo_ = 0, hi_ = -1; // the run that offers may reach
+};
+
+// Flattened, so that the propagation's state lives in registers and locals
+// like the loop's own variables.
+__attribute__((flatten)) void PitchShifter::propagate(Complex* phasor, const float* P, const float* vw) {
+  Propagation(*this, phasor, P, vw).run();
 }
 
 int PitchShifter::findLobes(const float* P, int count) {

@@ -113,8 +113,9 @@ public:
   uint32_t randomIndex() const { return randomIndex_; }
   const Complex* randomPhasors() const { return randomPhasors_; }
   // Whether the eight-lane (AVX2) form of the per-bin passes and of the
-  // transforms runs; it is chosen by initialize where the processor has it,
-  // and gives the same results bit for bit. Tests may turn it off. [audio]
+  // transforms runs; initialize takes the engine's width choice
+  // (quadrel::dspWideVectors), and it gives the same results bit for bit.
+  // Tests may turn it off. [audio]
   bool wideVectors() const { return wideVectors_; }
   void setWideVectors(bool on) {
     wideVectors_ = on && quadrel::processorHasAvx2();
@@ -138,6 +139,8 @@ private:
   void computeTables();
   void processFrame(Complex* const* spectra, int index);
   void accumulatePitchedVoice(int voice, Complex* const* spectra);
+  template <class L> // one kernel over quadrel::Lanes
+  int resampleBins(const Complex* X, float r, float gain, Complex* out, float* offsets, int k) const;
   int resampleEight(const Complex* X, float r, float gain, Complex* out, float* offsets) const;
   // Also scales the first `alsoBins` bins of `also` as it scales `out`.
   void moveFormants(Complex* out, float r, float c, const float* envelope, Complex* also = nullptr,
@@ -152,9 +155,12 @@ private:
     Complex* phasor;
     float floor, d, level;
   };
+  template <class L>
+  uint32_t firstKeys(const KeyInput& in, uint32_t random); // one kernel over quadrel::Lanes
   uint32_t firstKeysFour(const KeyInput& in, uint32_t random);
   uint32_t firstKeysEight(const KeyInput& in, uint32_t random);
   void propagate(Complex* phasor, const float* P, const float* verticalWeight);
+  class Propagation; // its working state
   void writeSpectrum(const Complex* spectrum);
   // The synthesis gain over the span for voice `voice`, channel c, shifted
   // by r; null for the STFT's own. [audio]

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "render_util.h"
 
@@ -95,6 +96,28 @@ TEST(ZorvaneInvariance, SettingsThatDoNotReachTheAudio) {
     setPlain(c, paramSpectrum, 1);
     setPlain(c, paramEQHigh, -20);
   })));
+}
+
+// The engine's one width choice: the four-lane kernels (FFT passes,
+// spectral analysis, codec, shifter) give the eight-lane bits, with every
+// colour, the delay and the diffusion on. Without AVX2 both runs are four
+// lanes and agree trivially.
+TEST(ZorvaneVectors, FourLanesGiveTheEightLaneBits) {
+  auto renderAt = [](bool wide) {
+    quadrel::setDspWideVectors(wide);
+    ClientPtr client = makeClient();
+    for (const auto& [index, plain] : std::initializer_list<std::pair<int, double>>{
+             {paramPitch, 7}, {paramFormant, -3}, {paramLRShift, 20}, {paramGame, 1}, {paramRate, 1},
+             {paramTube, 1}, {paramDelay, 1}, {paramTime, 90}, {paramFeedback, -3}, {paramDiffusion, 60},
+             {paramEQHigh, -6}})
+      setPlain(*client, index, plain);
+    client->resetFromHost(48000, 128, 2, 2);
+    return render(*client, noise(48000, 21));
+  };
+  const Stereo narrow = renderAt(false);
+  const Stereo wide = renderAt(true);
+  quadrel::setDspWideVectors(true);
+  EXPECT_TRUE(bitEqual(narrow, wide));
 }
 
 // A reset forgets the audio before it, also when the block grows at the same
@@ -279,9 +302,9 @@ void* refuseAllocation(void*, size_t) { return nullptr; }
 
 TEST(ZorvaneDelayLine, FailedAllocationLeavesAnEmptyLineThatIsNeverTouched) {
   MirroredDelayLine line;
-  ASSERT_TRUE(line.resize(100));
+  ASSERT_TRUE(line.allocate(100));
   EXPECT_EQ(line.size, 128);
-  EXPECT_FALSE(line.resize(1000, &refuseAllocation));
+  EXPECT_FALSE(line.allocate(1000, &refuseAllocation));
   EXPECT_TRUE(line.empty());
   EXPECT_EQ(line.buffer, nullptr);
 
@@ -292,8 +315,8 @@ TEST(ZorvaneDelayLine, FailedAllocationLeavesAnEmptyLineThatIsNeverTouched) {
   setPlain(*client, paramWet, 50);
   client->resetFromHost(44100, 128, 2, 2);
   for (int c = 0; c < 2; ++c) {
-    client->dryLine(c).resize(10, &refuseAllocation);
-    client->feedbackLine(c).resize(10, &refuseAllocation);
+    client->dryLine(c).allocate(10, &refuseAllocation);
+    client->feedbackLine(c).allocate(10, &refuseAllocation);
   }
   const Stereo out = render(*client, noise(22050, 4));
   for (float v : out.left)
@@ -302,7 +325,7 @@ TEST(ZorvaneDelayLine, FailedAllocationLeavesAnEmptyLineThatIsNeverTouched) {
 
 TEST(ZorvaneDelayLine, MirroredReadsNeverWrap) {
   MirroredDelayLine line;
-  ASSERT_TRUE(line.resize(7)); // size 8
+  ASSERT_TRUE(line.allocate(7)); // size 8
   float data[20];
   for (int i = 0; i < 20; ++i)
     data[i] = float(i);

@@ -1,8 +1,9 @@
 // processAudio allocates nothing and takes no lock over a long render that
-// moves every parameter, except for the one allowed case: the diffusion's
-// buffers are sized again when "Diffusion" comes back from zero.
+// moves every parameter and turns "Diffusion" off and on again many times
+// (the diffusion then starts afresh in the storage reset sized).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 
 #include "support/heap_counter.h"
@@ -13,8 +14,7 @@ namespace zorvane::test {
 namespace {
 
 struct RunCounts {
-  int64_t heapOutsideDiffusionReturn = 0;
-  int64_t heapInDiffusionReturn = 0;
+  int64_t heap = 0;
   int64_t locks = 0;
   int diffusionReturns = 0;
 };
@@ -41,11 +41,12 @@ RunCounts renderMovingEveryParameter(ZorvaneClient& client, int blocks) {
     float* outs[2] = {out.left.data() + b * 128, out.right.data() + b * 128};
     HeapCallCounter counter;
     client.processAudioFromHost(ins, outs, 128, time);
-    (returning ? counts.heapInDiffusionReturn : counts.heapOutsideDiffusionReturn) += counter.heapCalls();
+    counts.heap += counter.heapCalls();
     counts.locks += counter.lockCalls();
     counts.diffusionReturns += returning;
     time.timeInSamples += 128;
   }
+  recordDigest(out);
   return counts;
 }
 
@@ -54,11 +55,11 @@ TEST(ZorvaneRealtime, NoAllocationOrLockWhileProcessing) {
   ClientPtr client = makeClient();
   client->resetFromHost(48000, 128, 2, 2);
   const RunCounts counts = renderMovingEveryParameter(*client, 48000 * 20 / 128);
-  EXPECT_EQ(counts.heapOutsideDiffusionReturn, 0);
+  std::printf("audio thread: %lld heap calls, %lld locks over %d returns of \"Diffusion\" from zero\n",
+              static_cast<long long>(counts.heap), static_cast<long long>(counts.locks), counts.diffusionReturns);
+  EXPECT_EQ(counts.heap, 0);
   EXPECT_EQ(counts.locks, 0);
-  EXPECT_GT(counts.diffusionReturns, 0);
-  // The allowed case (counts.heapInDiffusionReturn) may allocate; at equal
-  // sizes it reuses its blocks, so no figure is asserted for it.
+  EXPECT_GT(counts.diffusionReturns, 20);
 }
 
 // With an editor, the only lock is the FIFO's try-lock, once per record.
@@ -69,7 +70,7 @@ TEST(ZorvaneRealtime, WithAnEditorOnlyTheFeedbackTryLock) {
   client->resetFromHost(44100, 128, 2, 2);
   const int64_t before = client->feedbackRecordsSent();
   const RunCounts counts = renderMovingEveryParameter(*client, 44100 * 5 / 128);
-  EXPECT_EQ(counts.heapOutsideDiffusionReturn, 0);
+  EXPECT_EQ(counts.heap, 0);
   EXPECT_EQ(counts.locks, client->feedbackRecordsSent() - before);
   EXPECT_GT(counts.locks, 150);
 }

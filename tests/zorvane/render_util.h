@@ -3,10 +3,15 @@
 // parameters by plain value and renders stereo buffers in host blocks.
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "quadrel/core/alloc.h"
 #include "zorvane/main.h"
@@ -35,6 +40,31 @@ inline void setPlain(ZorvaneClient& client, int index, double plain) {
     p->setFromHost(plain != 0.0 ? 1.0 : 0.0);
 }
 
+// When ZORVANE_RENDER_DIGESTS names a file, appends "Suite.Test#k digest"
+// for the k-th render of the running test: renders_identical.py compares
+// these lines before and after a change that must not move a sample.
+inline void recordDigest(const Stereo& out) {
+  static const char* path = std::getenv("ZORVANE_RENDER_DIGESTS");
+  if (!path || !*path)
+    return;
+  static std::string lastTest;
+  static int k = 0;
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string test = info ? std::string(info->test_suite_name()) + "." + info->name() : "outside";
+  k = test == lastTest ? k + 1 : 0;
+  lastTest = test;
+  uint64_t h = 14695981039346656037ull; // 64-bit FNV-1a over both channels' bytes
+  for (const std::vector<float>* channel : {&out.left, &out.right}) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(channel->data());
+    for (size_t i = 0; i < channel->size() * sizeof(float); ++i)
+      h = (h ^ bytes[i]) * 1099511628211ull;
+  }
+  if (FILE* f = std::fopen(path, "a")) {
+    std::fprintf(f, "%s#%d %016llx\n", test.c_str(), k, static_cast<unsigned long long>(h));
+    std::fclose(f);
+  }
+}
+
 // Renders `input` in host blocks of `block` frames (cut into chunks by the
 // client). The client must have been reset.
 inline Stereo render(ZorvaneClient& client, const Stereo& input, int block = 512) {
@@ -50,6 +80,7 @@ inline Stereo render(ZorvaneClient& client, const Stereo& input, int block = 512
     client.processAudioFromHost(ins, outs, n, time);
     time.timeInSamples += n;
   }
+  recordDigest(out);
   return out;
 }
 

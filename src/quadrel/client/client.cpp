@@ -6,12 +6,6 @@
 
 namespace quadrel {
 
-namespace {
-// The largest chunk a VST3 client is given, and what a client asking for
-// unbounded chunks gets in that format.
-constexpr int kVST3MaxChunk = 512;
-} // namespace
-
 Client::Client() = default;
 
 void Client::initialize() {
@@ -178,11 +172,12 @@ PluginFormat Client::getPluginFormat() {
   return hostCommand_ ? hostCommand_->getPluginFormat() : PluginFormat::unknown;
 }
 
-void Client::setHostCommand(IHostCommand* hostCommand) {
-  hostCommand_ = hostCommand;
-  if (hostCommand_ && hostCommand_->getPluginFormat() == PluginFormat::vst3 &&
-      (maxFramesPerChunk_ == 0 || maxFramesPerChunk_ > kVST3MaxChunk))
-    maxFramesPerChunk_ = kVST3MaxChunk;
+void Client::setHostCommand(IHostCommand* hostCommand) { hostCommand_ = hostCommand; }
+
+void Client::limitChunk(int largest) {
+  QUADREL_CHECK_RETURN(largest > 0, );
+  if (maxFramesPerChunk_ == 0 || maxFramesPerChunk_ > largest)
+    maxFramesPerChunk_ = largest;
 }
 
 void Client::takeMidiFromEditor() {

@@ -152,9 +152,12 @@ public:
 
   // ---- Adapter side.
 
-  // Binds the adapter; in the VST3 format a chunk size of 0 or above 512
-  // becomes 512. Called once, right after createClient. [ui]
+  // Binds the adapter. Called once, right after createClient. [ui]
   void setHostCommand(IHostCommand* hostCommand);
+  // For a format that bounds the frames of one call: a chunk size of 0
+  // (unbounded) or above `largest` becomes `largest`. Called right after
+  // createClient, before the first reset. [ui]
+  void limitChunk(int largest);
   IHostCommand* hostCommand() const noexcept { return hostCommand_; } // [any]
 
   // Before processAudioFromHost, for plug-ins that send MIDI: empties

@@ -3,6 +3,7 @@
 #include "quadrel/client/client.h"
 #include "quadrel/core/alloc.h"
 #include "quadrel/core/check.h"
+#include "quadrel/core/helpers.h"
 
 #include <cmath>
 #include <cstdint>
@@ -571,11 +572,6 @@ double LogFloatParameter::fromNormalized(double normalized) const {
   return double((long double)minValue() * std::exp2(std::log(ratio) * (long double)normalized *
                                                     1.4426950408889634073599246810018921L));
 }
-
-namespace {
-constexpr double kDecibelToLog = 0.11512925464970228; // ln(10) / 20
-constexpr double kLogToDecibel = 8.685889638065037;   // 20 / ln(10)
-} // namespace
 
 GainParameter::GainParameter(int index, const char* name, const char* label, double minDecibels,
                              double maxDecibels, double defaultDecibels, double shape)

@@ -1,5 +1,6 @@
 #include "quadrel/core/helpers.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -21,6 +22,27 @@ float normalizePhase(float phase) noexcept { return std::remainder(phase, 6.2831
 bool processorHasAvx2() noexcept {
   static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
   return has;
+}
+
+namespace {
+// 0 until first asked: constant-initialized, so that no guard runs on the
+// audio thread.
+std::atomic<int> dspLanes{0};
+} // namespace
+
+bool dspWideVectors() noexcept {
+  int lanes = dspLanes.load(std::memory_order_relaxed);
+  if (lanes == 0) {
+    lanes = processorHasAvx2() ? 8 : 4;
+    int expected = 0;
+    dspLanes.compare_exchange_strong(expected, lanes, std::memory_order_relaxed);
+    lanes = dspLanes.load(std::memory_order_relaxed);
+  }
+  return lanes == 8;
+}
+
+void setDspWideVectors(bool on) noexcept {
+  dspLanes.store(on && processorHasAvx2() ? 8 : 4, std::memory_order_relaxed);
 }
 
 Vec<uint8_t> readFile(const char* path) {

@@ -20,6 +20,21 @@ float normalizePhase(float phase) noexcept;
 // run time, so one build runs on any x86-64. Asked once. [any]
 bool processorHasAvx2() noexcept;
 
+// The engine's one width choice: whether the DSP kernels that come in a
+// four- and an eight-lane form (the FFT passes, the spectral analysis, the
+// codec, the shifter's per-bin passes) run eight lanes. On where the
+// processor has AVX2; tests turn it off to run the four-lane forms on any
+// machine, and every width gives the same bits. Objects take it when they
+// are initialized, free kernels on every call. [any]
+bool dspWideVectors() noexcept;
+void setDspWideVectors(bool on) noexcept;
+
+// ln 10 / 20: exp(dB x kDecibelToLog) is the gain of a level in decibels,
+// and a logarithm of a gain times kLogToDecibel is the level. (In single
+// precision the engine takes float(kDecibelToLog).)
+constexpr double kDecibelToLog = 0.11512925464970228;
+constexpr double kLogToDecibel = 8.685889638065037; // 20 / ln 10
+
 // Files above this size are refused by readFile.
 constexpr int64_t kReadFileMaxBytes = int64_t(1) << 30;
 

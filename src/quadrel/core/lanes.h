@@ -62,6 +62,11 @@ struct IntLanes {
   [[gnu::always_inline]] friend IntLanes operator&(IntLanes a, int32_t b) { return IntLanes{a.v & b}; }
   [[gnu::always_inline]] friend IntLanes operator|(IntLanes a, int32_t b) { return IntLanes{a.v | b}; }
   [[gnu::always_inline]] friend IntLanes operator*(IntLanes a, IntLanes b) { return IntLanes{a.v * b.v}; }
+  [[gnu::always_inline]] friend IntLanes operator^(IntLanes a, IntLanes b) { return IntLanes{a.v ^ b.v}; }
+  [[gnu::always_inline]] friend IntLanes operator~(IntLanes a) { return IntLanes{~a.v}; }
+  // All ones where the lanes are equal, or where a's lane is the smaller.
+  [[gnu::always_inline]] friend IntLanes operator==(IntLanes a, IntLanes b) { return IntLanes{a.v == b.v}; }
+  [[gnu::always_inline]] friend IntLanes operator<(IntLanes a, IntLanes b) { return IntLanes{a.v < b.v}; }
   [[gnu::always_inline]] friend IntLanes min(IntLanes a, IntLanes b) { return IntLanes{a.v < b.v ? a.v : b.v}; }
   // Lane i = base[index[i]].
   [[gnu::always_inline]] static IntLanes gather(const int32_t* base, IntLanes index) {
@@ -75,6 +80,15 @@ struct IntLanes {
   [[gnu::always_inline]] friend IntLanes operator>>(IntLanes a, int n) { return IntLanes{a.v >> n}; }
   [[gnu::always_inline]] friend IntLanes operator>>(IntLanes a, IntLanes n) { return IntLanes{a.v >> n.v}; }
   [[gnu::always_inline]] friend IntLanes operator<<(IntLanes a, int n) { return IntLanes{a.v << n}; }
+  // Bit i = the sign bit of lane i (of a mask: whether lane i is set).
+  int signBits() const;
+  // The lanes (each in -128 .. 127) as N signed bytes at p.
+  void storeInt8(int8_t* p) const;
+  // Logical shift right: zeros come in at the top.
+  [[gnu::always_inline]] IntLanes shiftRightLogical(int n) const {
+    typedef uint32_t U __attribute__((vector_size(sizeof(I))));
+    return IntLanes{(I)((U)v >> n)};
+  }
 };
 
 template <int N>
@@ -128,6 +142,9 @@ struct Lanes {
   // Masks: all ones where the comparison holds.
   [[gnu::always_inline]] friend I operator<(Lanes a, Lanes b) { return I{a.v < b.v}; }
   [[gnu::always_inline]] friend I operator>(Lanes a, Lanes b) { return I{a.v > b.v}; }
+  [[gnu::always_inline]] friend I operator==(Lanes a, Lanes b) { return I{a.v == b.v}; }
+  [[gnu::always_inline]] friend I operator<=(Lanes a, Lanes b) { return I{a.v <= b.v}; }
+  [[gnu::always_inline]] friend I operator>=(Lanes a, Lanes b) { return I{a.v >= b.v}; }
   // mask ? a : b per lane.
   [[gnu::always_inline]] static Lanes select(I mask, Lanes a, Lanes b) { return Lanes{mask.v ? a.v : b.v}; }
 
@@ -141,11 +158,34 @@ struct Lanes {
     const I i = truncate();
     std::memcpy(out, &i.v, sizeof(i.v));
   }
+  // Lane i = (p[2i], p[2i + 1]): N complex values split into their real
+  // and imaginary parts.
+  static void loadComplex(const float* p, Lanes& re, Lanes& im);
+
+  // The reverse: p[2i], p[2i + 1] = re[i], im[i].
+  static void storeComplex(float* p, Lanes re, Lanes im);
+  // Lane i = the complex values at p + 2 index[i] and the one after it:
+  // (aRe, aIm) and (bRe, bIm).
+  static void gatherComplexPairs(const float* p, I index, Lanes& aRe, Lanes& aIm, Lanes& bRe, Lanes& bIm);
+
+  // Conversion to the nearest int32 in the processor's rounding (ties to
+  // even), as cvtps2dq does: out of range and NaN give INT32_MIN.
+  I roundToInt() const;
   // Nearest integer, ties to even, for |a| below 2^22 (the default rounding
   // of the addition does the work).
   [[gnu::always_inline]] friend Lanes roundNearest(Lanes a) {
     const V magic = V{} + 12582912.0f; // 1.5 * 2^23
     return Lanes{(a.v + magic) - magic};
+  }
+
+  // The lanes in reverse order.
+  [[gnu::always_inline]] Lanes reversed() const {
+    if constexpr (N == 1)
+      return *this;
+    else if constexpr (N == 4)
+      return Lanes{__builtin_shufflevector(v, v, 3, 2, 1, 0)};
+    else
+      return Lanes{__builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0)};
   }
 
   // Lane i = i.
@@ -198,6 +238,37 @@ struct Lanes {
 // ---- one lane
 
 template <>
+[[gnu::always_inline]] inline int IntLanes<1>::signBits() const {
+  return v[0] < 0 ? 1 : 0;
+}
+template <>
+[[gnu::always_inline]] inline void IntLanes<1>::storeInt8(int8_t* p) const {
+  p[0] = int8_t(v[0]);
+}
+template <>
+[[gnu::always_inline]] inline void Lanes<1>::gatherComplexPairs(const float* p, IntLanes<1> index, Lanes<1>& aRe,
+                                                               Lanes<1>& aIm, Lanes<1>& bRe, Lanes<1>& bIm) {
+  const float* q = p + 2 * index.v[0];
+  aRe.v[0] = q[0];
+  aIm.v[0] = q[1];
+  bRe.v[0] = q[2];
+  bIm.v[0] = q[3];
+}
+template <>
+[[gnu::always_inline]] inline void Lanes<1>::loadComplex(const float* p, Lanes<1>& re, Lanes<1>& im) {
+  re.v[0] = p[0];
+  im.v[0] = p[1];
+}
+template <>
+[[gnu::always_inline]] inline void Lanes<1>::storeComplex(float* p, Lanes<1> re, Lanes<1> im) {
+  p[0] = re.v[0];
+  p[1] = im.v[0];
+}
+template <>
+[[gnu::always_inline]] inline IntLanes<1> Lanes<1>::roundToInt() const {
+  return IntLanes<1>{{_mm_cvtss_si32(_mm_set_ss(v[0]))}};
+}
+template <>
 [[gnu::always_inline]] inline Lanes<1> Lanes<1>::fromBytes(const uint8_t* p) {
   return Lanes<1>{{float(p[0])}};
 }
@@ -230,6 +301,44 @@ template <>
 
 // ---- four lanes, SSE2
 
+template <>
+[[gnu::always_inline]] inline int IntLanes<4>::signBits() const {
+  return _mm_movemask_ps((__m128)v);
+}
+template <>
+[[gnu::always_inline]] inline void IntLanes<4>::storeInt8(int8_t* p) const {
+  const __m128i words = _mm_packs_epi32((__m128i)v, (__m128i)v);
+  const int32_t bytes = _mm_cvtsi128_si32(_mm_packs_epi16(words, _mm_setzero_si128()));
+  std::memcpy(p, &bytes, 4);
+}
+template <>
+[[gnu::always_inline]] inline void Lanes<4>::gatherComplexPairs(const float* p, IntLanes<4> index, Lanes<4>& aRe,
+                                                               Lanes<4>& aIm, Lanes<4>& bRe, Lanes<4>& bIm) {
+  alignas(16) int32_t j[4];
+  std::memcpy(j, &index.v, sizeof j); // through memory: cheaper than lane extraction
+  __m128 r0 = _mm_loadu_ps(p + 2 * j[0]), r1 = _mm_loadu_ps(p + 2 * j[1]);
+  __m128 r2 = _mm_loadu_ps(p + 2 * j[2]), r3 = _mm_loadu_ps(p + 2 * j[3]);
+  _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+  aRe.v = (V)r0;
+  aIm.v = (V)r1;
+  bRe.v = (V)r2;
+  bIm.v = (V)r3;
+}
+template <>
+[[gnu::always_inline]] inline void Lanes<4>::loadComplex(const float* p, Lanes<4>& re, Lanes<4>& im) {
+  const __m128 a = _mm_loadu_ps(p), b = _mm_loadu_ps(p + 4);
+  re.v = (V)_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+  im.v = (V)_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+}
+template <>
+[[gnu::always_inline]] inline void Lanes<4>::storeComplex(float* p, Lanes<4> re, Lanes<4> im) {
+  _mm_storeu_ps(p, _mm_unpacklo_ps((__m128)re.v, (__m128)im.v));
+  _mm_storeu_ps(p + 4, _mm_unpackhi_ps((__m128)re.v, (__m128)im.v));
+}
+template <>
+[[gnu::always_inline]] inline IntLanes<4> Lanes<4>::roundToInt() const {
+  return IntLanes<4>{(IntLanes<4>::I)_mm_cvtps_epi32((__m128)v)};
+}
 template <>
 [[gnu::always_inline]] inline Lanes<4> Lanes<4>::fromBytes(const uint8_t* p) {
   int32_t w;
@@ -291,8 +400,58 @@ template <>
                                 7); // c0 c1 c2 c3
 }
 
+// The 64-bit blocks 0 2 1 3 of a per-lane shuffle back in order 0 1 2 3:
+// after _mm256_shuffle_ps of two eight-float loads, their even (or odd)
+// floats in order. For the hand-written eight-lane kernels.
+[[gnu::target("avx2")]] inline __m256 inOrder(__m256 mixed) {
+  return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(mixed), _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
 // ---- eight lanes, AVX2
 
+template <>
+[[gnu::target("avx2")]] inline int IntLanes<8>::signBits() const {
+  return _mm256_movemask_ps((__m256)v);
+}
+template <>
+[[gnu::target("avx2")]] inline void IntLanes<8>::storeInt8(int8_t* p) const {
+  const __m256i i = (__m256i)v;
+  const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(i), _mm256_extracti128_si256(i, 1));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packs_epi16(words, _mm_setzero_si128()));
+}
+template <>
+[[gnu::target("avx2")]] inline void Lanes<8>::gatherComplexPairs(const float* p, IntLanes<8> index, Lanes<8>& aRe,
+                                                                Lanes<8>& aIm, Lanes<8>& bRe, Lanes<8>& bIm) {
+  alignas(32) int32_t j[8];
+  std::memcpy(j, &index.v, sizeof j); // through memory: cheaper than lane extraction
+  __m128 a0 = _mm_loadu_ps(p + 2 * j[0]), a1 = _mm_loadu_ps(p + 2 * j[1]);
+  __m128 a2 = _mm_loadu_ps(p + 2 * j[2]), a3 = _mm_loadu_ps(p + 2 * j[3]);
+  __m128 b0 = _mm_loadu_ps(p + 2 * j[4]), b1 = _mm_loadu_ps(p + 2 * j[5]);
+  __m128 b2 = _mm_loadu_ps(p + 2 * j[6]), b3 = _mm_loadu_ps(p + 2 * j[7]);
+  _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+  _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+  aRe.v = (V)_mm256_set_m128(b0, a0);
+  aIm.v = (V)_mm256_set_m128(b1, a1);
+  bRe.v = (V)_mm256_set_m128(b2, a2);
+  bIm.v = (V)_mm256_set_m128(b3, a3);
+}
+template <>
+[[gnu::target("avx2")]] inline void Lanes<8>::loadComplex(const float* p, Lanes<8>& re, Lanes<8>& im) {
+  const __m256 a = _mm256_loadu_ps(p), b = _mm256_loadu_ps(p + 8);
+  re.v = (V)inOrder(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+  im.v = (V)inOrder(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+template <>
+[[gnu::target("avx2")]] inline void Lanes<8>::storeComplex(float* p, Lanes<8> re, Lanes<8> im) {
+  const __m256 low = _mm256_unpacklo_ps((__m256)re.v, (__m256)im.v);
+  const __m256 high = _mm256_unpackhi_ps((__m256)re.v, (__m256)im.v);
+  _mm256_storeu_ps(p, _mm256_permute2f128_ps(low, high, 0x20));
+  _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(low, high, 0x31));
+}
+template <>
+[[gnu::target("avx2")]] inline IntLanes<8> Lanes<8>::roundToInt() const {
+  return IntLanes<8>{(IntLanes<8>::I)_mm256_cvtps_epi32((__m256)v)};
+}
 template <>
 [[gnu::target("avx2")]] inline Lanes<8> Lanes<8>::fromBytes(const uint8_t* p) {
   const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));

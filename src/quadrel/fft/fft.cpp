@@ -1,6 +1,7 @@
 #include "quadrel/fft/fft.h"
 
 #include "quadrel/core/alloc.h"
+#include "quadrel/core/lanes.h"
 
 #include <cassert>
 #include <cmath>
@@ -33,31 +34,8 @@ namespace {
 using V4 = __m128;
 
 inline V4 load(const float* p) { return _mm_load_ps(p); }
-inline V4 loadu(const float* p) { return _mm_loadu_ps(p); }
 inline void store(float* p, V4 v) { _mm_store_ps(p, v); }
 inline void storeu(float* p, V4 v) { _mm_storeu_ps(p, v); }
-inline V4 splat(float x) { return _mm_set1_ps(x); }
-inline V4 reversed(V4 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
-
-// Four complex values, split.
-struct Cv {
-  V4 re, im;
-};
-
-inline Cv cmul(Cv a, V4 wr, V4 wi) { return {a.re * wr - a.im * wi, a.re * wi + a.im * wr}; }
-
-// The radix-4 butterfly on inputs already multiplied by their twiddles:
-// a + b + c + d, a - b + c - d, a - c - i(b - d), a - c + i(b - d).
-inline void butterfly4(Cv& a, Cv& b, Cv& c, Cv& d) {
-  const V4 s0r = a.re + c.re, s0i = a.im + c.im;
-  const V4 d0r = a.re - c.re, d0i = a.im - c.im;
-  const V4 s1r = b.re + d.re, s1i = b.im + d.im;
-  const V4 d1r = b.re - d.re, d1i = b.im - d.im;
-  a = {s0r + s1r, s0i + s1i};
-  b = {s0r - s1r, s0i - s1i};
-  c = {d0r + d1i, d0i - d1r};
-  d = {d0r - d1i, d0i + d1r};
-}
 
 inline void transpose4(V4& a, V4& b, V4& c, V4& d) {
   const V4 t0 = _mm_unpacklo_ps(a, b);
@@ -89,19 +67,54 @@ inline V4 lane(V4 v, int i) {
 
 enum class Twiddles { none, packed, vectors };
 
-// Radix-4 butterflies on `count` floats of each of four quarters `quarter`
-// floats apart, with the group's twiddles `tw`.
-template <Twiddles kTwiddles>
-void radix4(float* re, float* im, size_t quarter, size_t count, const float* tw) {
-  V4 w1r, w1i, w2r, w2i, w3r, w3i;
+// Complex values, split, on quadrel::Lanes.
+template <class L>
+struct ComplexLanes {
+  L re, im;
+};
+
+template <class L>
+[[gnu::always_inline]] inline ComplexLanes<L> cmul(ComplexLanes<L> a, L wr, L wi) {
+  return {a.re * wr - a.im * wi, a.re * wi + a.im * wr};
+}
+
+// The radix-4 butterfly on inputs already multiplied by their twiddles:
+// a + b + c + d, a - b + c - d, a - c - i(b - d), a - c + i(b - d).
+template <class L>
+[[gnu::always_inline]] inline void butterfly4(ComplexLanes<L>& a, ComplexLanes<L>& b, ComplexLanes<L>& c,
+                                              ComplexLanes<L>& d) {
+  const L s0r = a.re + c.re, s0i = a.im + c.im;
+  const L d0r = a.re - c.re, d0i = a.im - c.im;
+  const L s1r = b.re + d.re, s1i = b.im + d.im;
+  const L d1r = b.re - d.re, d1i = b.im - d.im;
+  a = {s0r + s1r, s0i + s1i};
+  b = {s0r - s1r, s0i - s1i};
+  c = {d0r + d1i, d0i - d1r};
+  d = {d0r - d1i, d0i + d1r};
+}
+
+// Radix-4 butterflies on `count` floats (a multiple of the lanes) of each
+// of four quarters `quarter` floats apart, with the group's twiddles `tw`:
+// one kernel over quadrel::Lanes, four lanes or eight inside an AVX2
+// function.
+template <class L, Twiddles kTwiddles>
+[[gnu::always_inline]] inline void radix4Lanes(float* re, float* im, size_t quarter, size_t count,
+                                               const float* tw) {
+  using C = ComplexLanes<L>;
+  constexpr int N = L::kCount;
+  L w1r, w1i, w2r, w2i, w3r, w3i;
   if constexpr (kTwiddles == Twiddles::packed) {
-    const V4 t0 = load(tw), t1 = load(tw + 4);
-    w1r = lane(t0, 0), w1i = lane(t0, 1), w2r = lane(t0, 2), w2i = lane(t0, 3);
-    w3r = lane(t1, 0), w3i = lane(t1, 1);
+    w1r = L::splat(tw[0]), w1i = L::splat(tw[1]), w2r = L::splat(tw[2]), w2i = L::splat(tw[3]);
+    w3r = L::splat(tw[4]), w3i = L::splat(tw[5]);
   } else if constexpr (kTwiddles == Twiddles::vectors) {
-    w1r = load(tw), w1i = load(tw + 4);
-    w2r = load(tw + 8), w2i = load(tw + 12);
-    w3r = load(tw + 16), w3i = load(tw + 20);
+    // Six vectors of four; on these levels every lane holds the same value.
+    if constexpr (N == 4) {
+      w1r = L::load(tw), w1i = L::load(tw + 4), w2r = L::load(tw + 8), w2i = L::load(tw + 12);
+      w3r = L::load(tw + 16), w3i = L::load(tw + 20);
+    } else {
+      w1r = L::splat(tw[0]), w1i = L::splat(tw[4]), w2r = L::splat(tw[8]), w2i = L::splat(tw[12]);
+      w3r = L::splat(tw[16]), w3i = L::splat(tw[20]);
+    }
   }
   float* r1 = re + quarter;
   float* r2 = re + 2 * quarter;
@@ -109,94 +122,33 @@ void radix4(float* re, float* im, size_t quarter, size_t count, const float* tw)
   float* i1 = im + quarter;
   float* i2 = im + 2 * quarter;
   float* i3 = im + 3 * quarter;
-  for (size_t i = 0; i < count; i += 4) {
-    Cv a{load(re + i), load(im + i)};
-    Cv b{load(r1 + i), load(i1 + i)};
-    Cv c{load(r2 + i), load(i2 + i)};
-    Cv d{load(r3 + i), load(i3 + i)};
+  for (size_t i = 0; i < count; i += N) {
+    C a{L::load(re + i), L::load(im + i)};
+    C b{L::load(r1 + i), L::load(i1 + i)};
+    C c{L::load(r2 + i), L::load(i2 + i)};
+    C d{L::load(r3 + i), L::load(i3 + i)};
     if constexpr (kTwiddles != Twiddles::none) {
       b = cmul(b, w1r, w1i);
       c = cmul(c, w2r, w2i);
       d = cmul(d, w3r, w3i);
     }
     butterfly4(a, b, c, d);
-    store(re + i, a.re), store(im + i, a.im);
-    store(r1 + i, b.re), store(i1 + i, b.im);
-    store(r2 + i, c.re), store(i2 + i, c.im);
-    store(r3 + i, d.re), store(i3 + i, d.im);
+    a.re.store(re + i), a.im.store(im + i);
+    b.re.store(r1 + i), b.im.store(i1 + i);
+    c.re.store(r2 + i), c.im.store(i2 + i);
+    d.re.store(r3 + i), d.im.store(i3 + i);
   }
 }
 
-// Eight-float forms for processors with AVX2: the same operations lane for
-// lane (no fused multiply-add), so the same results.
-using V8 = __m256;
-
-struct Cv8 {
-  V8 re, im;
-};
-
-__attribute__((target("avx2"))) inline Cv8 cmul8(Cv8 a, V8 wr, V8 wi) {
-  return {_mm256_sub_ps(_mm256_mul_ps(a.re, wr), _mm256_mul_ps(a.im, wi)),
-          _mm256_add_ps(_mm256_mul_ps(a.re, wi), _mm256_mul_ps(a.im, wr))};
-}
-
-__attribute__((target("avx2"))) inline void butterfly8(Cv8& a, Cv8& b, Cv8& c, Cv8& d) {
-  const V8 s0r = _mm256_add_ps(a.re, c.re), s0i = _mm256_add_ps(a.im, c.im);
-  const V8 d0r = _mm256_sub_ps(a.re, c.re), d0i = _mm256_sub_ps(a.im, c.im);
-  const V8 s1r = _mm256_add_ps(b.re, d.re), s1i = _mm256_add_ps(b.im, d.im);
-  const V8 d1r = _mm256_sub_ps(b.re, d.re), d1i = _mm256_sub_ps(b.im, d.im);
-  a = {_mm256_add_ps(s0r, s1r), _mm256_add_ps(s0i, s1i)};
-  b = {_mm256_sub_ps(s0r, s1r), _mm256_sub_ps(s0i, s1i)};
-  c = {_mm256_add_ps(d0r, d1i), _mm256_sub_ps(d0i, d1r)};
-  d = {_mm256_sub_ps(d0r, d1i), _mm256_add_ps(d0i, d1r)};
-}
-
-// The 64-bit blocks 0 2 1 3 of a per-lane shuffle back in order 0 1 2 3.
-__attribute__((target("avx2"))) inline V8 inOrder(V8 mixed) {
-  return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(mixed), _MM_SHUFFLE(3, 1, 2, 0)));
-}
-
-__attribute__((target("avx2"))) inline V8 reversed8(V8 v) {
-  return _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
-}
-
-// radix4 for a count that is a multiple of eight.
 template <Twiddles kTwiddles>
-__attribute__((target("avx2"))) void radix4Wide(float* re, float* im, size_t quarter, size_t count,
-                                                const float* tw) {
-  V8 w1r, w1i, w2r, w2i, w3r, w3i;
-  if constexpr (kTwiddles == Twiddles::packed) {
-    w1r = _mm256_broadcast_ss(tw), w1i = _mm256_broadcast_ss(tw + 1);
-    w2r = _mm256_broadcast_ss(tw + 2), w2i = _mm256_broadcast_ss(tw + 3);
-    w3r = _mm256_broadcast_ss(tw + 4), w3i = _mm256_broadcast_ss(tw + 5);
-  } else if constexpr (kTwiddles == Twiddles::vectors) {
-    // Every lane of a vectors record holds the same twiddle.
-    w1r = _mm256_broadcast_ss(tw), w1i = _mm256_broadcast_ss(tw + 4);
-    w2r = _mm256_broadcast_ss(tw + 8), w2i = _mm256_broadcast_ss(tw + 12);
-    w3r = _mm256_broadcast_ss(tw + 16), w3i = _mm256_broadcast_ss(tw + 20);
-  }
-  float* r1 = re + quarter;
-  float* r2 = re + 2 * quarter;
-  float* r3 = re + 3 * quarter;
-  float* i1 = im + quarter;
-  float* i2 = im + 2 * quarter;
-  float* i3 = im + 3 * quarter;
-  for (size_t i = 0; i < count; i += 8) {
-    Cv8 a{_mm256_loadu_ps(re + i), _mm256_loadu_ps(im + i)};
-    Cv8 b{_mm256_loadu_ps(r1 + i), _mm256_loadu_ps(i1 + i)};
-    Cv8 c{_mm256_loadu_ps(r2 + i), _mm256_loadu_ps(i2 + i)};
-    Cv8 d{_mm256_loadu_ps(r3 + i), _mm256_loadu_ps(i3 + i)};
-    if constexpr (kTwiddles != Twiddles::none) {
-      b = cmul8(b, w1r, w1i);
-      c = cmul8(c, w2r, w2i);
-      d = cmul8(d, w3r, w3i);
-    }
-    butterfly8(a, b, c, d);
-    _mm256_storeu_ps(re + i, a.re), _mm256_storeu_ps(im + i, a.im);
-    _mm256_storeu_ps(r1 + i, b.re), _mm256_storeu_ps(i1 + i, b.im);
-    _mm256_storeu_ps(r2 + i, c.re), _mm256_storeu_ps(i2 + i, c.im);
-    _mm256_storeu_ps(r3 + i, d.re), _mm256_storeu_ps(i3 + i, d.im);
-  }
+void radix4(float* re, float* im, size_t quarter, size_t count, const float* tw) {
+  radix4Lanes<Lanes<4>, kTwiddles>(re, im, quarter, count, tw);
+}
+
+template <Twiddles kTwiddles>
+__attribute__((target("avx2"), flatten)) void radix4Wide(float* re, float* im, size_t quarter, size_t count,
+                                                         const float* tw) {
+  radix4Lanes<Lanes<8>, kTwiddles>(re, im, quarter, count, tw);
 }
 
 // A group's butterflies; group 0 of every level has the root 1.
@@ -219,13 +171,19 @@ inline void radix4Group(float* re, float* im, size_t quarter, size_t count, cons
     radix4<Twiddles::packed>(re, im, quarter, count, tw);
 }
 
-__attribute__((target("avx2"))) void radix2Wide(float* re, float* im, size_t half) {
-  for (size_t i = 0; i < half; i += 8) {
-    const V8 ar = _mm256_loadu_ps(re + i), ai = _mm256_loadu_ps(im + i);
-    const V8 br = _mm256_loadu_ps(re + half + i), bi = _mm256_loadu_ps(im + half + i);
-    _mm256_storeu_ps(re + i, _mm256_add_ps(ar, br)), _mm256_storeu_ps(im + i, _mm256_add_ps(ai, bi));
-    _mm256_storeu_ps(re + half + i, _mm256_sub_ps(ar, br)), _mm256_storeu_ps(im + half + i, _mm256_sub_ps(ai, bi));
+// The radix-2 butterflies of the first level, over the lanes.
+template <class L>
+[[gnu::always_inline]] inline void radix2Lanes(float* re, float* im, size_t half) {
+  for (size_t i = 0; i < half; i += L::kCount) {
+    const L ar = L::load(re + i), ai = L::load(im + i);
+    const L br = L::load(re + half + i), bi = L::load(im + half + i);
+    (ar + br).store(re + i), (ai + bi).store(im + i);
+    (ar - br).store(re + half + i), (ai - bi).store(im + half + i);
   }
+}
+
+__attribute__((target("avx2"), flatten)) void radix2Wide(float* re, float* im, size_t half) {
+  radix2Lanes<Lanes<8>>(re, im, half);
 }
 
 // The first level when the vector levels are odd in number: its only root is 1.
@@ -234,12 +192,7 @@ void radix2(float* re, float* im, size_t half, bool wide) {
     radix2Wide(re, im, half);
     return;
   }
-  for (size_t i = 0; i < half; i += 4) {
-    const V4 ar = load(re + i), ai = load(im + i);
-    const V4 br = load(re + half + i), bi = load(im + half + i);
-    store(re + i, ar + br), store(im + i, ai + bi);
-    store(re + half + i, ar - br), store(im + half + i, ai - bi);
-  }
+  radix2Lanes<Lanes<4>>(re, im, half);
 }
 
 // Complex FFT of 1, 2, 4 or 8 points, the same factorisation in scalar code.
@@ -350,10 +303,13 @@ constexpr size_t kBlockVectors = 1024;
 constexpr int kTiledBits = 9;
 constexpr size_t kColumnVectors = 32;
 
-// The (de)interleave of N >= 128 works on 64-float blocks and 32-float chunks.
-inline void copyChunk(float* dst, const float* src) {
-  for (int i = 0; i < 32; i += 4)
-    store(dst + i, load(src + i));
+// The (de)interleave of N >= 128 works on 64-float blocks and 32-float
+// chunks. Only data moves, so every width gives the same bits; each step is
+// written once over quadrel::Lanes.
+template <class L>
+[[gnu::always_inline]] inline void copyChunk(float* dst, const float* src) {
+  for (int i = 0; i < 32; i += L::kCount)
+    L::load(src + i).store(dst + i);
 }
 
 // Chunk j of the deinterleaved buffer comes from chunk sourceOf(j) of the
@@ -365,23 +321,57 @@ inline size_t interleaveSource(size_t j, size_t chunks) {
   return (j & 1) ? j / 2 + chunks / 2 : j / 2;
 }
 
-template <size_t (*sourceOf)(size_t, size_t)>
-void permuteChunks(float* buffer, const uint8_t* cycleStarts, size_t chunks) {
-  alignas(16) float held[32];
+template <class L, size_t (*sourceOf)(size_t, size_t)>
+[[gnu::always_inline]] inline void permuteChunks(float* buffer, const uint8_t* cycleStarts, size_t chunks) {
+  alignas(32) float held[32];
   for (size_t start = 0; start < chunks; ++start) {
     if (!cycleStarts[start])
       continue;
-    copyChunk(held, buffer + 32 * start);
+    copyChunk<L>(held, buffer + 32 * start);
     size_t cur = start;
     for (;;) {
       const size_t src = sourceOf(cur, chunks);
       if (src == start)
         break;
-      copyChunk(buffer + 32 * cur, buffer + 32 * src);
+      copyChunk<L>(buffer + 32 * cur, buffer + 32 * src);
       cur = src;
     }
-    copyChunk(buffer + 32 * cur, held);
+    copyChunk<L>(buffer + 32 * cur, held);
   }
+}
+
+// count (a multiple of the lanes) interleaved pairs split into re and im,
+// and back.
+template <class L>
+[[gnu::always_inline]] inline void splitPairs(const float* in, float* re, float* im, size_t count) {
+  for (size_t j = 0; j < count; j += L::kCount) {
+    L r, i;
+    L::loadComplex(in + 2 * j, r, i);
+    r.store(re + j);
+    i.store(im + j);
+  }
+}
+template <class L>
+[[gnu::always_inline]] inline void joinPairs(const float* re, const float* im, float* out, size_t count) {
+  for (size_t j = 0; j < count; j += L::kCount)
+    L::storeComplex(out + 2 * j, L::load(re + j), L::load(im + j));
+}
+
+// The (de)interleave of N >= 128: every 64-float block reordered into its
+// 32 even samples then its 32 odd ones, and the chunks moved home along
+// their cycles (or the reverse).
+template <class L>
+[[gnu::always_inline]] inline void deinterleaveBlocks(const float* input, float* buf, size_t N,
+                                                      const uint8_t* cycleStarts) {
+  for (size_t block = 0; block < N; block += 64)
+    splitPairs<L>(input + block, buf + block, buf + block + 32, 32);
+  permuteChunks<L, deinterleaveSource>(buf, cycleStarts, N / 32);
+}
+template <class L>
+[[gnu::always_inline]] inline void interleaveBlocks(float* buf, float* output, size_t N, const uint8_t* cycleStarts) {
+  permuteChunks<L, interleaveSource>(buf, cycleStarts, N / 32);
+  for (size_t block = 0; block < N; block += 64)
+    joinPairs<L>(buf + block, buf + block + 32, output + block, 32);
 }
 
 // One block of the last pass: the four vectors at rows 0, 2q, q, 3q of the
@@ -394,15 +384,18 @@ __attribute__((always_inline)) inline void finishBlock(const float* re, const fl
   V4 i0 = load(im), i1 = load(im + 2 * q), i2 = load(im + q), i3 = load(im + 3 * q);
   transpose4(r0, r1, r2, r3);
   transpose4(i0, i1, i2, i3);
-  Cv a{r0, i0};
-  Cv b = cmul({r1, i1}, load(tw), load(tw + 4));
-  Cv c = cmul({r2, i2}, load(tw + 8), load(tw + 12));
-  Cv d = cmul({r3, i3}, load(tw + 16), load(tw + 20));
+  using L = Lanes<4>;
+  using C = ComplexLanes<L>;
+  auto lanes = [](V4 v) { return L{(L::V)v}; };
+  C a{lanes(r0), lanes(i0)};
+  C b = cmul(C{lanes(r1), lanes(i1)}, L::load(tw), L::load(tw + 4));
+  C c = cmul(C{lanes(r2), lanes(i2)}, L::load(tw + 8), L::load(tw + 12));
+  C d = cmul(C{lanes(r3), lanes(i3)}, L::load(tw + 16), L::load(tw + 20));
   butterfly4(a, b, c, d);
-  store(dstRe, a.re), store(dstIm, a.im);
-  store(dstRe + 2 * dq, b.re), store(dstIm + 2 * dq, b.im);
-  store(dstRe + dq, c.re), store(dstIm + dq, c.im);
-  store(dstRe + 3 * dq, d.re), store(dstIm + 3 * dq, d.im);
+  a.re.store(dstRe), a.im.store(dstIm);
+  b.re.store(dstRe + 2 * dq), b.im.store(dstIm + 2 * dq);
+  c.re.store(dstRe + dq), c.im.store(dstIm + dq);
+  d.re.store(dstRe + 3 * dq), d.im.store(dstIm + 3 * dq);
 }
 
 // Blocks a and b trade places, each finished with the twiddles of the place
@@ -714,57 +707,14 @@ void RFFT::complexPasses(float* re, float* im) const {
 
 namespace {
 
-__attribute__((target("avx2"))) inline void copyChunkWide(float* dst, const float* src) {
-  for (int i = 0; i < 32; i += 8)
-    _mm256_store_ps(dst + i, _mm256_load_ps(src + i));
+__attribute__((target("avx2"), flatten)) void deinterleaveWide(const float* input, float* buf, size_t N,
+                                                               const uint8_t* cycleStarts) {
+  deinterleaveBlocks<Lanes<8>>(input, buf, N, cycleStarts);
 }
 
-template <size_t (*sourceOf)(size_t, size_t)>
-__attribute__((target("avx2"))) void permuteChunksWide(float* buffer, const uint8_t* cycleStarts, size_t chunks) {
-  alignas(32) float held[32];
-  for (size_t start = 0; start < chunks; ++start) {
-    if (!cycleStarts[start])
-      continue;
-    copyChunkWide(held, buffer + 32 * start);
-    size_t cur = start;
-    for (;;) {
-      const size_t src = sourceOf(cur, chunks);
-      if (src == start)
-        break;
-      copyChunkWide(buffer + 32 * cur, buffer + 32 * src);
-      cur = src;
-    }
-    copyChunkWide(buffer + 32 * cur, held);
-  }
-}
-
-// The (de)interleave of N >= 128 with eight-float moves: only data moves.
-__attribute__((target("avx2"))) void deinterleaveWide(const float* input, float* buf, size_t N,
-                                                      const uint8_t* cycleStarts) {
-  for (size_t block = 0; block < N; block += 64) {
-    const float* src = input + block;
-    float* dst = buf + block;
-    for (size_t j = 0; j < 32; j += 8) {
-      const V8 v0 = _mm256_loadu_ps(src + 2 * j), v1 = _mm256_loadu_ps(src + 2 * j + 8);
-      _mm256_store_ps(dst + j, inOrder(_mm256_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 0, 2, 0))));
-      _mm256_store_ps(dst + 32 + j, inOrder(_mm256_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 1, 3, 1))));
-    }
-  }
-  permuteChunksWide<deinterleaveSource>(buf, cycleStarts, N / 32);
-}
-
-__attribute__((target("avx2"))) void interleaveWide(float* buf, float* output, size_t N, const uint8_t* cycleStarts) {
-  permuteChunksWide<interleaveSource>(buf, cycleStarts, N / 32);
-  for (size_t block = 0; block < N; block += 64) {
-    const float* src = buf + block;
-    float* dst = output + block;
-    for (size_t j = 0; j < 32; j += 8) {
-      const V8 e = _mm256_load_ps(src + j), o = _mm256_load_ps(src + 32 + j);
-      const V8 lo = _mm256_unpacklo_ps(e, o), hi = _mm256_unpackhi_ps(e, o);
-      _mm256_storeu_ps(dst + 2 * j, _mm256_permute2f128_ps(lo, hi, 0x20));
-      _mm256_storeu_ps(dst + 2 * j + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
-    }
-  }
+__attribute__((target("avx2"), flatten)) void interleaveWide(float* buf, float* output, size_t N,
+                                                             const uint8_t* cycleStarts) {
+  interleaveBlocks<Lanes<8>>(buf, output, N, cycleStarts);
 }
 
 } // namespace
@@ -778,28 +728,11 @@ void RFFT::deinterleaveFrom(const float* input) {
   } else if (N == 4) {
     buf[0] = input[0], buf[1] = input[2], buf[2] = input[1], buf[3] = input[3];
   } else if (N <= 64) {
-    for (size_t j = 0; j < M; j += 4) {
-      const V4 v0 = loadu(input + 2 * j), v1 = loadu(input + 2 * j + 4);
-      store(buf + j, _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 0, 2, 0)));
-      store(buf + M + j, _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 1, 3, 1)));
-    }
+    splitPairs<Lanes<4>>(input, buf, buf + M, M);
+  } else if (wide_) {
+    deinterleaveWide(input, buf, N, rfft_.interleaveTable);
   } else {
-    // The copy reorders every 64-float block into its 32 even samples then
-    // its 32 odd ones; following the cycles then moves the chunks home.
-    if (wide_) {
-      deinterleaveWide(input, buf, N, rfft_.interleaveTable);
-      return;
-    }
-    for (size_t block = 0; block < N; block += 64) {
-      const float* src = input + block;
-      float* dst = buf + block;
-      for (size_t j = 0; j < 32; j += 4) {
-        const V4 v0 = loadu(src + 2 * j), v1 = loadu(src + 2 * j + 4);
-        store(dst + j, _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 0, 2, 0)));
-        store(dst + 32 + j, _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 1, 3, 1)));
-      }
-    }
-    permuteChunks<deinterleaveSource>(buf, rfft_.interleaveTable, N / 32);
+    deinterleaveBlocks<Lanes<4>>(input, buf, N, rfft_.interleaveTable);
   }
 }
 
@@ -812,26 +745,11 @@ void RFFT::interleaveTo(float* output) {
   } else if (N == 4) {
     output[0] = buf[0], output[1] = buf[2], output[2] = buf[1], output[3] = buf[3];
   } else if (N <= 64) {
-    for (size_t j = 0; j < M; j += 4) {
-      const V4 r = load(buf + j), i = load(buf + M + j);
-      storeu(output + 2 * j, _mm_unpacklo_ps(r, i));
-      storeu(output + 2 * j + 4, _mm_unpackhi_ps(r, i));
-    }
+    joinPairs<Lanes<4>>(buf, buf + M, output, M);
+  } else if (wide_) {
+    interleaveWide(buf, output, N, rfft_.interleaveTable);
   } else {
-    if (wide_) {
-      interleaveWide(buf, output, N, rfft_.interleaveTable);
-      return;
-    }
-    permuteChunks<interleaveSource>(buf, rfft_.interleaveTable, N / 32);
-    for (size_t block = 0; block < N; block += 64) {
-      const float* src = buf + block;
-      float* dst = output + block;
-      for (size_t j = 0; j < 32; j += 4) {
-        const V4 e = load(src + j), o = load(src + 32 + j);
-        storeu(dst + 2 * j, _mm_unpacklo_ps(e, o));
-        storeu(dst + 2 * j + 4, _mm_unpackhi_ps(e, o));
-      }
-    }
+    interleaveBlocks<Lanes<4>>(buf, output, N, rfft_.interleaveTable);
   }
 }
 
@@ -853,58 +771,73 @@ void RFFT::forwardTransform(const float* input, Complex* output) {
 
 namespace {
 
-// The real passes eight bins at a time on each side: forwardRealPass's and
-// reverseRealPass's four-lane steps for t and t + 1 in one, storing in the
-// same order. Returns the steps done.
-__attribute__((target("avx2"))) size_t forwardRealWide(const float* re, const float* im, const float* table,
-                                                       float* out, size_t M) {
-  const V8 half = _mm256_set1_ps(0.5f);
-  size_t t = 0;
-  for (; t + 2 <= M / 8; t += 2) {
-    const size_t k = 4 * t + 1, p = M - 4 * t - 8;
-    const V8 a = _mm256_loadu_ps(re + k), b = _mm256_loadu_ps(im + k);
-    const V8 c = reversed8(_mm256_loadu_ps(re + p)), d = reversed8(_mm256_loadu_ps(im + p));
-    const V8 t0 = _mm256_loadu_ps(table + 8 * t), t1 = _mm256_loadu_ps(table + 8 * t + 8);
-    const V8 cs = _mm256_permute2f128_ps(t0, t1, 0x20), ms = _mm256_permute2f128_ps(t0, t1, 0x31);
-    const V8 er = _mm256_mul_ps(_mm256_add_ps(a, c), half), ei = _mm256_mul_ps(_mm256_sub_ps(b, d), half);
-    const V8 orr = _mm256_mul_ps(_mm256_add_ps(b, d), half), oi = _mm256_mul_ps(_mm256_sub_ps(c, a), half);
-    const V8 pr = _mm256_sub_ps(_mm256_mul_ps(orr, cs), _mm256_mul_ps(oi, ms));
-    const V8 pi = _mm256_add_ps(_mm256_mul_ps(oi, cs), _mm256_mul_ps(orr, ms));
-    const V8 xr = _mm256_add_ps(er, pr), xi = _mm256_add_ps(ei, pi);
-    const V8 yr = reversed8(_mm256_sub_ps(er, pr)), yi = reversed8(_mm256_sub_ps(pi, ei)); // rising bins
-    const V8 xl = _mm256_unpacklo_ps(xr, xi), xh = _mm256_unpackhi_ps(xr, xi);
-    _mm256_storeu_ps(out + 2 * k, _mm256_permute2f128_ps(xl, xh, 0x20));
-    _mm256_storeu_ps(out + 2 * k + 8, _mm256_permute2f128_ps(xl, xh, 0x31));
-    const V8 yl = _mm256_unpacklo_ps(yr, yi), yh = _mm256_unpackhi_ps(yr, yi);
-    _mm256_storeu_ps(out + 2 * p, _mm256_permute2f128_ps(yl, yh, 0x20));
-    _mm256_storeu_ps(out + 2 * p + 8, _mm256_permute2f128_ps(yl, yh, 0x31));
+// The real passes' vector steps, written once over quadrel::Lanes: from
+// step t on, N/4 steps of four bins at a time on each side (bins k = 4t + 1
+// rising and p = M - 4t - N falling) while whole groups fit; returns the
+// step reached. The table holds per step four cosines then four sines.
+template <class L>
+[[gnu::always_inline]] inline void realTwiddles(const float* table, L& cs, L& ms) {
+  if constexpr (L::kCount == 4) {
+    cs = L::load(table);
+    ms = L::load(table + 4);
+  } else {
+    const L t0 = L::load(table), t1 = L::load(table + 8);
+    cs.v = __builtin_shufflevector(t0.v, t1.v, 0, 1, 2, 3, 8, 9, 10, 11);
+    ms.v = __builtin_shufflevector(t0.v, t1.v, 4, 5, 6, 7, 12, 13, 14, 15);
+  }
+}
+
+template <class L>
+[[gnu::always_inline]] inline size_t forwardRealSteps(const float* re, const float* im, const float* table,
+                                                      float* out, size_t M, size_t t) {
+  constexpr size_t steps = L::kCount / 4;
+  const L half = L::splat(0.5f);
+  for (; t + steps <= M / 8; t += steps) {
+    const size_t k = 4 * t + 1, p = M - 4 * t - L::kCount;
+    const L a = L::load(re + k), b = L::load(im + k);
+    const L c = L::load(re + p).reversed(), d = L::load(im + p).reversed();
+    L cs, ms;
+    realTwiddles(table + 8 * t, cs, ms);
+    const L er = (a + c) * half, ei = (b - d) * half;
+    const L orr = (b + d) * half, oi = (c - a) * half;
+    const L pr = orr * cs - oi * ms, pi = oi * cs + orr * ms;
+    L::storeComplex(out + 2 * k, er + pr, ei + pi);
+    L::storeComplex(out + 2 * p, (er - pr).reversed(), (pi - ei).reversed()); // X[M - k], rising bins
   }
   return t;
 }
 
-__attribute__((target("avx2"))) size_t reverseRealWide(const float* in, const float* table, float* re, float* im,
-                                                       size_t M, float scale) {
-  const V8 s = _mm256_set1_ps(scale);
-  size_t t = 0;
-  for (; t + 2 <= M / 8; t += 2) {
-    const size_t k = 4 * t + 1, p = M - 4 * t - 8;
-    const V8 u0 = _mm256_loadu_ps(in + 2 * k), u1 = _mm256_loadu_ps(in + 2 * k + 8);
-    const V8 v0 = _mm256_loadu_ps(in + 2 * p), v1 = _mm256_loadu_ps(in + 2 * p + 8);
-    const V8 a = _mm256_mul_ps(inOrder(_mm256_shuffle_ps(u0, u1, _MM_SHUFFLE(2, 0, 2, 0))), s);
-    const V8 b = _mm256_mul_ps(inOrder(_mm256_shuffle_ps(u0, u1, _MM_SHUFFLE(3, 1, 3, 1))), s);
-    const V8 c = _mm256_mul_ps(reversed8(inOrder(_mm256_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 0, 2, 0)))), s);
-    const V8 d = _mm256_mul_ps(reversed8(inOrder(_mm256_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 1, 3, 1)))), s);
-    const V8 t0 = _mm256_loadu_ps(table + 8 * t), t1 = _mm256_loadu_ps(table + 8 * t + 8);
-    const V8 cs = _mm256_permute2f128_ps(t0, t1, 0x20), ms = _mm256_permute2f128_ps(t0, t1, 0x31);
-    const V8 amc = _mm256_sub_ps(a, c), bpd = _mm256_add_ps(b, d);
-    const V8 sv = _mm256_sub_ps(_mm256_mul_ps(amc, ms), _mm256_mul_ps(bpd, cs));
-    const V8 tv = _mm256_add_ps(_mm256_mul_ps(amc, cs), _mm256_mul_ps(bpd, ms));
-    const V8 apc = _mm256_add_ps(a, c), dmb = _mm256_sub_ps(d, b);
-    _mm256_storeu_ps(re + k, _mm256_add_ps(apc, sv)), _mm256_storeu_ps(im + k, _mm256_sub_ps(tv, dmb));
-    _mm256_storeu_ps(re + p, reversed8(_mm256_sub_ps(apc, sv)));
-    _mm256_storeu_ps(im + p, reversed8(_mm256_add_ps(tv, dmb)));
+template <class L>
+[[gnu::always_inline]] inline size_t reverseRealSteps(const float* in, const float* table, float* re, float* im,
+                                                      size_t M, float scale, size_t t) {
+  constexpr size_t steps = L::kCount / 4;
+  const L s = L::splat(scale);
+  for (; t + steps <= M / 8; t += steps) {
+    const size_t k = 4 * t + 1, p = M - 4 * t - L::kCount;
+    L a, b, c, d;
+    L::loadComplex(in + 2 * k, a, b);
+    L::loadComplex(in + 2 * p, c, d);
+    a = a * s, b = b * s;
+    c = c.reversed() * s, d = d.reversed() * s; // falling bin order
+    L cs, ms;
+    realTwiddles(table + 8 * t, cs, ms);
+    const L amc = a - c, bpd = b + d;
+    const L sv = amc * ms - bpd * cs, tv = amc * cs + bpd * ms;
+    const L apc = a + c, dmb = d - b;
+    (apc + sv).store(re + k), (tv - dmb).store(im + k);
+    (apc - sv).reversed().store(re + p), (tv + dmb).reversed().store(im + p);
   }
   return t;
+}
+
+__attribute__((target("avx2"), flatten)) size_t forwardRealWide(const float* re, const float* im,
+                                                                const float* table, float* out, size_t M) {
+  return forwardRealSteps<Lanes<8>>(re, im, table, out, M, 0);
+}
+
+__attribute__((target("avx2"), flatten)) size_t reverseRealWide(const float* in, const float* table, float* re,
+                                                                float* im, size_t M, float scale) {
+  return reverseRealSteps<Lanes<8>>(in, table, re, im, M, scale, 0);
 }
 
 } // namespace
@@ -919,23 +852,7 @@ void RFFT::forwardRealPass(Complex* output) const {
   const float* table = rfft_.realTable;
   float* out = reinterpret_cast<float*>(output);
   if (N >= 16) {
-    const V4 half = splat(0.5f);
-    for (size_t t = wide_ ? forwardRealWide(re, im, table, out, M) : 0; t < M / 8; ++t) {
-      const size_t k = 4 * t + 1, p = M - 4 * t - 4;
-      const V4 a = loadu(re + k), b = loadu(im + k);
-      const V4 c = reversed(load(re + p)), d = reversed(load(im + p));
-      const V4 cs = load(table + 8 * t), ms = load(table + 8 * t + 4);
-      const V4 er = (a + c) * half, ei = (b - d) * half;
-      const V4 orr = (b + d) * half, oi = (c - a) * half;
-      const V4 pr = orr * cs - oi * ms, pi = oi * cs + orr * ms;
-      const V4 xr = er + pr, xi = ei + pi;
-      const V4 yr = er - pr, yi = pi - ei; // X[M - k], lanes in falling bin order
-      storeu(out + 2 * k, _mm_unpacklo_ps(xr, xi));
-      storeu(out + 2 * k + 4, _mm_unpackhi_ps(xr, xi));
-      const V4 hiPairs = _mm_unpackhi_ps(yr, yi), loPairs = _mm_unpacklo_ps(yr, yi);
-      storeu(out + 2 * p, _mm_shuffle_ps(hiPairs, hiPairs, _MM_SHUFFLE(1, 0, 3, 2)));
-      storeu(out + 2 * p + 4, _mm_shuffle_ps(loPairs, loPairs, _MM_SHUFFLE(1, 0, 3, 2)));
-    }
+    forwardRealSteps<Lanes<4>>(re, im, table, out, M, wide_ ? forwardRealWide(re, im, table, out, M) : 0);
   } else {
     for (size_t k = 1; k <= M / 2; ++k) {
       const float a = re[k], b = im[k], c = re[M - k], d = im[M - k];
@@ -1023,22 +940,8 @@ void RFFT::reverseRealPass(const Complex* input, float scale) {
   const float* table = rfft_.realTable;
   const float* in = reinterpret_cast<const float*>(input);
   if (N >= 16) {
-    const V4 s = splat(scale);
-    for (size_t t = wide_ ? reverseRealWide(in, table, re, im, M, scale) : 0; t < M / 8; ++t) {
-      const size_t k = 4 * t + 1, p = M - 4 * t - 4;
-      const V4 u0 = loadu(in + 2 * k), u1 = loadu(in + 2 * k + 4);
-      const V4 v0 = loadu(in + 2 * p), v1 = loadu(in + 2 * p + 4);
-      const V4 a = _mm_shuffle_ps(u0, u1, _MM_SHUFFLE(2, 0, 2, 0)) * s;
-      const V4 b = _mm_shuffle_ps(u0, u1, _MM_SHUFFLE(3, 1, 3, 1)) * s;
-      const V4 c = _mm_shuffle_ps(v1, v0, _MM_SHUFFLE(0, 2, 0, 2)) * s; // falling bin order
-      const V4 d = _mm_shuffle_ps(v1, v0, _MM_SHUFFLE(1, 3, 1, 3)) * s;
-      const V4 cs = load(table + 8 * t), ms = load(table + 8 * t + 4);
-      const V4 amc = a - c, bpd = b + d;
-      const V4 sv = amc * ms - bpd * cs, tv = amc * cs + bpd * ms;
-      const V4 apc = a + c, dmb = d - b;
-      storeu(re + k, apc + sv), storeu(im + k, tv - dmb);
-      store(re + p, reversed(apc - sv)), store(im + p, reversed(tv + dmb));
-    }
+    reverseRealSteps<Lanes<4>>(in, table, re, im, M, scale,
+                               wide_ ? reverseRealWide(in, table, re, im, M, scale) : 0);
   } else {
     for (size_t k = 1; k <= M / 2; ++k) {
       const float a = input[k].re * scale, b = input[k].im * scale;

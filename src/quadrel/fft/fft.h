@@ -48,9 +48,10 @@ public:
   // The size given to the last `initialize`, 0 before. [any]
   int size() const { return size_; }
 
-  // Whether the passes that can run eight floats at a time do so (AVX2,
-  // chosen where the processor has it); the results are the same bit for
-  // bit. Tests may turn it off. [any, not during a transform]
+  // Whether the passes that can run eight floats at a time do so (AVX2;
+  // the engine's width choice, dspWideVectors, when constructed); the
+  // results are the same bit for bit. Tests may turn it off. [any, not
+  // during a transform]
   bool wideVectors() const { return wide_; }
   void setWideVectors(bool on);
 
@@ -107,7 +108,7 @@ private:
   void deinterleaveFrom(const float* input);
   void interleaveTo(float* output);
 
-  bool wide_ = processorHasAvx2();
+  bool wide_ = dspWideVectors();
   int alignment_ = 0; // of the work buffer, in bytes
   Rfft rfft_;
   int size_ = 0;

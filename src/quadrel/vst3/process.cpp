@@ -234,8 +234,7 @@ void VST3Client::computeAutomationRow(IParamValueQueue* queue, ParamID id, doubl
 }
 
 int VST3Client::subBlockFrames(int32 maxBlock) const noexcept {
-  const int chunk = client_->maxFramesPerChunk();
-  return std::max(1, std::min(chunk > 0 ? chunk : 512, int(maxBlock)));
+  return std::max(1, std::min(client_->maxFramesPerChunk(), int(maxBlock)));
 }
 
 void VST3Client::reserveAutomation(int32 maxBlock) {
@@ -295,8 +294,7 @@ void VST3Client::updateTimeInfo(const ProcessContext* context) noexcept {
 
 void VST3Client::resizeScratchBuffers(int maxFrames) {
   // A sub-block never exceeds the client's chunk, so neither do the copies.
-  const int chunk = client_->maxFramesPerChunk();
-  const int frames = std::max(0, std::min(maxFrames, chunk > 0 ? chunk : 512));
+  const int frames = std::max(0, std::min(maxFrames, client_->maxFramesPerChunk()));
   for (Vec<float>& scratch : inputScratch_)
     scratch.resize(size_t(frames));
   for (Vec<float>& scratch : outputScratch_)

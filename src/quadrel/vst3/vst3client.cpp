@@ -21,6 +21,7 @@ VST3Client::VST3Client(Client* client)
   hostObjectsMutex_.lazyThreadSafeInitialization();
   hostCommand_ = mallocNew<VST3HostCommand>(this);
   client_->setHostCommand(hostCommand_);
+  client_->limitChunk(kMaxChunk);
   const int32 presets = presetCount();
   programStepCount_ = presets - 1 < 0 ? 0 : presets - 1;
   inputScratch_.resize(size_t(client_->maxInputs()));

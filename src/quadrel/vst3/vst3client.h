@@ -72,6 +72,9 @@ public:
   static constexpr ParamID kBypassId = 998;
   static constexpr ParamID kProgramId = 999;
   static constexpr ProgramListID kProgramListId = 999;
+  // The most frames the client is handed in one call: hosts announce blocks
+  // of any length, so a client asking for unbounded chunks gets this.
+  static constexpr int kMaxChunk = 512;
 
   // Takes ownership of `client` and binds itself as its host command. [ui]
   explicit VST3Client(Client* client);

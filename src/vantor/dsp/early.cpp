@@ -25,13 +25,23 @@ void TesselEarlyReflections::initialize(float sampleRate, float size, int maxFra
   allpass_[0].initialize(sampleRate, longest);
   allpass_[1].initialize(sampleRate, longest);
   phaseStep_ = float(2.0 * std::numbers::pi / sampleRate);
-  phasorCos_ = 1.0f;
-  phasorSin_ = 0.0f;
-  sinceNormalised_ = 0;
+  restartOscillator();
   maxFrames_ = std::max(maxFrames, 1);
   const size_t bytes = sizeof(float) * size_t(maxFrames_);
   sineBuffer_ = static_cast<float*>(quadrel::alignedReallocImpl(sineBuffer_, bytes, 16));
   cosineBuffer_ = static_cast<float*>(quadrel::alignedReallocImpl(cosineBuffer_, bytes, 16));
+}
+
+void TesselEarlyReflections::restart() {
+  allpass_[0].restart();
+  allpass_[1].restart();
+  restartOscillator();
+}
+
+void TesselEarlyReflections::restartOscillator() {
+  phasorCos_ = 1.0f;
+  phasorSin_ = 0.0f;
+  sinceNormalised_ = 0;
 }
 
 double TesselEarlyReflections::meanDelaySeconds(float spread) {

@@ -4,9 +4,9 @@
 // interpolated) reads, whose innermost delay is modulated by a slow
 // quadrature oscillator, sine on the first channel and cosine on the second.
 //
-// Thread safety: initialize allocates and runs [audio] at reset time and
-// when "Diffusion" comes back from zero; nextBuffer and nextSample are
-// [audio] and never allocate, lock or throw.
+// Thread safety: initialize allocates and runs [audio] at reset time;
+// restart, nextBuffer and nextSample are [audio] and never allocate, lock
+// or throw.
 #include "vantor/dsp/ring.h"
 
 namespace vantor {
@@ -19,6 +19,11 @@ struct InterpolatedDelayStage {
 
   // Sizes the ring for maxDelaySeconds and clears it. [audio] (reset)
   void initialize(float rate, float maxDelaySeconds);
+  // Clears it as initialize does, in the storage it has. [audio]
+  void restart() {
+    ring.clear();
+    previous = 0.0f;
+  }
 
   // The ring's content `delaySeconds` ago, read before this sample's write.
   // Delays are held between one sample and the ring's length: shorter ones
@@ -50,6 +55,10 @@ struct SchroederAllpassInterpolatedDelayRecursive2 {
     stage3.initialize(sampleRate, maxDelaySeconds);
     stage2.initialize(sampleRate, maxDelaySeconds);
   }
+  void restart() {
+    stage3.restart();
+    stage2.restart();
+  }
 };
 
 // Stage 1 around stage 2 around stage 3: with constant delays an all-pass
@@ -61,6 +70,10 @@ struct SchroederAllpassInterpolatedDelayRecursive3 {
   void initialize(float sampleRate, float maxDelaySeconds) {
     stage1.initialize(sampleRate, maxDelaySeconds);
     inner.initialize(sampleRate, maxDelaySeconds);
+  }
+  void restart() {
+    stage1.restart();
+    inner.restart();
   }
 
   bool ready() const { return !stage1.ring.empty() && !inner.stage2.ring.empty() && !inner.stage3.ring.empty(); }
@@ -90,6 +103,10 @@ public:
   // modulation buffers for blocks of maxFrames; clears everything. [audio] (reset)
   void initialize(float sampleRate, float size, int maxFrames);
 
+  // Back to the state initialize leaves, in the storage it sized: the
+  // delays empty and the oscillator at its start. [audio]
+  void restart();
+
   // Diffuses both buffers in place. `spread` scales the delays (the engine
   // passes 1.37), `amount` the all-pass gains (0 leaves plain delays).
   // Longer blocks are processed in pieces; before initialize nothing
@@ -110,6 +127,7 @@ public:
   float oscillatorSin() const { return phasorSin_; }
 
 private:
+  void restartOscillator();
   void processPiece(float* left, float* right, int frames, float spread, float amount);
 
   float phaseStep_ = 0.0f;

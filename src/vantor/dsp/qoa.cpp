@@ -58,8 +58,6 @@ int16_t sampleFromFloat(float x) {
 
 namespace {
 
-const bool hasAvx2 = quadrel::processorHasAvx2();
-
 // The dequantised magnitudes of level L (codes 2L and 2L + 1) of scale
 // factors 8g .. 8g + 7.
 struct WideTables {
@@ -203,7 +201,7 @@ __attribute__((target("avx2"))) bool encodeAllScales(const LMS& lms, const int16
 
 uint64_t encodeSlice(const LMS& lms, const int16_t* samples, int n, int firstScale, bool wide) {
   uint64_t word = 0;
-  if (wide && hasAvx2 && n >= 1 && n <= maxSliceLength && encodeAllScales(lms, samples, n, word, nullptr, nullptr))
+  if (wide && quadrel::dspWideVectors() && n >= 1 && n <= maxSliceLength && encodeAllScales(lms, samples, n, word, nullptr, nullptr))
     return word;
   // The search may start anywhere (a neighbouring slice's scale factor
   // usually wins again, and a good early candidate cuts the others short):
@@ -252,7 +250,7 @@ uint64_t encodeSlice(const LMS& lms, const int16_t* samples, int n, int firstSca
 
 uint64_t encodeDecodeSlice(LMS& lms, const int16_t* samples, int n, int firstScale, int16_t* decoded, bool wide) {
   uint64_t word = 0;
-  if (wide && hasAvx2 && n >= 1 && n <= maxSliceLength && encodeAllScales(lms, samples, n, word, decoded, &lms))
+  if (wide && quadrel::dspWideVectors() && n >= 1 && n <= maxSliceLength && encodeAllScales(lms, samples, n, word, decoded, &lms))
     return word;
   word = encodeSlice(lms, samples, n, firstScale, false);
   decodeSlice(lms, word, n, decoded);
@@ -287,8 +285,11 @@ void QOAEncodeDecode::initialize(int channels, int maxFrames) {
 }
 
 void QOAEncodeDecode::nextBuffer(float** channels, int frames, int sliceLength, bool enabled) {
-  if (channelCount_ == 0 || rings_[0].empty())
+  if (channelCount_ == 0)
     return;
+  for (int c = 0; c < channelCount_; ++c)
+    if (rings_[c].empty())
+      return;
   sliceLength = std::clamp(sliceLength, 1, qoa::maxSliceLength);
   float* pieces[qoa::maxChannels] = {};
   for (int done = 0; done < frames; done += maxFrames_) {

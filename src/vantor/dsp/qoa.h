@@ -94,8 +94,8 @@ int16_t sampleFromFloat(float x);
 // bits, then three bits per sample from the top (a shorter slice leaves
 // the low bits zero). `lms` is not changed. The search starts at
 // `firstScale` (the previous slice's is a good guess); the result does not
-// depend on it. Where the processor has AVX2 and `wide` is set, all 16
-// candidates run side by side (for the predictor states it can take in
+// depend on it. Where `wide` is set and the engine's width choice is eight
+// lanes (quadrel::dspWideVectors), all 16 candidates run side by side (for the predictor states it can take in
 // 32-bit lanes); the result is the same.
 uint64_t encodeSlice(const LMS& lms, const int16_t* samples, int n, int firstScale = 0, bool wide = true);
 

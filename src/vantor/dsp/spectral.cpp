@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "quadrel/core/helpers.h"
+#include "quadrel/core/lanes.h"
 #include "vantor/dsp/simd_atan2.h"
 
 namespace vantor {
@@ -71,10 +72,7 @@ Complex divide(Complex n, Complex d) {
   return {(n.re * r + n.im) / den, (n.im * r - n.re) / den};
 }
 
-// The 64-bit blocks 0 2 1 3 of a per-lane shuffle back in order 0 1 2 3.
-__attribute__((target("avx2"))) inline __m256 inOrder(__m256 mixed) {
-  return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(mixed), _MM_SHUFFLE(3, 1, 2, 0)));
-}
+using quadrel::inOrder;
 
 // The COG cost's phase advance and quartic for whole groups of eight bins
 // 1 + i (i < grouped), eight lanes at a time: computeCOGCost's four-lane
@@ -110,8 +108,6 @@ __attribute__((target("avx2"))) void cogCostEight(float* cost, const Complex* sp
   }
 }
 
-// Read once at load time, before any audio runs.
-const bool hasAvx2 = quadrel::processorHasAvx2();
 
 } // namespace
 
@@ -299,9 +295,10 @@ void computeCOGCost(float* cost, int B, int N, int R, int W, const Complex* spec
   const int grouped = inner / 8 * 8;
   const __m128 zero = _mm_setzero_ps(), signMask = _mm_set1_ps(-0.0f);
   const __m128 cV = _mm_set1_ps(c), dNegV = _mm_set1_ps(dNeg);
-  if (hasAvx2)
+  const bool wide = quadrel::dspWideVectors();
+  if (wide)
     cogCostEight(cost, spectrum, grouped, c, dNeg);
-  for (int i = hasAvx2 ? grouped : 0; i < grouped; i += 4) {
+  for (int i = wide ? grouped : 0; i < grouped; i += 4) {
     const __m128 l01 = _mm_loadu_ps(&spectrum[i].re), l23 = _mm_loadu_ps(&spectrum[i + 2].re);
     const __m128 r23 = _mm_loadu_ps(&spectrum[i + 4].re);
     const __m128 dRe = _mm_shuffle_ps(l01, l23, _MM_SHUFFLE(2, 0, 2, 0));
@@ -400,7 +397,7 @@ void transientnessAfterSmoothing(float* v, const float* transientScale, float to
     return;
   v[0] = 0.0f;
   v[B - 1] = 1000.0f;
-  const float g = std::exp(tonalEmphasis * 0.115129255f);
+  const float g = std::exp(tonalEmphasis * float(quadrel::kDecibelToLog));
   const __m128 gV = _mm_set1_ps(g), one = _mm_set1_ps(1.0f);
   int k = 0;
   for (; k + 4 <= B; k += 4)

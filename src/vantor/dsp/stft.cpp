@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "quadrel/core/alloc.h"
+#include "quadrel/core/check.h"
 #include "vantor/dsp/fatal.h"
 
 namespace vantor {
@@ -180,6 +181,8 @@ void STFTProcessor<T>::initialize(int channels, int maxFrames, int W, int Wminus
   for (const float*& g : voiceSpanGain_)
     g = nullptr;
   R_ = q_ = z_ = -1;
+  starvedSlots_ = 0;
+  droppedFrames_ = 0;
   segmenterHop_ = segmenterLength_ = segmenterSpan_ = -1;
   hop_ = 0;
   fill_ = 0;
@@ -333,9 +336,16 @@ template <class T>
 void STFTProcessor<T>::synthesize(int voice, int slot, int index) {
   if (slot < 0 || slot >= maxVoices)
     return;
+  // Every record of the slot live: more voices share it than it was sized
+  // for. The frame is dropped and the slot is silent for this block, rather
+  // than a sum with a hole in it.
   MultichannelReconstruction::Record* rec = reconstructions_[slot].freeRecord();
-  if (!rec)
-    dspFatal("STFT: no free overlap-add record");
+  if (!rec) {
+    starvedSlots_ |= 1u << slot;
+    ++droppedFrames_;
+  }
+  const bool overlapAddRecordFree = rec != nullptr;
+  QUADREL_CHECK_ONCE_RETURN(overlapAddRecordFree, );
   const int N = N_, h = spanUsed_ / 2;
   for (int c = 0; c < channels_; ++c) {
     const float* given = voiceSpanGain_[voice * channels_ + c];
@@ -366,8 +376,13 @@ void STFTProcessor<T>::synthesize(int voice, int slot, int index) {
 
 template <class T>
 void STFTProcessor<T>::renderOutputs(int frames) {
-  for (int slot = 0; slot < maxVoices; ++slot)
+  for (int slot = 0; slot < maxVoices; ++slot) {
     reconstructions_[slot].render(outputs_ + slot * channels_, frames);
+    if (starvedSlots_ & (1u << slot))
+      for (int c = 0; c < channels_; ++c)
+        std::memset(outputs_[slot * channels_ + c], 0, sizeof(T) * size_t(frames));
+  }
+  starvedSlots_ = 0;
 }
 
 template class STFTProcessor<float>;

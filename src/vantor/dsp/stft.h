@@ -184,6 +184,9 @@ public:
   // The synthesis window over the span, times 2 / q: 2h values.
   const float* spanGain() const { return synthesisGain_; }
   const MultichannelReconstruction& reconstruction(int slot) const { return reconstructions_[slot]; }
+  // Frames dropped since initialize because their slot had no free
+  // overlap-add record (each such block's slot output is silence). [any]
+  int64_t droppedFrames() const { return droppedFrames_; }
 
   int channels() const { return channels_; }
   int windowLength() const { return W_; }
@@ -220,6 +223,8 @@ private:
   bool rotate_ = true;
 
   int fill_ = 0; // samples in every channel's segment
+  uint32_t starvedSlots_ = 0; // slots that dropped a frame in this block
+  int64_t droppedFrames_ = 0;
   int overwrittenBins_ = 0;
   int zeroedHalfSpan_ = -1; // work_ holds the zero padding for this half span; -1 when unknown
   float* segments_[maxChannels] = {};

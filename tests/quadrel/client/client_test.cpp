@@ -2,6 +2,7 @@
 #include "quadrel/client/zorder.h"
 #include "quadrel/core/sort.h"
 
+#include "support/counting_listener.h"
 #include "support/heap_counter.h"
 #include "test_host.h"
 
@@ -157,22 +158,18 @@ TEST(Client, ResetPassesTheSmallerOfHostBlockAndChunkSize) {
   }
 }
 
-TEST(Client, VST3HostCommandLimitsTheChunkTo512) {
-  struct Case {
+TEST(Client, LimitChunkBoundsUnboundedAndLargerChunks) {
+  const struct {
     int reported;
-    PluginFormat format;
     int expected;
-  };
-  const Case cases[] = {
-      {0, PluginFormat::vst3, 512},   {1000, PluginFormat::vst3, 512},
-      {512, PluginFormat::vst3, 512}, {128, PluginFormat::vst3, 128},
-      {0, PluginFormat::lv2, 0},      {1000, PluginFormat::lv2, 1000},
-  };
-  for (const Case& c : cases) {
+  } cases[] = {{0, 512}, {1000, 512}, {512, 512}, {128, 128}};
+  for (const auto& c : cases) {
     TestEffectConfig config;
     config.maxFramesInProcess = c.reported;
-    TestHostCommand host(c.format);
+    TestHostCommand host(PluginFormat::vst3);
     EffectPtr e = makeEffect(config, &host);
+    EXPECT_EQ(e->maxFramesPerChunk(), c.reported) << "the host command alone leaves it";
+    e->limitChunk(512);
     EXPECT_EQ(e->maxFramesPerChunk(), c.expected) << c.reported;
   }
 }
@@ -267,14 +264,7 @@ TEST(Client, HostEntriesNeitherAllocateNorLockOnceWarm) {
   EffectPtr e = makeEffect(config, &host);
   e->resetFromHost(48000.0, 512, 2, 2);
   Block a(512);
-  struct NullListener : IParameterListener {
-    void onParameterChanged(Parameter*) override { ++changes; }
-    void onBeginParameterEdit(Parameter*) override {}
-    void onEndParameterEdit(Parameter*) override {}
-    void onBeginParameterHover(Parameter*) override {}
-    void onEndParameterHover(Parameter*) override {}
-    int changes = 0;
-  } listener;
+  test::CountingListener listener;
   e->param(1)->addListener(&listener);
   {
     zorvane::test::HeapCallCounter counter;

@@ -6,6 +6,7 @@
 
 #include "quadrel/lv2/lv2_init.h"
 #include "quadrel/lv2/lv2client.h"
+#include "support/counting_listener.h"
 #include "support/heap_counter.h"
 
 #include <gtest/gtest.h>
@@ -77,16 +78,6 @@ void setDefaults(Instance& instance) {
   for (int i = 0; i < e->numParameters(); ++i)
     instance.params[size_t(i)] = float(e->param(i)->getNormalized());
 }
-
-class CountingListener : public IParameterListener {
-public:
-  void onParameterChanged(Parameter*) override { ++changes; }
-  void onBeginParameterEdit(Parameter*) override {}
-  void onEndParameterEdit(Parameter*) override {}
-  void onBeginParameterHover(Parameter*) override {}
-  void onEndParameterHover(Parameter*) override {}
-  int changes = 0;
-};
 
 TEST(LV2Descriptors, OnePerLegalIOWithStableAddresses) {
   const LV2_Descriptor* d0 = lv2_descriptor_templated<ConfiguredEffect<TwoLayouts>>(0);

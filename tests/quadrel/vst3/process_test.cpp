@@ -1,6 +1,7 @@
 // The process call: sub-blocks, automation interpolated across them,
 // transport, bypass, program changes, MIDI both ways, resets, missing
 // buffers, and hosts that break the announced limits.
+#include "support/counting_listener.h"
 #include "support/heap_counter.h"
 #include "host_doubles.h"
 #include "test_effect.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include <cmath>
@@ -76,6 +78,26 @@ TEST(Process, CutsABlockIntoChunksAndAdvancesTheTransport) {
   ASSERT_EQ(f.effect->callCount, 9);
   for (int k = 5; k < 9; ++k)
     EXPECT_EQ(f.effect->calls[k].timeInSamples, INT64_MAX) << k;
+}
+
+// Hosts announce blocks of any length: a client that takes unbounded
+// chunks, or larger ones, is handed at most kMaxChunk frames a call.
+TEST(Process, ChunksAreBoundedInThisFormat) {
+  const struct {
+    int chunk;
+    int frames[3];
+  } cases[] = {{0, {512, 512, 176}}, {1000, {512, 512, 176}}, {300, {300, 300, 300}}};
+  for (const auto& c : cases) {
+    TestEffectConfig config;
+    config.chunk = c.chunk;
+    Fixture f(config);
+    EXPECT_EQ(f.effect->maxFramesPerChunk(), std::min(c.chunk > 0 ? c.chunk : 512, VST3Client::kMaxChunk));
+    f.host.start(48000, 2048);
+    f.host.process(TestHost::ramp(1200));
+    ASSERT_GE(f.effect->callCount, 3) << c.chunk;
+    for (int k = 0; k < 3; ++k)
+      EXPECT_EQ(f.effect->calls[k].frames, c.frames[k]) << c.chunk << " call " << k;
+  }
 }
 
 TEST(Process, InterpolatesAutomationAcrossSubBlocks) {
@@ -187,14 +209,7 @@ TEST(Process, ProgramAndBypassStepAtTheirPoints) {
   // The program in force, repeated by the host, selects nothing again: the
   // parameters (and the editor listening to them) see no change.
   f.vst->setParamNormalized(TestEffect::kGain, 0.9);
-  struct Counting : IParameterListener {
-    void onParameterChanged(Parameter*) override { ++changes; }
-    void onBeginParameterEdit(Parameter*) override {}
-    void onEndParameterEdit(Parameter*) override {}
-    void onBeginParameterHover(Parameter*) override {}
-    void onEndParameterHover(Parameter*) override {}
-    int changes = 0;
-  } listener;
+  quadrel::test::CountingListener listener;
   f.effect->param(TestEffect::kGain)->addListener(&listener);
   ParamChanges again;
   again.add(VST3Client::kProgramId, {{0, 0.6}});

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <numbers>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace vantor {
@@ -244,6 +245,49 @@ TEST(Stft, ReinitializeStartsFromSilence) {
     for (int i = 0; i < 128; ++i)
       ASSERT_EQ(stft.output(0, 0)[i], 0.0f) << b << ":" << i;
   }
+}
+
+// Sixteen voices in one slot at the shortest hop need far more overlap-add
+// records than the slot holds. The processor goes on: it says so once, the
+// slot is silent in each block that dropped a frame, and it sounds again
+// once one voice is left.
+TEST(Stft, SlotOutOfRecordsIsSilentAndReportedOnce) {
+  const StftSizes s = computeStftSizes(44100.0f);
+  Stft stft;
+  stft.initialize(1, 128, s);
+  std::vector<float> tone(128);
+  for (int i = 0; i < 128; ++i)
+    tone[size_t(i)] = 0.5f * float(std::sin(0.2 * i));
+  const float* in = tone.data();
+  Stft::VoiceInfo crowded[Stft::maxVoices] = {};
+  const int R = s.hopMin, q = 6;
+  ::testing::internal::CaptureStderr();
+  int silentBlocks = 0;
+  for (int b = 0; b < 200; ++b) {
+    const int64_t before = stft.droppedFrames();
+    stft.nextBuffer(&in, crowded, Stft::maxVoices, 128, 0, R, q, [](Complex* const*, int) {});
+    if (stft.droppedFrames() == before)
+      continue;
+    ++silentBlocks;
+    for (int i = 0; i < 128; ++i)
+      ASSERT_EQ(stft.output(0, 0)[i], 0.0f) << b << ":" << i;
+  }
+  const std::string report = ::testing::internal::GetCapturedStderr();
+  EXPECT_GT(silentBlocks, 100);
+  EXPECT_NE(report.find("overlapAddRecordFree"), std::string::npos) << report;
+  EXPECT_EQ(report.find("overlapAddRecordFree"), report.rfind("overlapAddRecordFree")) << report;
+
+  float loudest = 0.0f;
+  for (int b = 0; b < 100; ++b) {
+    const int64_t before = stft.droppedFrames();
+    stft.nextBuffer(&in, crowded, 1, 128, 0, s.R, s.q, [](Complex* const*, int) {});
+    if (b > 20) {
+      EXPECT_EQ(stft.droppedFrames(), before);
+      for (int i = 0; i < 128; ++i)
+        loudest = std::max(loudest, std::fabs(stft.output(0, 0)[i]));
+    }
+  }
+  EXPECT_GT(loudest, 0.4f);
 }
 
 } // namespace
