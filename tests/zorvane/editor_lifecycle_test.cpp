@@ -21,6 +21,11 @@ using quadrel::test::HostWindow;
 using quadrel::test::threadCount;
 using quadrel::test::waitFor;
 
+// A resize lays the editor out and rescales the art, which takes seconds in
+// an unoptimised sanitizer build on a loaded machine; the waits end as soon
+// as the window is there.
+constexpr int kPatience = 30000; // ms
+
 class EditorLifecycle : public quadrel::test::XServerTest {};
 
 // Each step of a host's life with the editor: 'o' open, 'c' close, 'r' a
@@ -57,13 +62,13 @@ TEST_F(EditorLifecycle, EveryOrderOfOpenCloseResizeAndDestroy) {
         }
         first = handle;
         open = true;
-        EXPECT_TRUE(waitFor([&] { return parent.children().size() == 1; }));
+        EXPECT_TRUE(waitFor([&] { return parent.children().size() == 1; }, kPatience));
         break;
       }
       case 'c':
         gui->closeUI();
         open = false;
-        EXPECT_TRUE(waitFor([&] { return parent.children().empty(); }));
+        EXPECT_TRUE(waitFor([&] { return parent.children().empty(); }, kPatience));
         EXPECT_EQ(threadCount(), baseline + gui->pool().numThreads()) << "the window's threads stay";
         break;
       case 'r': {
@@ -73,13 +78,13 @@ TEST_F(EditorLifecycle, EveryOrderOfOpenCloseResizeAndDestroy) {
           int gw = 0, gh = 0;
           gui->getGUISize(&gw, &gh);
           return gw == w && gh == h;
-        }));
+        }, kPatience));
         break;
       }
       case 'd':
         client.reset();
         gui = nullptr;
-        EXPECT_TRUE(waitFor([&] { return parent.children().empty(); }));
+        EXPECT_TRUE(waitFor([&] { return parent.children().empty(); }, kPatience));
         break;
       }
       // Let the window's threads draw and animate between the steps.

@@ -44,7 +44,7 @@ TEST_F(EditorThreads, HostAutomatesEveryParameterThroughTheEditorsWholeLife) {
   });
   auto waitRounds = [&](long n) {
     const long target = rounds.load() + n;
-    EXPECT_TRUE(waitFor([&] { return rounds.load() >= target; }, 20000));
+    EXPECT_TRUE(waitFor([&] { return rounds.load() >= target; }, 60000));
   };
 
   // Editors built and destroyed while the host automates.
@@ -71,7 +71,8 @@ TEST_F(EditorThreads, HostAutomatesEveryParameterThroughTheEditorsWholeLife) {
             gui->getGUISize(&gw, &gh);
             return gw == w && gh == h;
           },
-          20000));
+          60000)); // the sanitizer's build on a loaded machine is slow
+
       waitRounds(20);
     }
     gui->closeUI();
