@@ -72,7 +72,6 @@ TEST_F(EditorThreads, HostAutomatesEveryParameterThroughTheEditorsWholeLife) {
             return gw == w && gh == h;
           },
           60000)); // the sanitizer's build on a loaded machine is slow
-
       waitRounds(20);
     }
     gui->closeUI();
