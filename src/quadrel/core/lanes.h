@@ -248,7 +248,7 @@ template <>
 template <>
 [[gnu::always_inline]] inline void Lanes<1>::gatherComplexPairs(const float* p, IntLanes<1> index, Lanes<1>& aRe,
                                                                Lanes<1>& aIm, Lanes<1>& bRe, Lanes<1>& bIm) {
-  const float* q = p + 2 * index.v[0];
+  const float* q = p + 2 * size_t(index.v[0]);
   aRe.v[0] = q[0];
   aIm.v[0] = q[1];
   bRe.v[0] = q[2];
@@ -316,8 +316,8 @@ template <>
                                                                Lanes<4>& aIm, Lanes<4>& bRe, Lanes<4>& bIm) {
   alignas(16) int32_t j[4];
   std::memcpy(j, &index.v, sizeof j); // through memory: cheaper than lane extraction
-  __m128 r0 = _mm_loadu_ps(p + 2 * j[0]), r1 = _mm_loadu_ps(p + 2 * j[1]);
-  __m128 r2 = _mm_loadu_ps(p + 2 * j[2]), r3 = _mm_loadu_ps(p + 2 * j[3]);
+  __m128 r0 = _mm_loadu_ps(p + 2 * size_t(j[0])), r1 = _mm_loadu_ps(p + 2 * size_t(j[1]));
+  __m128 r2 = _mm_loadu_ps(p + 2 * size_t(j[2])), r3 = _mm_loadu_ps(p + 2 * size_t(j[3]));
   _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
   aRe.v = (V)r0;
   aIm.v = (V)r1;
@@ -358,7 +358,7 @@ template <>
 }
 template <>
 [[gnu::always_inline]] inline Lanes<4> Lanes<4>::gatherQuads(const float* base, const int32_t* index) {
-  return load(base + 4 * index[0]);
+  return load(base + 4 * size_t(index[0]));
 }
 template <>
 [[gnu::always_inline]] inline Lanes<4> Lanes<4>::rsqrtApprox(Lanes<4> a) {
@@ -424,10 +424,10 @@ template <>
                                                                 Lanes<8>& aIm, Lanes<8>& bRe, Lanes<8>& bIm) {
   alignas(32) int32_t j[8];
   std::memcpy(j, &index.v, sizeof j); // through memory: cheaper than lane extraction
-  __m128 a0 = _mm_loadu_ps(p + 2 * j[0]), a1 = _mm_loadu_ps(p + 2 * j[1]);
-  __m128 a2 = _mm_loadu_ps(p + 2 * j[2]), a3 = _mm_loadu_ps(p + 2 * j[3]);
-  __m128 b0 = _mm_loadu_ps(p + 2 * j[4]), b1 = _mm_loadu_ps(p + 2 * j[5]);
-  __m128 b2 = _mm_loadu_ps(p + 2 * j[6]), b3 = _mm_loadu_ps(p + 2 * j[7]);
+  __m128 a0 = _mm_loadu_ps(p + 2 * size_t(j[0])), a1 = _mm_loadu_ps(p + 2 * size_t(j[1]));
+  __m128 a2 = _mm_loadu_ps(p + 2 * size_t(j[2])), a3 = _mm_loadu_ps(p + 2 * size_t(j[3]));
+  __m128 b0 = _mm_loadu_ps(p + 2 * size_t(j[4])), b1 = _mm_loadu_ps(p + 2 * size_t(j[5]));
+  __m128 b2 = _mm_loadu_ps(p + 2 * size_t(j[6])), b3 = _mm_loadu_ps(p + 2 * size_t(j[7]));
   _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
   _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
   aRe.v = (V)_mm256_set_m128(b0, a0);
@@ -469,7 +469,7 @@ template <>
 }
 template <>
 [[gnu::target("avx2")]] inline Lanes<8> Lanes<8>::gatherQuads(const float* base, const int32_t* index) {
-  const __m128 lo = _mm_loadu_ps(base + 4 * index[0]), hi = _mm_loadu_ps(base + 4 * index[1]);
+  const __m128 lo = _mm_loadu_ps(base + 4 * size_t(index[0])), hi = _mm_loadu_ps(base + 4 * size_t(index[1]));
   return Lanes<8>{(V)_mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1)};
 }
 template <>

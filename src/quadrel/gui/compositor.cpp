@@ -193,7 +193,7 @@ void renderLanes(Args... args) {
 // body<Lanes<N>>(i) for i = 0, N, 2N... while N values remain, then
 // body<Lanes<1>>(i) for the rest.
 template <int N, class Body>
-inline void forLanes(int n, Body&& body) {
+[[gnu::always_inline]] inline void forLanes(int n, Body&& body) {
   int i = 0;
   for (; i + N <= n; i += N)
     body.template operator()<Lanes<N>>(i);
@@ -204,7 +204,7 @@ inline void forLanes(int n, Body&& body) {
 // The same over RGBA pixels of four floats each: N / 4 pixels per step, then
 // single pixels with four lanes.
 template <int N, class Body>
-inline void forPixels(int n, Body&& body) {
+[[gnu::always_inline]] inline void forPixels(int n, Body&& body) {
   constexpr int step = N / 4;
   int i = 0;
   for (; i + step <= n; i += step)
@@ -227,9 +227,9 @@ inline float* floats(P* p) {
 // accum[i] += diffuse[i] * colour * k[i] for n RGBA pixels (accumulator
 // pixels of four floats, colour per channel).
 template <int N>
-inline void addLitDiffuse(float* accum, const RGBA* diffuse, const float* k, const float (&colour)[4],
+[[gnu::always_inline]] inline void addLitDiffuse(float* accum, const RGBA* diffuse, const float* k, const float (&colour)[4],
                           int n) {
-  forPixels<N>(n, [&]<class L>(int i) {
+  forPixels<N>(n, [&]<class L>(int i) __attribute__((always_inline)) {
     const L lit = L::repeat4(colour) * L::spreadQuads(k + i);
     (L::load(accum + 4 * i) + L::fromBytes(bytes(diffuse + i)) * lit).store(accum + 4 * i);
   });
@@ -305,13 +305,13 @@ struct LevelRows {
 
 // Fills the interpolated rows of a depth level (one channel).
 template <int N>
-inline void interpolateDepthRows(LevelRows& r, const OwnedImage<L16>& level, int width) {
+[[gnu::always_inline]] inline void interpolateDepthRows(LevelRows& r, const OwnedImage<L16>& level, int width) {
   for (int j = 0; j < r.rows; ++j) {
     const L16* src = level.scanline(r.rowsFirst + j) + r.columnsFirst;
     for (int k = 0; k < r.columns; ++k)
       r.segment[k] = float(src[k].l);
     float* out = r.across + size_t(j) * size_t(r.stride);
-    forLanes<N>(width, [&]<class L>(int i) {
+    forLanes<N>(width, [&]<class L>(int i) __attribute__((always_inline)) {
       const L t = L::load(r.fx + i);
       const L a = L::gather(r.segment, r.left + i), b = L::gather(r.segment, r.right + i);
       ((L::splat(1.0f) - t) * a + t * b).store(out + i);
@@ -322,15 +322,15 @@ inline void interpolateDepthRows(LevelRows& r, const OwnedImage<L16>& level, int
 // Fills the interpolated rows of an RGBA level, each pixel scaled by
 // `weight` per channel.
 template <int N>
-inline void interpolateColourRows(LevelRows& r, const OwnedImage<RGBA>& level, int width,
+[[gnu::always_inline]] inline void interpolateColourRows(LevelRows& r, const OwnedImage<RGBA>& level, int width,
                                   const float (&weight)[4]) {
   for (int j = 0; j < r.rows; ++j) {
     const RGBA* src = level.scanline(r.rowsFirst + j) + r.columnsFirst;
-    forPixels<N>(r.columns, [&]<class L>(int k) {
+    forPixels<N>(r.columns, [&]<class L>(int k) __attribute__((always_inline)) {
       (L::fromBytes(bytes(src + k)) * L::repeat4(weight)).store(r.segment + 4 * k);
     });
     float* out = r.across + size_t(j) * size_t(r.stride);
-    forPixels<N>(width, [&]<class L>(int i) {
+    forPixels<N>(width, [&]<class L>(int i) __attribute__((always_inline)) {
       const L t = L::spreadQuads(r.fx + i);
       const L a = L::gatherQuads(r.segment, r.left + i), b = L::gatherQuads(r.segment, r.right + i);
       ((L::splat(1.0f) - t) * a + t * b).store(out + 4 * i);
@@ -342,7 +342,7 @@ inline void interpolateColourRows(LevelRows& r, const OwnedImage<RGBA>& level, i
 // its last), RGBA levels scaled per level by weights[n] (colour only).
 // Returns the memory after them.
 template <int N, class P>
-float* prepareLevels(LevelRows* levels, int count, const Mipmap<P>& mip, float* memory, int maxW, int maxH,
+[[gnu::always_inline]] inline float* prepareLevels(LevelRows* levels, int count, const Mipmap<P>& mip, float* memory, int maxW, int maxH,
                      box2i area, const float* weights) {
   constexpr int channels = std::is_same_v<P, L16> ? 1 : 4;
   for (int n = 0; n < count; ++n) {
@@ -376,7 +376,7 @@ struct RowMix {
 
   // The sum over the levels of their samples at `offset` floats in.
   template <class L>
-  L sum(int offset) const {
+  [[gnu::always_inline]] L sum(int offset) const {
     L s = L::zero();
     for (int n = 0; n < kLevels; ++n) {
       const L w = L::splat(t[n]);
@@ -390,7 +390,7 @@ struct RowMix {
 
 struct NormalKernel {
   template <int N>
-  static void run(const OwnedImage<L16>* depth, OwnedImage<RGBf>* normals, OwnedImage<Lf>* curvature,
+  [[gnu::always_inline]] static void run(const OwnedImage<L16>* depth, OwnedImage<RGBf>* normals, OwnedImage<Lf>* curvature,
                   box2i area) {
     const int w = area.width();
     for (int y = area.min.y; y < area.max.y; ++y) {
@@ -399,7 +399,7 @@ struct NormalKernel {
       const uint16_t* down = words(depth->scanline(y + 1) + area.min.x);
       float* n = floats(normals->scanline(y - area.min.y));
       float* k = floats(curvature->scanline(y - area.min.y));
-      forLanes<N>(w, [&]<class L>(int i) {
+      forLanes<N>(w, [&]<class L>(int i) __attribute__((always_inline)) {
         const L ul = L::fromWords(up + i - 1), u = L::fromWords(up + i), ur = L::fromWords(up + i + 1);
         const L l = L::fromWords(mid + i - 1), m = L::fromWords(mid + i), r = L::fromWords(mid + i + 1);
         const L dl = L::fromWords(down + i - 1), d = L::fromWords(down + i),
@@ -426,7 +426,7 @@ constexpr int kOcclusionLevels = 4;
 
 struct OcclusionKernel {
   template <int N>
-  static void run(const Mipmap<L16>* depth, const OwnedImage<RGBA>* diffuse, OwnedImage<RGBAf>* accum,
+  [[gnu::always_inline]] static void run(const Mipmap<L16>* depth, const OwnedImage<RGBA>* diffuse, OwnedImage<RGBAf>* accum,
                   float* scratch, int maxW, int maxH, box2i area, float ambient) {
     const int w = area.width();
     LevelRows levels[kOcclusionLevels];
@@ -436,7 +436,7 @@ struct OcclusionKernel {
       const int ty = y - area.min.y;
       const RowMix<kOcclusionLevels> mix(levels, ty);
       const uint16_t* h = words(depth->levels[0]->scanline(y) + area.min.x);
-      forLanes<N>(w, [&]<class L>(int i) {
+      forLanes<N>(w, [&]<class L>(int i) __attribute__((always_inline)) {
         const L mean = mix.template sum<L>(i) * L::splat(0.25f);
         const L v = (L::fromWords(h + i) - mean + L::splat(23040.0f)) * L::splat(4.34027788e-05f);
         min(max(v, L::zero()), L::splat(1.0f)).store(occlusion + i);
@@ -453,7 +453,7 @@ constexpr int kShadowReach = 10;
 
 struct ShadowKernel {
   template <int N>
-  static void run(const OwnedImage<L16>* depth, const OwnedImage<RGBA>* diffuse, OwnedImage<RGBAf>* accum,
+  [[gnu::always_inline]] static void run(const OwnedImage<L16>* depth, const OwnedImage<RGBA>* diffuse, OwnedImage<RGBAf>* accum,
                   float* window, box2i area, vec3f lightColor) {
     const int w = area.width(), W = depth->w;
     // The heights the tile's reads reach, clamped to the image as the light
@@ -468,7 +468,7 @@ struct ShadowKernel {
       for (int c = 0; c < inside0; ++c)
         out[c] = float(src[0].l);
       const uint16_t* row = words(src + x0 + inside0);
-      forLanes<N>(inside1 - inside0, [&]<class L>(int i) { L::fromWords(row + i).store(out + inside0 + i); });
+      forLanes<N>(inside1 - inside0, [&]<class L>(int i) __attribute__((always_inline)) { L::fromWords(row + i).store(out + inside0 + i); });
       for (int c = inside1; c < stride; ++c)
         out[c] = float(src[W - 1].l);
     }
@@ -487,7 +487,7 @@ struct ShadowKernel {
     for (int y = area.min.y; y < area.max.y; ++y) {
       const int ty = y - area.min.y;
       const float* here = window + size_t(ty + kShadowReach) * size_t(stride) + kShadowReach;
-      forLanes<N>(w, [&]<class L>(int i) {
+      forLanes<N>(w, [&]<class L>(int i) __attribute__((always_inline)) {
         const L h0 = L::load(here + i) + L::splat(15360.0f);
         const L full = L::splat(15360.0f), none = L::zero();
         L s = L::zero();
@@ -542,12 +542,12 @@ struct Surface {
 
 struct DirectionalKernel {
   template <int N>
-  static void run(Surface s, float* factor, vec3f direction, vec3f lightColor) {
+  [[gnu::always_inline]] static void run(Surface s, float* factor, vec3f direction, vec3f lightColor) {
     const int w = s.area.width();
     const float colour[4] = {lightColor.x / 255.0f, lightColor.y / 255.0f, lightColor.z / 255.0f, 0.0f};
     for (int y = s.area.min.y; y < s.area.max.y; ++y) {
       const Surface::Row r = s.row(y);
-      forLanes<N>(w, [&]<class L>(int i) {
+      forLanes<N>(w, [&]<class L>(int i) __attribute__((always_inline)) {
         L nx, ny, nz;
         L::loadInterleaved3(r.normals + 3 * i, nx, ny, nz);
         const L rough = L::channel(r.material + i, 0) * L::splat(1.0f / 255.0f);
@@ -564,7 +564,7 @@ struct DirectionalKernel {
 // The view vector of pixel column x on a row: (0.5 - x / W, y / H - 0.5, 1)
 // normalised.
 template <class L>
-inline void viewVector(int x, float invW, float vy, L& vx, L& vyOut, L& vz) {
+[[gnu::always_inline]] inline void viewVector(int x, float invW, float vy, L& vx, L& vyOut, L& vz) {
   const L x0 = L::splat(0.5f) - (L::iota() + L::splat(float(x))) * L::splat(invW);
   const L y0 = L::splat(vy);
   const L inv = L::rsqrtApprox(x0 * x0 + y0 * y0 + L::splat(1.0f));
@@ -577,14 +577,14 @@ inline void viewVector(int x, float invW, float vy, L& vx, L& vyOut, L& vz) {
 
 struct SpecularKernel {
   template <int N>
-  static void run(Surface s, float* power, float* exponent, float* normalization, const float* exponentTable,
+  [[gnu::always_inline]] static void run(Surface s, float* power, float* exponent, float* normalization, const float* exponentTable,
                   vec3f direction, vec3f lightColor) {
     const int w = s.area.width(), x0 = s.area.min.x;
     const float colour[4] = {lightColor.x / 255.0f, lightColor.y / 255.0f, lightColor.z / 255.0f, 0.0f};
     for (int y = s.area.min.y; y < s.area.max.y; ++y) {
       const Surface::Row r = s.row(y);
       // Sweep 1: the base of the power, its exponent and the normalisation.
-      forLanes<N>(w, [&]<class L>(int i) {
+      forLanes<N>(w, [&]<class L>(int i) __attribute__((always_inline)) {
         L vx, vyl, vz;
         viewVector<L>(x0 + i, s.invW, r.viewY, vx, vyl, vz);
         const L hx = vx + L::splat(direction.x), hy = vyl + L::splat(direction.y),
@@ -600,12 +600,12 @@ struct SpecularKernel {
         ((e2 + L::splat(1.0f)) / (e + L::splat(1.0f))).store(normalization + x0 + i);
       });
       // Sweep 2: d^e' = exp(e' ln d).
-      forLanes<N>(w, [&]<class L>(int i) {
+      forLanes<N>(w, [&]<class L>(int i) __attribute__((always_inline)) {
         const L d = L::load(power + x0 + i);
         fastExp(L::load(exponent + x0 + i) * fastLog(d)).store(power + x0 + i);
       });
       // Sweep 3: the highlight's strength, then the light.
-      forLanes<N>(w, [&]<class L>(int i) {
+      forLanes<N>(w, [&]<class L>(int i) __attribute__((always_inline)) {
         const L one = L::splat(1.0f), byte = L::splat(1.0f / 255.0f);
         const L rough = L::channel(r.material + i, 0) * byte, metal = L::channel(r.material + i, 1) * byte;
         const L spec = L::channel(r.material + i, 2) * byte;
@@ -642,7 +642,7 @@ struct SkyboxSampler {
   // Bilinear samples of the levels `level` (below count) at level-0
   // positions (x, y): red, green and blue, 0-255.
   template <class L>
-  void bilinear(typename L::I level, L x, L y, L (&rgb)[3]) const {
+  [[gnu::always_inline]] void bilinear(typename L::I level, L x, L y, L (&rgb)[3]) const {
     using I = typename L::I;
     const L scale = L::fromBits((I::splat(127) - level) << 23); // 2^-level
     const I w = I::splat(width) >> level, h = I::splat(height) >> level;
@@ -669,7 +669,7 @@ struct SkyboxSampler {
       std::memcpy(&texel[t].v, words[t], sizeof(words[t]));
     const L one = L::splat(1.0f);
     for (int c = 0; c < 3; ++c) {
-      auto channel = [&](const I& word) { return L::fromInt((word >> (8 * c)) & 0xFF); };
+      auto channel = [&](const I& word) __attribute__((always_inline)) { return L::fromInt((word >> (8 * c)) & 0xFF); };
       const L top = (one - fx) * channel(texel[0]) + fx * channel(texel[1]);
       const L bottom = (one - fx) * channel(texel[2]) + fx * channel(texel[3]);
       rgb[c] = (one - fy) * top + fy * bottom;
@@ -679,7 +679,7 @@ struct SkyboxSampler {
   // Trilinear: levels truncate(level) and the next, mixed by the fraction
   // (a level past the last is the last).
   template <class L>
-  void sample(L level, L x, L y, L (&rgb)[3]) const {
+  [[gnu::always_inline]] void sample(L level, L x, L y, L (&rgb)[3]) const {
     using I = typename L::I;
     level = min(max(level, L::zero()), L::splat(countF)); // NaN counts as 0
     const I k = level.truncate();
@@ -695,7 +695,7 @@ struct SkyboxSampler {
 
 struct SkyboxKernel {
   template <int N>
-  static void run(Surface s, const Mipmap<RGBA>* skybox, float* scratch, float amount) {
+  [[gnu::always_inline]] static void run(Surface s, const Mipmap<RGBA>* skybox, float* scratch, float amount) {
     const int w = s.area.width(), x0 = s.area.min.x;
     const SkyboxSampler sampler(skybox);
     const float sW = float(skybox->levels[0]->w), sH = float(skybox->levels[0]->h);
@@ -703,7 +703,7 @@ struct SkyboxKernel {
     const float colour[4] = {1.0f, 1.0f, 1.0f, 0.0f};
     for (int y = s.area.min.y; y < s.area.max.y; ++y) {
       const Surface::Row r = s.row(y);
-      forLanes<N>(w, [&]<class L>(int i) {
+      forLanes<N>(w, [&]<class L>(int i) __attribute__((always_inline)) {
         // metal * amount / 255 with both colours still 0-255.
         const L k = L::channel(r.material + i, 1) * L::splat(amount / (255.0f * 255.0f * 255.0f));
         bool metal = false;
@@ -738,7 +738,7 @@ struct SkyboxKernel {
           q[3] = 0.0f;
         }
       });
-      forPixels<N>(w, [&]<class L>(int i) {
+      forPixels<N>(w, [&]<class L>(int i) __attribute__((always_inline)) {
         const L lit = L::repeat4(colour) * L::load(samples + 4 * i);
         (L::load(r.accum + 4 * i) + L::fromBytes(bytes(r.diffuse + i)) * lit).store(r.accum + 4 * i);
       });
@@ -752,7 +752,7 @@ constexpr int kEmissionLevels = 5;
 
 struct EmissionKernel {
   template <int N>
-  static void run(const Mipmap<RGBA>* diffuse, OwnedImage<RGBAf>* accum, float* scratch, int maxW, int maxH,
+  [[gnu::always_inline]] static void run(const Mipmap<RGBA>* diffuse, OwnedImage<RGBAf>* accum, float* scratch, int maxW, int maxH,
                   box2i area) {
     static constexpr float g[kEmissionLevels] = {0.00117646996f, 0.00176470994f, 0.00147059001f,
                                                  0.000882350025f, 0.000588229974f};
@@ -763,7 +763,7 @@ struct EmissionKernel {
       const int ty = y - area.min.y;
       const RowMix<kEmissionLevels> mix(levels, ty);
       float* a = floats(accum->scanline(ty));
-      forPixels<N>(w, [&]<class L>(int i) {
+      forPixels<N>(w, [&]<class L>(int i) __attribute__((always_inline)) {
         const L sum = mix.template sum<L>(4 * i);
         (L::load(a + 4 * i) + sum).store(a + 4 * i);
       });
@@ -775,14 +775,14 @@ struct EmissionKernel {
 
 struct ClampKernel {
   template <int N>
-  static void run(const ImageRef<RGBA>* out, const OwnedImage<RGBAf>* accum, box2i area) {
+  [[gnu::always_inline]] static void run(const ImageRef<RGBA>* out, const OwnedImage<RGBAf>* accum, box2i area) {
     const int w = area.width();
     const float scale[4] = {255.99f, 255.99f, 255.99f, 0.0f};
     const float alphaLane[4] = {0.0f, 0.0f, 0.0f, 1.0f};
     for (int y = area.min.y; y < area.max.y; ++y) {
       const float* a = floats(accum->scanline(y - area.min.y));
       uint8_t* o = bytes(out->scanline(y) + area.min.x);
-      forPixels<N>(w, [&]<class L>(int i) {
+      forPixels<N>(w, [&]<class L>(int i) __attribute__((always_inline)) {
         // max first: negative values and NaN give 0.
         const L v = min(max(L::load(a + 4 * i) * L::repeat4(scale), L::zero()), L::splat(255.0f));
         L::select(L::zero() < L::repeat4(alphaLane), L::splat(255.0f), v).storeBytes(o + 4 * i);
