@@ -104,3 +104,33 @@ session_stop() {
   jackd_pid=""
   xvfb_pid=""
 }
+
+# session_save_state NAME: jalv saves the plug-in's state (every control
+# port's value) into the folder NAME below jalv's working folder, through
+# its own "Save" command: Ctrl+S in its window, a name typed into the file
+# dialog, Return. jalv must run with its menu (no -n).
+session_save_state() {
+  local dir=$1
+  rm -rf "$dir"
+  "$ZORVANE_PROGRAM_XDOTOOL" windowfocus --sync "$top" 2>/dev/null || true
+  "$ZORVANE_PROGRAM_XDOTOOL" key ctrl+s
+  local dialog=""
+  for _ in $(seq 50); do
+    dialog=$("$ZORVANE_PROGRAM_XDOTOOL" search --name 'Save State' 2>/dev/null | head -n1 || true)
+    [ -n "$dialog" ] && break
+    sleep 0.1
+  done
+  [ -n "$dialog" ] || session_fail "jalv opened no Save State dialog"
+  sleep 0.3
+  "$ZORVANE_PROGRAM_XDOTOOL" type "$(basename "$dir")"
+  sleep 0.3
+  "$ZORVANE_PROGRAM_XDOTOOL" key Return
+  for _ in $(seq 50); do [ -s "$dir/state.ttl" ] && break; sleep 0.1; done
+  [ -s "$dir/state.ttl" ] || session_fail "jalv saved no state in $dir"
+  sleep 0.2
+}
+
+# session_state_value DIR SYMBOL: the value jalv saved for a control port.
+session_state_value() {
+  awk -v sym="\"$2\"" '$1 == "lv2:symbol" && $2 == sym { getline; gsub(/[^0-9.eE+-]/, "", $2); print $2; exit }' "$1/state.ttl"
+}

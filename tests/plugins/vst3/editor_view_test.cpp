@@ -176,24 +176,6 @@ protected:
     const Size s = windowSize(w);
     return {s.x, s.y, window.grab(w, s.x, s.y)};
   }
-  // Grabs until two pictures 100 ms apart are equal (nothing animates any
-  // more) and answers the last; an empty picture when that takes longer
-  // than `seconds`.
-  Picture settled(Window w, double seconds, double* took = nullptr) {
-    const auto start = Clock::now();
-    Picture last = grab(w);
-    while (Clock::now() - start < std::chrono::duration<double>(seconds)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      Picture p = grab(w);
-      if (p == last && !p.px.empty()) {
-        if (took)
-          *took = std::chrono::duration<double>(Clock::now() - start).count();
-        return p;
-      }
-      last = std::move(p);
-    }
-    return {};
-  }
   // A picture that shows the lit panel everywhere: no pixel left black by an
   // unpainted buffer, none of the parent's magenta showing through.
   static bool painted(const Picture& p) {
@@ -208,6 +190,24 @@ protected:
     return black < int(p.px.size() / 100);
   }
 
+  // Grabs until two painted pictures 100 ms apart are equal (nothing
+  // animates any more) and answers the last; an empty picture when that
+  // takes longer than `seconds`.
+  Picture settled(Window w, double seconds, double* took = nullptr) {
+    const auto start = Clock::now();
+    Picture last = grab(w);
+    while (Clock::now() - start < std::chrono::duration<double>(seconds)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      Picture p = grab(w);
+      if (p == last && painted(p)) {
+        if (took)
+          *took = std::chrono::duration<double>(Clock::now() - start).count();
+        return p;
+      }
+      last = std::move(p);
+    }
+    return {};
+  }
   // Starts the audio, makes the view and attaches it to the host's window;
   // answers the editor's window once it shows its first frame.
   Window open() {
@@ -273,12 +273,17 @@ TEST_F(EditorInHost, OpensResizesClosesAndReopensWithAudioRunning) {
     EXPECT_EQ(view->onSize(&proposal), kResultOk);
     ASSERT_TRUE(waitFor([&] { return windowSize(editor).x == w && windowSize(editor).y == h; }))
         << "the window did not take " << w << "x" << h;
+    // A resized window keeps its old pixels until the editor's next frame
+    // reaches it, which under a sanitizer may take a while.
     Picture p;
-    ASSERT_TRUE(waitFor([&] { return painted(p = settled(editor, 3)) && p.w == w && p.h == h; }, 6000))
-        << "unpainted at " << w << "x" << h;
-    const float mad = meanAbsoluteDifference(reference, cells(p, 48, 36));
+    float mad = 255;
+    waitFor([&] {
+      p = settled(editor, 3);
+      mad = p.w == w && p.h == h ? meanAbsoluteDifference(reference, cells(p, 48, 36)) : 255;
+      return mad < 3;
+    }, 10000);
     std::printf("%dx%d: mean difference to the default layout %.2f of 255\n", w, h, mad);
-    EXPECT_LT(mad, 6.0f) << "the layout does not follow the size " << w << "x" << h;
+    EXPECT_LT(mad, 3.0f) << "the layout does not follow the size " << w << "x" << h;
   }
   ViewRect back{0, 0, kWidth, kHeight};
   EXPECT_EQ(view->onSize(&back), kResultOk);

@@ -1,0 +1,183 @@
+#!/usr/bin/env bash
+# The Zorvane editor as a musician uses it in jalv.gtk3, on an X server
+# and a JACK server (dummy driver) of the test's own: the mouse comes from
+# xdotool, the values are read back from the host (jalv's saved state),
+# and the pictures are the screen's (ImageMagick's import).
+#
+#   editor_test.sh BUNDLE_DIR [STEP...]
+#
+# Steps (all by default): open, pitch, dot, tap, resize, resizer.
+set -euo pipefail
+bundle=$(cd "$1" && pwd)
+shift
+steps=${*:-open pitch dot tap resize resizer}
+here=$(cd "$(dirname "$0")" && pwd)
+xdotool=$ZORVANE_PROGRAM_XDOTOOL
+convert=$ZORVANE_PROGRAM_CONVERT
+import=$ZORVANE_PROGRAM_IMPORT
+
+work=$(mktemp -d)
+. "$here/jalv_session.sh"
+cleanup() {
+  session_stop
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { session_fail "$@"; }
+
+mkdir "$work/lv2"
+ln -s "$bundle" "$work/lv2/zorvane.lv2"
+export LV2_PATH="$work/lv2:/usr/lib/lv2"
+vendor=$(sed -n 's/^@prefix vendor: <\(.*\)>\.$/\1/p' "$bundle/manifest.ttl")
+[ -n "$vendor" ] || fail "no vendor prefix in the manifest"
+artifacts="${ZORVANE_BINARY_DIR:-$work}/artifacts/jalv-editor"
+mkdir -p "$artifacts"
+
+# True when a number compares as asked: check VALUE OP LIMIT.
+check() { awk -v v="$1" -v l="$3" "BEGIN { exit !(v $2 l) }"; }
+# Mean difference (0-255) of two pictures inside a region WxH+X+Y.
+region_difference() {
+  "$convert" "$1" "$2" -crop "$3" +repage -compose difference -composite \
+    -format '%[fx:mean*255]' info:
+}
+# Mean difference (0-255) of two pictures of one layout at any two sizes:
+# both brought down to the same small grid of cells.
+layout_difference() {
+  "$convert" \( "$1" -filter box -resize 96x69! \) \( "$2" -filter box -resize 96x69! \) \
+    -compose difference -composite -format '%[fx:mean*255]' info:
+}
+# A click or a drag at layout units of the default size, in the editor's
+# window.
+at() { "$xdotool" mousemove --window "$editor" "$1" "$2"; }
+shot() { session_shot "$editor" "$artifacts/$1.png" >/dev/null || fail "blank editor in $1.png"; }
+saved() { # saved NAME SYMBOL: the value of a port in a state saved now
+  session_save_state "$work/$1"
+  session_state_value "$work/$1" "$2"
+}
+
+session_start_x
+session_start_jack editor
+cd "$work"
+session_start_jalv "${vendor}stereo"
+[ "$(session_size "$editor")" = 576x414 ] || fail "the editor opened at $(session_size "$editor")"
+shot open
+# The editor shows what it is: away from the unlit black of an empty
+# buffer everywhere, and not one flat colour.
+mean=$("$convert" "$artifacts/open.png" -format '%[fx:mean*255]' info:)
+spread=$("$convert" "$artifacts/open.png" -format '%[fx:standard_deviation*255]' info:)
+echo "open: mean $mean, spread $spread"
+check "$spread" '>' 20 || fail "a flat editor picture"
+
+for step in $steps; do
+  case "$step" in
+  open) ;;
+
+  pitch)
+    # A drag upward on the Pitch knob raises the pitch; the knob turns on
+    # the screen and nothing far from it changes.
+    at 149 153
+    "$xdotool" mousedown 1
+    for i in $(seq 1 15); do at 149 $((153 - 4 * i)); sleep 0.02; done
+    "$xdotool" mouseup 1
+    at 300 10 # away from every control: no hover look
+    sleep 0.5
+    pitch=$(saved pitch p1)
+    echo "pitch: a 60-pixel drag up sets p1 $pitch ($(awk -v p="$pitch" 'BEGIN { printf "%+.2f", p * 48 - 24 }') st)"
+    check "$pitch" '>' 0.52 || fail "the drag did not raise Pitch ($pitch)"
+    check "$pitch" '<=' 1 || fail "Pitch beyond its range ($pitch)"
+    shot pitch
+    knob=$(region_difference "$artifacts/open.png" "$artifacts/pitch.png" 164x164+67+71)
+    delay=$(region_difference "$artifacts/open.png" "$artifacts/pitch.png" 106x110+12+298)
+    echo "pitch: the knob's box changed by $knob, the delay section by $delay"
+    check "$knob" '>' 1 || fail "the Pitch knob did not turn on the screen"
+    check "$delay" '<' 0.5 || fail "the delay section changed with Pitch"
+    ;;
+
+  dot)
+    # A click on the -7 dot sets -7 semitones, on +12 +12.
+    for dot in "-7 88 81" "12 244 116"; do
+      set -- $dot
+      at "$2" "$3"
+      "$xdotool" click 1
+      sleep 0.3
+      value=$(saved "dot$1" p1)
+      expected=$(awk -v s="$1" 'BEGIN { print (s + 24) / 48 }')
+      echo "dot $1: p1 $value (expected $expected)"
+      check "$(awk -v a="$value" -v b="$expected" 'BEGIN { d = a - b; print d < 0 ? -d : d }')" '<' 1e-4 ||
+        fail "the $1 dot set p1 $value"
+    done
+    ;;
+
+  tap)
+    # Four taps 500 ms apart on the tempo button set Time near 500 ms
+    # and switch the delay on (it is off by default).
+    [ "$(saved tap0 p18)" = 0 ] || [ "$(saved tap0 p18)" = 0.0 ] || fail "Delay is on before the taps"
+    at 48 388
+    sleep 1.7 # a series of taps starts after a pause of 1.51 s
+    "$xdotool" click --repeat 4 --delay 500 1
+    at 300 10
+    sleep 0.3
+    session_save_state "$work/tap"
+    time=$(session_state_value "$work/tap" p19)
+    delay=$(session_state_value "$work/tap" p18)
+    ms=$(awk -v p="$time" 'BEGIN { printf "%.1f", 40 * exp(p * log(25)) }')
+    echo "tap: p19 $time, Time $ms ms; Delay p18 $delay"
+    check "$ms" '>' 460 || fail "Time $ms ms after taps 500 ms apart"
+    check "$ms" '<' 540 || fail "Time $ms ms after taps 500 ms apart"
+    check "$delay" '==' 1 || fail "the taps left Delay off"
+    ;;
+
+  resize)
+    # The host's resize requests: jalv's window resized from outside; the
+    # editor's window follows, and what it shows is the default picture's
+    # layout at the new size. A size between two valid ones shows the
+    # smaller valid size, centred.
+    shot default
+    for size in 648x466 720x518 792x569 864x621 936x673 1008x725 1051x756 1152x828 700x500 576x414; do
+      w=${size%x*}
+      h=${size#*x}
+      "$xdotool" windowsize "$top" "$w" $((h + 25)) # jalv's menu bar above
+      for _ in $(seq 50); do [ "$(session_size "$editor")" = "$size" ] && break; sleep 0.1; done
+      [ "$(session_size "$editor")" = "$size" ] || fail "the editor window is $(session_size "$editor"), not $size"
+      sleep 0.5
+      shot "host-$size"
+      picture="$artifacts/host-$size.png"
+      if [ "$size" = 700x500 ]; then
+        "$convert" "$picture" -crop 648x466+26+17 +repage "$artifacts/host-700x500-content.png"
+        picture="$artifacts/host-700x500-content.png"
+      fi
+      d=$(layout_difference "$artifacts/default.png" "$picture")
+      echo "host resize to $size: layout difference $d"
+      check "$d" '<' 4 || fail "the layout at $size is not the default one scaled ($d)"
+    done
+    ;;
+
+  resizer)
+    # The editor's own resizer, dragged from the bottom-right corner: the
+    # editor asks the host, and its window reaches each valid size that
+    # the drag passes, smaller ones too.
+    for target in 1152x828 864x621 432x311 576x414; do
+      w=${target%x*}
+      h=${target#*x}
+      current=$(session_size "$editor")
+      cw=${current%x*}
+      ch=${current#*x}
+      at $((cw - 10)) $((ch - 10))
+      "$xdotool" mousedown 1
+      for i in $(seq 1 10); do
+        at $((cw - 10 + (w - cw) * i / 10)) $((ch - 10 + (h - ch) * i / 10))
+        sleep 0.03
+      done
+      "$xdotool" mouseup 1
+      for _ in $(seq 50); do [ "$(session_size "$editor")" = "$target" ] && break; sleep 0.1; done
+      echo "resizer to $target: the editor window is $(session_size "$editor"), jalv's $(session_size "$top")"
+      [ "$(session_size "$editor")" = "$target" ] || fail "the resizer did not reach $target"
+    done
+    ;;
+
+  *)
+    fail "unknown step $step"
+    ;;
+  esac
+done
+echo "PASS: $steps"
