@@ -16,8 +16,6 @@
 #include "zorvane/gui.h"
 #include "zorvane/main.h"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <dirent.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -36,6 +34,9 @@
 #include <vector>
 
 #include "zorvane_programs.h"
+
+// Xlib last: its macros (Bool, None) break the headers above.
+#include "host_parent.h"
 
 namespace {
 
@@ -87,60 +88,13 @@ private:
   std::string display_;
 };
 
-// The host's side: a parent window on a connection of its own, and the
-// screen's pixels as a person would see them.
-struct Host {
-  Host() {
-    display = XOpenDisplay(nullptr);
-    if (!display)
-      return;
-    parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1300, 950, 0, 0, 0xFF00FF);
-    XMapWindow(display, parent);
-    XSync(display, False);
-  }
-  ~Host() {
-    if (display) {
-      XDestroyWindow(display, parent);
-      XCloseDisplay(display);
-    }
-  }
-  Window child() {
-    Window r, p, *kids = nullptr;
-    unsigned n = 0;
-    Window c = 0;
-    if (XQueryTree(display, parent, &r, &p, &kids, &n) && kids) {
-      if (n == 1)
-        c = kids[0];
-      XFree(kids);
-    }
-    return c;
-  }
-  // The first frame has reached the screen: the editor's window shows a
-  // pixel that is neither black (its empty buffer) nor the parent's magenta.
-  bool firstFrameShown() {
-    const Window c = child();
-    if (!c)
-      return false;
-    XImage* img = XGetImage(display, c, 288, 207, 1, 1, AllPlanes, ZPixmap);
-    if (!img)
-      return false;
-    const unsigned long v = XGetPixel(img, 0, 0) & 0xFFFFFF;
-    XDestroyImage(img);
-    return v != 0 && v != 0xFF00FF;
-  }
-  void* handle() const { return reinterpret_cast<void*>(uintptr_t(parent)); }
-
-  Display* display = nullptr;
-  Window parent = 0;
-};
-
 Xvfb* gServer = nullptr;
-Host* gHost = nullptr;
+zorvane::test::HostParent* gHost = nullptr;
 
 bool waitForFirstFrame() {
   const auto end = Clock::now() + std::chrono::seconds(10);
   while (Clock::now() < end) {
-    if (gHost->firstFrameShown())
+    if (gHost->painted())
       return true;
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
@@ -153,17 +107,24 @@ IGraphics* openIn(zorvane::ZorvaneClient& client) {
   return gui;
 }
 
+// Times one opening of the editor's window, from `start` to its first
+// frame on the screen, and closes it again.
+bool timeFirstFrame(benchmark::State& state, zorvane::ZorvaneClient& client, Clock::time_point start) {
+  IGraphics* gui = openIn(client);
+  if (!waitForFirstFrame()) {
+    state.SkipWithError("no first frame on the screen");
+    return false;
+  }
+  state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+  gui->closeUI();
+  return true;
+}
+
 void openEditor(benchmark::State& state) {
   for (auto _ : state) {
     HeapPtr<zorvane::ZorvaneClient> client(createClient<zorvane::ZorvaneClient>());
-    const auto start = Clock::now();
-    IGraphics* gui = openIn(*client);
-    if (!waitForFirstFrame()) {
-      state.SkipWithError("no first frame on the screen");
+    if (!timeFirstFrame(state, *client, Clock::now()))
       return;
-    }
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-    gui->closeUI();
   }
 }
 BENCHMARK(openEditor)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
@@ -173,16 +134,9 @@ void reopenEditor(benchmark::State& state) {
   openIn(*client);
   waitForFirstFrame();
   client->graphics()->closeUI();
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    IGraphics* gui = openIn(*client);
-    if (!waitForFirstFrame()) {
-      state.SkipWithError("no first frame on the screen");
+  for (auto _ : state)
+    if (!timeFirstFrame(state, *client, Clock::now()))
       return;
-    }
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-    gui->closeUI();
-  }
 }
 BENCHMARK(reopenEditor)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
@@ -308,7 +262,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Xvfb did not start\n");
     return 1;
   }
-  Host host;
+  zorvane::test::HostParent host(1300, 950);
   if (!host.display) {
     std::fprintf(stderr, "no connection to the X server\n");
     return 1;

@@ -14,8 +14,6 @@
 #include "host_doubles.h"
 #include "lv2_host.h"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <dirent.h>
 #include <dlfcn.h>
 
@@ -30,6 +28,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+// Xlib last: its macros (Bool, None) break the headers above.
+#include "host_parent.h"
 
 namespace {
 
@@ -52,51 +53,7 @@ int threadCount() {
   return n;
 }
 
-// The host's window, on the host's own X connection.
-struct HostWindow {
-  HostWindow() {
-    display = XOpenDisplay(nullptr);
-    if (!display)
-      return;
-    window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 800, 600, 0, 0, 0xFF00FF);
-    XMapWindow(display, window);
-    XSync(display, False);
-  }
-  ~HostWindow() {
-    if (display) {
-      XDestroyWindow(display, window);
-      XCloseDisplay(display);
-    }
-  }
-  Window child() {
-    Window r, p, *kids = nullptr;
-    unsigned n = 0;
-    Window c = 0;
-    if (XQueryTree(display, window, &r, &p, &kids, &n) && kids) {
-      if (n == 1)
-        c = kids[0];
-      XFree(kids);
-    }
-    return c;
-  }
-  // The middle pixel of the child, once it is neither black (never drawn)
-  // nor the parent's magenta.
-  bool painted(Window c) {
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(display, c, &a) || a.map_state != IsViewable)
-      return false;
-    XImage* img = XGetImage(display, c, a.width / 2, a.height / 2, 1, 1, AllPlanes, ZPixmap);
-    if (!img)
-      return false;
-    const unsigned long v = XGetPixel(img, 0, 0) & 0xFFFFFF;
-    XDestroyImage(img);
-    return v != 0 && v != 0xFF00FF;
-  }
-  void* handle() const { return reinterpret_cast<void*>(uintptr_t(window)); }
-
-  Display* display = nullptr;
-  Window window = 0;
-};
+using HostWindow = zorvane::test::HostParent;
 
 template <class Pred>
 bool waitFor(Pred pred, double seconds) {
@@ -142,10 +99,9 @@ void sine(float* out, int n, double& phase) {
 // The editor's window appears in the parent and paints, then, once closed,
 // is gone. The first frame under valgrind can take many seconds.
 bool opened(HostWindow& host) {
-  Window c = 0;
-  if (!waitFor([&] { return (c = host.child()) != 0; }, 30))
+  if (!waitFor([&] { return host.child() != 0; }, 30))
     return fail("no editor window in the parent");
-  return waitFor([&] { return host.painted(c); }, 60) || fail("the editor never painted");
+  return waitFor([&] { return host.painted(); }, 60) || fail("the editor never painted");
 }
 bool closed(HostWindow& host) {
   return waitFor([&] { return host.child() == 0; }, 10) || fail("the editor window stayed");

@@ -14,19 +14,14 @@ set -euo pipefail
 bundle=$1 uid=$2
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../support/ardour_home.sh"
+# The X server and screenshot helpers of the jalv tests.
+source "$here/../lv2/jalv_session.sh"
 xdotool=$ZORVANE_PROGRAM_XDOTOOL
 xwininfo=$ZORVANE_PROGRAM_XWININFO
-xvfb_pid=""
 ardour_pid=""
 stop() {
-  local pid
-  for pid in "$ardour_pid" "$xvfb_pid"; do
-    [ -n "$pid" ] || continue
-    kill "$pid" 2>/dev/null || true
-    for _ in $(seq 30); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
+  jalv_pid=$ardour_pid # stopped first, as jalv would be
+  session_stop
   rm -rf "$work"
 }
 trap stop EXIT
@@ -66,13 +61,7 @@ LUA
 (cd "$work" && timeout 120 "$ardour_lua" "$work/session.lua" >"$work/lua.log" 2>&1) ||
   { cat "$work/lua.log"; fail "the session was not made"; }
 
-exec 4> >(cat >"$work/display")
-"$ZORVANE_PROGRAM_XVFB" -displayfd 4 -screen 0 1600x1200x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 4>&-
-for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
+session_start_x
 
 "$ZORVANE_PROGRAM_ARDOUR" -n -a "$session/s.ardour" >"$work/ardour.log" 2>&1 &
 ardour_pid=$!
@@ -123,13 +112,6 @@ done
 editor=$("$xwininfo" -tree -id "$plugin_window" | sed -n 's/^ *\(0x[0-9a-f]*\) (has no name): () *576x414+.*/\1/p' | tail -n1)
 [ -n "$editor" ] || { "$xwininfo" -tree -id "$plugin_window"; fail "no 576x414 editor inside Ardour's plug-in window"; }
 shot="$artifacts/zorvane_ardour_editor.png"
-mean=0
-for _ in $(seq 30); do
-  "$ZORVANE_PROGRAM_IMPORT" -window "$editor" "$shot"
-  mean=$("$ZORVANE_PROGRAM_CONVERT" "$shot" -format '%[fx:mean]' info:)
-  awk -v m="$mean" 'BEGIN { exit !(m > 0.15) }' && break
-  sleep 0.2
-done
-awk -v m="$mean" 'BEGIN { exit !(m > 0.15) }' || fail "the editor in Ardour stayed blank ($mean)"
+mean=$(session_shot "$editor" "$shot") || fail "the editor in Ardour stayed blank ($mean)"
 "$ZORVANE_PROGRAM_IMPORT" -window root "$artifacts/ardour-with-editor.png"
 echo "PASS: Ardour's plug-in window $(geometry "$plugin_window") holds the editor $editor, screenshot $shot (mean $mean)"
