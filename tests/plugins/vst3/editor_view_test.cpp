@@ -145,6 +145,9 @@ protected:
     ASSERT_EQ(factory->createInstance(info.cid, IComponent::iid.bytes, &obj), kResultOk);
     host = new TestHost(static_cast<FUnknown*>(obj));
     ASSERT_NE(window.display, nullptr);
+    // The pointer far from every size of the editor: no hover looks.
+    XWarpPointer(window.display, 0, window.window, 0, 0, 0, 0, 1390, 990);
+    XSync(window.display, False);
   }
   void TearDown() override {
     close();
