@@ -82,12 +82,12 @@ UIEQView::UIEQView(quadrel::UIContext* context, quadrel::BoolParameter* spectrum
   std::fill_n(spectrumIn_, spectrumSize, -140.0f);
   std::fill_n(peakCurve_, spectrumSize, -150.0f);
   std::fill_n(rmsCurve_, spectrumSize, -150.0f);
-  spectrum->addListener(this);
-  cross1->addListener(this);
-  cross2->addListener(this);
-  low->addListener(this);
-  mid->addListener(this);
-  high->addListener(this);
+  context->listen(spectrum, this);
+  context->listen(cross1, this);
+  context->listen(cross2, this);
+  context->listen(low, this);
+  context->listen(mid, this);
+  context->listen(high, this);
   // The ratios 20000/440 and 20/440 as single-precision constants.
   noteMax_ = noteOf(45.454544f);
   noteMin_ = noteOf(0.045454547f);
@@ -95,10 +95,10 @@ UIEQView::UIEQView(quadrel::UIContext* context, quadrel::BoolParameter* spectrum
 
 UIEQView::~UIEQView() {
   for (quadrel::FloatParameter* p : gainParams_)
-    p->removeListener(this);
+    context->stopListening(p, this);
   for (quadrel::FloatParameter* p : crossoverParams_)
-    p->removeListener(this);
-  spectrumParam_->removeListener(this);
+    context->stopListening(p, this);
+  context->stopListening(spectrumParam_, this);
 }
 
 void UIEQView::setSpectrum(float sampleRate, const float* spectrumDb) {

@@ -81,13 +81,13 @@ UIPingPongPictoControl::UIPingPongPictoControl(quadrel::UIContext* context,
                                                quadrel::BoolParameter* section)
     : UIElement(context, quadrel::UIFlags::flagRaw), RedrawingListener(this),
       pingPongParam_(pingPong), sectionParam_(section) {
-  pingPong->addListener(this);
-  section->addListener(this);
+  context->listen(pingPong, this);
+  context->listen(section, this);
 }
 
 UIPingPongPictoControl::~UIPingPongPictoControl() {
-  pingPongParam_->removeListener(this);
-  sectionParam_->removeListener(this);
+  context->stopListening(pingPongParam_, this);
+  context->stopListening(sectionParam_, this);
 }
 
 Click UIPingPongPictoControl::onMouseClick(int, int, int, bool, quadrel::MouseState mstate) {

@@ -16,13 +16,13 @@ UITapTempo::UITapTempo(quadrel::UIContext* context, quadrel::FloatParameter* tim
     : UIElement(context, quadrel::UIFlags::flagRaw | quadrel::UIFlags::flagAnimated),
       RedrawingListener(this), timeParam_(time), sectionParam_(section) {
   std::fill_n(intervals_, maxIntervals, firstTapMs / 1000);
-  time->addListener(this);
-  section->addListener(this);
+  context->listen(time, this);
+  context->listen(section, this);
 }
 
 UITapTempo::~UITapTempo() {
-  timeParam_->removeListener(this);
-  sectionParam_->removeListener(this);
+  context->stopListening(timeParam_, this);
+  context->stopListening(sectionParam_, this);
 }
 
 void UITapTempo::onAnimate(double dt, double time) {

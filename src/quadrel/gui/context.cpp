@@ -2,6 +2,7 @@
 
 #include "quadrel/core/alloc.h"
 #include "quadrel/core/check.h"
+#include "quadrel/client/params.h"
 #include "quadrel/gui/graphics.h"
 
 #include <cstring>
@@ -59,6 +60,53 @@ UIElement* UIContext::getElementById(const char* id) {
   if (std::strcmp(id, "__ROOT__") == 0)
     return root;
   return root->getElementById(id);
+}
+
+void UIContext::listen(Parameter* param, IParameterListener* listener) {
+  QUADREL_CHECK_RETURN(param && listener, );
+  const bool now = !holding_;
+  bindings_.append(Binding{param, listener, now});
+  if (now)
+    param->addListener(listener);
+}
+
+void UIContext::stopListening(Parameter* param, IParameterListener* listener) {
+  for (size_t i = 0; i < bindings_.length(); ++i) {
+    const Binding b = bindings_[i];
+    if (b.param != param || b.listener != listener)
+      continue;
+    bindings_.removeSwap(i);
+    if (b.listening)
+      param->removeListener(listener);
+    return;
+  }
+}
+
+void UIContext::holdListeners() { holding_ = true; }
+
+void UIContext::startHeldListeners() {
+  holding_ = false;
+  for (Binding& b : bindings_)
+    if (!b.listening) {
+      b.listening = true;
+      b.param->addListener(b.listener);
+    }
+}
+
+void UIContext::stopAllListeners() {
+  holding_ = true; // a widget made from here on waits too
+  for (Binding& b : bindings_)
+    if (b.listening) {
+      b.listening = false;
+      b.param->removeListener(b.listener);
+    }
+}
+
+size_t UIContext::activeListenerBindings() const {
+  size_t n = 0;
+  for (const Binding& b : bindings_)
+    n += b.listening;
+  return n;
 }
 
 } // namespace quadrel

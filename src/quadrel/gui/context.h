@@ -8,6 +8,21 @@
 // Thread safety: the dirty lists are [any] (each has its mutex); focus,
 // drag and hover are the event thread's [event]; the rest is set up on the
 // host's UI thread before the window's threads exist.
+//
+// Parameter listeners
+//   Widgets start and stop listening to their parameters through the
+//   context (listen / stopListening) rather than on the parameter itself,
+//   because the host may notify them from its audio thread at any moment:
+//   1. An editor that builds its tree while the host automates holds the
+//      bindings back (holdListeners) until every widget is constructed and
+//      styled, then starts them all (startHeldListeners). No notification
+//      reaches a widget whose constructor is still running.
+//   2. Before any widget is destroyed the editor stops every binding
+//      (stopAllListeners): each parameter's removeListener waits out the
+//      notifications in flight, so none reaches a widget whose destructor
+//      has begun. A widget's own stopListening afterwards does nothing.
+//   Without holdListeners (widgets built on their own, in tests and tools)
+//   listen binds at once.
 #include "quadrel/core/vec.h"
 #include "quadrel/graphics/resizer.h"
 #include "quadrel/gui/boxlist.h"
@@ -17,6 +32,8 @@
 namespace quadrel {
 
 class GUIGraphics;
+class IParameterListener;
+class Parameter;
 class ThreadPool;
 class UIElement;
 
@@ -76,6 +93,17 @@ public:
   UIElement* getRootElement() override;
   UIElement* getElementById(const char* id) override;
 
+  // ---- parameter listeners (see the top of this file) [ui]
+  void listen(Parameter* param, IParameterListener* listener);
+  // Stops one binding made by listen; nothing when there is none.
+  void stopListening(Parameter* param, IParameterListener* listener);
+  void holdListeners();
+  void startHeldListeners();
+  void stopAllListeners();
+  // Bindings made and not stopped, and how many of them are listening. [ui]
+  size_t listenerBindings() const { return bindings_.length(); }
+  size_t activeListenerBindings() const;
+
   UIElement* focused = nullptr;   // [event]
   UIElement* dragged = nullptr;   // [event]
   UIElement* mouseOver = nullptr; // [event]
@@ -87,7 +115,15 @@ public:
   void* userPointers[kUserPointers] = {};
 
 private:
+  struct Binding {
+    Parameter* param;
+    IParameterListener* listener;
+    bool listening;
+  };
+
   IProfiler* profiler_ = nullptr; // owned; none in this program
+  Vec<Binding> bindings_;         // [ui]
+  bool holding_ = false;          // [ui]
 };
 
 } // namespace quadrel

@@ -28,10 +28,30 @@ void UIElement::animate(double dt, double time) {
     child->animate(dt, time);
 }
 
-void UIElement::setDirtyWhole(UILayer layer) { setDirty(box2i(0, 0, width(), height()), layer); }
+namespace {
+
+uint64_t packCoordinate(int v, int shift) {
+  v = v < -32768 ? -32768 : v > 32767 ? 32767 : v;
+  return uint64_t(uint16_t(int16_t(v))) << shift;
+}
+
+int unpackCoordinate(uint64_t word, int shift) { return int16_t(uint16_t(word >> shift)); }
+
+} // namespace
+
+box2i UIElement::publishedPosition() const noexcept {
+  const uint64_t w = publishedPosition_.load(std::memory_order_acquire);
+  return box2i(unpackCoordinate(w, 0), unpackCoordinate(w, 16), unpackCoordinate(w, 32),
+               unpackCoordinate(w, 48));
+}
+
+void UIElement::setDirtyWhole(UILayer layer) {
+  const box2i p = publishedPosition();
+  setDirty(box2i(0, 0, p.width(), p.height()), layer);
+}
 
 void UIElement::setDirty(box2i rect, UILayer layer) {
-  const box2i r = rect.translate(position.min);
+  const box2i r = rect.translate(publishedPosition().min);
   switch (layer) {
   case UILayer::guessFromFlags:
     if (hasFlag(UIFlags::flagPBR))
@@ -77,6 +97,9 @@ void UIElement::setPosition(box2i p) {
     return;
   setDirtyWhole();
   position = p;
+  publishedPosition_.store(packCoordinate(p.min.x, 0) | packCoordinate(p.min.y, 16) |
+                               packCoordinate(p.max.x, 32) | packCoordinate(p.max.y, 48),
+                           std::memory_order_release);
   setDirtyWhole();
   reflow();
 }

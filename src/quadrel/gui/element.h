@@ -29,11 +29,15 @@
 //   parameter listeners may call them from the audio thread. Drawing runs
 //   the elements of one batch in parallel [worker]: each writes only its own
 //   `localRects` and the pixels inside its own rectangle.
+//   setDirty and setDirtyWhole place their rectangle with a copy of
+//   `position` that setPosition publishes in one atomic word, never with
+//   `position` itself, which layout rewrites on another thread.
 #include "quadrel/core/vec.h"
 #include "quadrel/graphics/image.h"
 #include "quadrel/math/box.h"
 #include "quadrel/window/window.h"
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 
@@ -149,6 +153,9 @@ public:
   }
   int height() const { return position.height(); }
   bool hasFlag(uint32_t f) const { return (flags & f) != 0; }
+  // `position` as setPosition last published it, each coordinate clamped
+  // to 16 bits. [any]
+  box2i publishedPosition() const noexcept;
 
 private:
   void rebuildZOrderedChildren();
@@ -158,6 +165,7 @@ private:
 
   MouseCursor cursorWhenDragged_ = MouseCursor::pointer;
   MouseCursor cursorWhenMouseOver_ = MouseCursor::pointer;
+  std::atomic<uint64_t> publishedPosition_{0}; // four int16: min x, min y, max x, max y
 };
 
 } // namespace quadrel

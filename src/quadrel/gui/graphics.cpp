@@ -158,13 +158,16 @@ ICompositor* GUIGraphics::buildCompositor(CompositorCreationContext* creation) {
 IWindowListener& GUIGraphics::listener() { return *windowListener; }
 
 void* GUIGraphics::openUI(void* parentInfo, void*, IClient* client_, GraphicsBackend backend) {
+  // A host that opens an open editor again gets the same window. The
+  // window's threads own the layout, the sizes and the client meanwhile:
+  // nothing of them is touched from here.
+  if (window)
+    return window->systemHandle();
   client = client_;
   setPosition(box2i(0, 0, userSize.x, userSize.y));
   setDirtyWhole(UILayer::allLayers);
   if (backend != GraphicsBackend::platformDefault && backend != GraphicsBackend::x11)
     return nullptr;
-  if (window)
-    return window->systemHandle(); // already open
   const bool useXEmbed = client && client->getPluginFormat() == PluginFormat::vst3;
   window = X11Window::create(WindowUsage::host, parentInfo, windowListener, windowSize.x,
                              windowSize.y, useXEmbed);

@@ -26,13 +26,13 @@ UIKnob::UIKnob(UIContext* context_, Parameter* param_)
     : UIElement(context_, UIFlags::flagPBR | UIFlags::flagAnimated), param(param_),
       floatParam_(dynamic_cast<FloatParameter*>(param_)),
       intParam_(dynamic_cast<IntegerParameter*>(param_)) {
-  param->addListener(this);
+  context->listen(param, this);
   clearCrosspoints();
   setCursorWhenDragged(MouseCursor::hidden);
   setCursorWhenMouseOver(MouseCursor::hand);
 }
 
-UIKnob::~UIKnob() { param->removeListener(this); }
+UIKnob::~UIKnob() { context->stopListening(param, this); }
 
 // ------------------------------------------------------------- geometry
 

@@ -21,10 +21,10 @@ BoolParameter* asBool(Parameter* p) {
 
 UIOnOffSwitch::UIOnOffSwitch(UIContext* context_, Parameter* param_)
     : UIElement(context_, UIFlags::flagPBR | UIFlags::flagAnimated), param(asBool(param_)) {
-  param->addListener(this);
+  context->listen(param, this);
 }
 
-UIOnOffSwitch::~UIOnOffSwitch() { param->removeListener(this); }
+UIOnOffSwitch::~UIOnOffSwitch() { context->stopListening(param, this); }
 
 Click UIOnOffSwitch::onMouseClick(int x, int y, int button, bool isDoubleClick,
                                   MouseState mstate) {

@@ -4,7 +4,8 @@
 
 namespace quadrel {
 
-bool WidgetConditions::add(Parameter* param, int requiredValue, IParameterListener* listener) {
+bool WidgetConditions::add(Parameter* param, int requiredValue, IParameterListener* listener,
+                           UIContext* context) {
   Slot* free = nullptr;
   for (Slot& s : slots_)
     if (!s.get()) {
@@ -19,14 +20,14 @@ bool WidgetConditions::add(Parameter* param, int requiredValue, IParameterListen
     fatalError("conditional widget: a condition on neither an IntegerParameter nor a BoolParameter");
   free->required = requiredValue;
   free->param.store(param, std::memory_order_release);
-  param->addListener(listener);
+  context->listen(param, listener);
   return recompute();
 }
 
-void WidgetConditions::removeListener(IParameterListener* listener) {
+void WidgetConditions::removeListener(IParameterListener* listener, UIContext* context) {
   for (Slot& s : slots_)
     if (Parameter* p = s.get())
-      p->removeListener(listener);
+      context->stopListening(p, listener);
 }
 
 bool WidgetConditions::isCondition(const Parameter* p) const {

@@ -18,6 +18,7 @@
 //   latest values. Drawing reads the state without a lock [worker].
 //   add and removeListener are [ui]; enableAll and clicksBlocked [event].
 #include "quadrel/client/params.h"
+#include "quadrel/gui/context.h"
 #include "quadrel/gui/element.h"
 
 #include <atomic>
@@ -29,12 +30,12 @@ public:
   static constexpr int kMaxConditions = 2;
 
   // Stores the pair in the first free slot and makes `listener` hear of
-  // `param`. A parameter of another kind than IntegerParameter or
+  // `param` through the widget's context. A parameter of another kind than IntegerParameter or
   // BoolParameter, or a third condition, is a programming error that ends
   // the process. Then recomputes; true when the state changed. [ui]
-  bool add(Parameter* param, int requiredValue, IParameterListener* listener);
+  bool add(Parameter* param, int requiredValue, IParameterListener* listener, UIContext* context);
   // Stops `listener` hearing of every condition parameter. [ui]
-  void removeListener(IParameterListener* listener);
+  void removeListener(IParameterListener* listener, UIContext* context);
 
   bool isCondition(const Parameter* p) const;
   // Recomputes the state; true when it changed. [any]
@@ -77,7 +78,7 @@ template <class Widget>
 class ConditionalWidget : public Widget {
 public:
   using Widget::Widget;
-  ~ConditionalWidget() override { conditions_.removeListener(this); } // [ui]
+  ~ConditionalWidget() override { conditions_.removeListener(this, this->context); } // [ui]
 
   bool contains(int x, int y) override { // [event]
     if (conditions_.clicksBlocked && !isEnabled())
@@ -93,7 +94,7 @@ public:
 
   // At most two; `p` an IntegerParameter or a BoolParameter. [ui]
   virtual void addCondition(Parameter* p, int requiredValue) {
-    if (conditions_.add(p, requiredValue, this))
+    if (conditions_.add(p, requiredValue, this, this->context))
       this->setDirtyWhole();
   }
   virtual void blockClicksUnlessEnabled() { conditions_.clicksBlocked = true; } // [ui]

@@ -1,5 +1,7 @@
 #include "vantor/gui/globalhint.h"
 
+#include "quadrel/gui/context.h"
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -23,13 +25,13 @@ UIGlobalHint::UIGlobalHint(UIContext* context, std::span<Parameter* const> param
   }
   for (Parameter* p : parameters)
     if (p && p->isAutomatable())
-      p->addListener(this);
+      context->listen(p, this);
 }
 
 UIGlobalHint::~UIGlobalHint() {
   for (Parameter* p : parameters)
     if (p && p->isAutomatable())
-      p->removeListener(this);
+      context->stopListening(p, this);
 }
 
 int UIGlobalHint::find(Parameter* parameter) {

@@ -18,15 +18,15 @@ UIPushRadio::UIPushRadio(UIContext* context_, Parameter* param, BoolParameter* s
     numButtons_ = 2;
   else
     fatalError("UIPushRadio: the parameter is neither an IntegerParameter nor a BoolParameter");
-  param_->addListener(this);
+  context->listen(param_, this);
   if (section_)
-    section_->addListener(this);
+    context->listen(section_, this);
 }
 
 UIPushRadio::~UIPushRadio() {
-  param_->removeListener(this);
+  context->stopListening(param_, this);
   if (section_)
-    section_->removeListener(this);
+    context->stopListening(section_, this);
 }
 
 int UIPushRadio::currentValue() {

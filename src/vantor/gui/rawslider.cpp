@@ -4,7 +4,6 @@
 #include "vantor/gui/section.h"
 
 #include <cmath>
-#include <limits>
 
 namespace vantor {
 
@@ -12,20 +11,18 @@ using namespace quadrel;
 
 UIRawSlider::UIRawSlider(UIContext* context, Parameter* p, BoolParameter* section)
     : UIElement(context, UIFlags::flagRaw | UIFlags::flagAnimated),
-      param(dynamic_cast<FloatParameter*>(p)), sectionParam(section),
-      crossAtMin(std::numeric_limits<float>::infinity()),
-      crossAtMax(-std::numeric_limits<float>::infinity()) {
+      param(dynamic_cast<FloatParameter*>(p)), sectionParam(section) {
   if (param)
-    param->addListener(this);
+    context->listen(param, this);
   if (sectionParam)
-    sectionParam->addListener(this);
+    context->listen(sectionParam, this);
 }
 
 UIRawSlider::~UIRawSlider() {
   if (param)
-    param->removeListener(this);
+    context->stopListening(param, this);
   if (sectionParam)
-    sectionParam->removeListener(this);
+    context->stopListening(sectionParam, this);
 }
 
 void UIRawSlider::enableSectionIfDisabled() { enableSection(sectionParam); }
@@ -81,21 +78,9 @@ void UIRawSlider::onMouseDrag(int x, int y, int dx, int dy, MouseState mstate) {
   const float W = float(width()), H = float(height());
   const float d = vertical ? float(dy) / H : -float(dx) / W;
   const float c = vertical ? float(y) : W - float(x);
-  const float f = (mstate.ctrlPressed || mstate.shiftPressed) ? 0.1f : 1.0f;
   const double cur = param->getNormalized();
-  double next = mstate.altPressed ? param->getNormalizedDefault() : cur - d * f * sensivity;
-  if (c > crossAtMin || c < crossAtMax)
-    return;
-  if (cur > 0 && next <= 0)
-    crossAtMin = c;
-  if (cur < 1 && next >= 1)
-    crossAtMax = c;
-  next = next > 0 ? (next < 1 ? next : 1) : 0; // a NaN (zero-sized slider) gives 0
-  if (next > 0)
-    crossAtMin = std::numeric_limits<float>::infinity();
-  if (next < 1)
-    crossAtMax = -std::numeric_limits<float>::infinity();
-  if (next != cur)
+  double next;
+  if (drag.step(cur, d, c, mstate, param->getNormalizedDefault(), sensivity, next) && next != cur)
     param->setFromGUINormalized(next);
 }
 

@@ -18,6 +18,7 @@
 #include "quadrel/canvas/canvas.h"
 #include "quadrel/client/params.h"
 #include "quadrel/gui/element.h"
+#include "quadrel/gui/relativedrag.h"
 
 namespace vantor {
 
@@ -75,8 +76,7 @@ public:
   quadrel::FloatParameter* param;
   quadrel::BoolParameter* sectionParam;
   quadrel::Canvas canvas;
-  float crossAtMin;
-  float crossAtMax;
+  quadrel::RelativeDrag drag; // crosspoints [event]
   int lastMouseX = 1000, lastMouseY = 1000;
   float hoverAnimation = 0;
 

@@ -20,14 +20,14 @@ UIXYController::UIXYController(UIContext* context, FloatParameter* x, FloatParam
   for (Parameter* p : {static_cast<Parameter*>(paramX), static_cast<Parameter*>(paramY),
                        static_cast<Parameter*>(sectionParam)})
     if (p)
-      p->addListener(this);
+      context->listen(p, this);
 }
 
 UIXYController::~UIXYController() {
   for (Parameter* p : {static_cast<Parameter*>(paramX), static_cast<Parameter*>(paramY),
                        static_cast<Parameter*>(sectionParam)})
     if (p)
-      p->removeListener(this);
+      context->stopListening(p, this);
 }
 
 void UIXYController::enableSectionIfDisabled() { enableSection(sectionParam); }

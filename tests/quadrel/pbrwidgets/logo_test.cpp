@@ -1,9 +1,10 @@
 // The logo: its glow while hovered or pressed, and the link it opens with a
-// fake xdg-open that records its arguments, first on PATH.
+// fake xdg-open that records its arguments, first on PATH (fake_xdg_open.h).
 #include <gtest/gtest.h>
 
 #include "../../vantor/gui/widget_rig.h"
 #include "../window/xserver.h"
+#include "fake_xdg_open.h"
 
 #include "embedded/logoPng.h"
 #include "lumbra/image.h"
@@ -21,67 +22,6 @@ namespace quadrel::test {
 namespace {
 
 using vantor::test::Rig;
-
-// A folder first on PATH holding an xdg-open that writes its arguments
-// (each followed by a zero byte) to "args", sleeps $FAKE_XDG_SLEEP seconds
-// and then writes "finished".
-class FakeXdgOpen {
-public:
-  FakeXdgOpen() {
-    char templ[] = "/tmp/zorvane-xdg-XXXXXX";
-    dir = mkdtemp(templ);
-    std::ofstream(dir + "/xdg-open")
-        << "#!/bin/sh\n"
-           "d=$(dirname \"$0\")\n"
-           "printf '%s\\0' \"$@\" > \"$d/args.tmp\" && mv \"$d/args.tmp\" \"$d/args\"\n"
-           "sleep \"${FAKE_XDG_SLEEP:-0}\"\n"
-           ": > \"$d/finished\"\n";
-    chmod((dir + "/xdg-open").c_str(), 0755);
-    const char* old = getenv("PATH");
-    oldPath = old ? old : "";
-    setenv("PATH", (dir + ":" + oldPath).c_str(), 1);
-  }
-  ~FakeXdgOpen() {
-    setenv("PATH", oldPath.c_str(), 1);
-    for (const char* f : {"/xdg-open", "/args", "/finished"})
-      unlink((dir + f).c_str());
-    rmdir(dir.c_str());
-  }
-  bool exists(const char* name) const {
-    struct stat st;
-    return stat((dir + "/" + name).c_str(), &st) == 0;
-  }
-  std::vector<std::string> args() const {
-    std::ifstream in(dir + "/args", std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string all = ss.str();
-    std::vector<std::string> r;
-    size_t start = 0;
-    for (size_t i = 0; i < all.size(); ++i)
-      if (all[i] == 0) {
-        r.push_back(all.substr(start, i - start));
-        start = i + 1;
-      }
-    return r;
-  }
-  void reset() {
-    unlink((dir + "/args").c_str());
-    unlink((dir + "/finished").c_str());
-  }
-  std::string dir, oldPath;
-};
-
-template <class Pred>
-bool waitFor(Pred pred, int milliseconds = 5000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred())
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
-}
 
 // Children of this process that have ended and were never reaped.
 int zombieChildren() {
@@ -167,7 +107,7 @@ TEST(Logo, InputSequences) {
     EXPECT_EQ(int(o.a), c.emission);
     EXPECT_EQ(diffuse.scanline(100 + clear.y)[200 + clear.x], (RGBA{100, 100, 100, 0}));
     if (c.opens) {
-      EXPECT_TRUE(waitFor([&] { return fake.exists("finished"); }));
+      EXPECT_TRUE(waitFor([&] { return fake.exists("finished"); }, 5000));
       EXPECT_EQ(fake.args(), std::vector<std::string>{trickyAddress()});
     } else {
       EXPECT_FALSE(fake.exists("args"));
@@ -198,11 +138,11 @@ TEST(Logo, OpensTheLinkWithoutStoppingTheEditor) {
     void* id = root.openUI(reinterpret_cast<void*>(uintptr_t(parent)), nullptr, nullptr,
                            GraphicsBackend::platformDefault);
     ASSERT_NE(id, nullptr);
-    ASSERT_TRUE(waitFor([&] { return root.ticks.load() > 5; }));
+    ASSERT_TRUE(waitFor([&] { return root.ticks.load() > 5; }, 5000));
     std::this_thread::sleep_for(std::chrono::milliseconds(600)); // past a double-click window
     const std::string win = std::to_string(uintptr_t(id));
     run("xdotool mousemove --window " + win + " 60 60 click 1 2>&1");
-    ASSERT_TRUE(waitFor([&] { return fake.exists("args"); }));
+    ASSERT_TRUE(waitFor([&] { return fake.exists("args"); }, 5000));
     const int ticksThen = root.ticks.load();
     // A click that waited for xdg-open would hold the window's lock, and
     // the timer's ticks would stop until it returned. (Sanitizer builds

@@ -91,9 +91,10 @@ public:
     all->addChild(sub);
     bare = add(mallocNew<Bare>(uiContext), "bare");
     plain = add(mallocNew<UIElement>(uiContext, uint32_t(UIFlags::flagPBR)), "plain");
-    all->position = box2i(10, 20, 40, 60);
-    sub->position = box2i(12, 22, 20, 30);
-    shadow->position = box2i(100, 100, 150, 130);
+    all->setPosition(box2i(10, 20, 40, 60));
+    sub->setPosition(box2i(12, 22, 20, 30));
+    shadow->setPosition(box2i(100, 100, 150, 130));
+    all->reflows = shadow->reflows = 0; // the tests count their own
   }
 
   // Takes the dirty rectangles marked since the last call (both lists).
