@@ -50,10 +50,9 @@ layout_difference() {
 # window.
 at() { "$xdotool" mousemove --window "$editor" "$1" "$2"; }
 shot() { session_shot "$editor" "$artifacts/$1.png" >/dev/null || fail "blank editor in $1.png"; }
-saved() { # saved NAME SYMBOL: the value of a port in a state saved now
-  session_save_state "$work/$1"
-  session_state_value "$work/$1" "$2"
-}
+# save NAME: jalv saves the state now; value NAME SYMBOL: a port's value in it.
+save() { session_save_state "$work/$1"; }
+value() { session_state_value "$work/$1" "$2"; }
 
 session_start_x
 session_start_jack editor
@@ -81,7 +80,8 @@ for step in $steps; do
     "$xdotool" mouseup 1
     at 300 10 # away from every control: no hover look
     sleep 0.5
-    pitch=$(saved pitch p1)
+    save pitch
+    pitch=$(value pitch p1)
     echo "pitch: a 60-pixel drag up sets p1 $pitch ($(awk -v p="$pitch" 'BEGIN { printf "%+.2f", p * 48 - 24 }') st)"
     check "$pitch" '>' 0.52 || fail "the drag did not raise Pitch ($pitch)"
     check "$pitch" '<=' 1 || fail "Pitch beyond its range ($pitch)"
@@ -100,7 +100,8 @@ for step in $steps; do
       at "$2" "$3"
       "$xdotool" click 1
       sleep 0.3
-      value=$(saved "dot$1" p1)
+      save "dot$1"
+      value=$(value "dot$1" p1)
       expected=$(awk -v s="$1" 'BEGIN { print (s + 24) / 48 }')
       echo "dot $1: p1 $value (expected $expected)"
       check "$(awk -v a="$value" -v b="$expected" 'BEGIN { d = a - b; print d < 0 ? -d : d }')" '<' 1e-4 ||
@@ -111,15 +112,16 @@ for step in $steps; do
   tap)
     # Four taps 500 ms apart on the tempo button set Time near 500 ms
     # and switch the delay on (it is off by default).
-    [ "$(saved tap0 p18)" = 0 ] || [ "$(saved tap0 p18)" = 0.0 ] || fail "Delay is on before the taps"
+    save tap0
+    check "$(value tap0 p18)" '==' 0 || fail "Delay is on before the taps"
     at 48 388
     sleep 1.7 # a series of taps starts after a pause of 1.51 s
     "$xdotool" click --repeat 4 --delay 500 1
     at 300 10
     sleep 0.3
-    session_save_state "$work/tap"
-    time=$(session_state_value "$work/tap" p19)
-    delay=$(session_state_value "$work/tap" p18)
+    save tap
+    time=$(value tap p19)
+    delay=$(value tap p18)
     ms=$(awk -v p="$time" 'BEGIN { printf "%.1f", 40 * exp(p * log(25)) }')
     echo "tap: p19 $time, Time $ms ms; Delay p18 $delay"
     check "$ms" '>' 460 || fail "Time $ms ms after taps 500 ms apart"
@@ -153,26 +155,35 @@ for step in $steps; do
     ;;
 
   resizer)
-    # The editor's own resizer, dragged from the bottom-right corner: the
-    # editor asks the host, and its window reaches each valid size that
-    # the drag passes, smaller ones too.
-    for target in 1152x828 864x621 432x311 576x414; do
+    # The editor's own resizer, one drag per size from the bottom-right
+    # corner: the editor asks the host, and its window reaches each valid
+    # size up to twice the default and back. (jalv keeps its window at
+    # least as large as the editor was when it opened.)
+    for target in 648x466 720x518 792x569 864x621 936x673 1008x725 1051x756 1152x828 864x621 576x414; do
       w=${target%x*}
       h=${target#*x}
       current=$(session_size "$editor")
       cw=${current%x*}
       ch=${current#*x}
+      # The window counts moves from the first one after the pointer
+      # enters: one small move before the press.
+      at $((cw - 11)) $((ch - 11))
       at $((cw - 10)) $((ch - 10))
+      sleep 0.1
       "$xdotool" mousedown 1
-      for i in $(seq 1 10); do
-        at $((cw - 10 + (w - cw) * i / 10)) $((ch - 10 + (h - ch) * i / 10))
-        sleep 0.03
-      done
+      sleep 0.1
+      "$xdotool" mousemove_relative -- $((w - cw)) $((h - ch))
+      sleep 0.4
       "$xdotool" mouseup 1
-      for _ in $(seq 50); do [ "$(session_size "$editor")" = "$target" ] && break; sleep 0.1; done
+      for _ in $(seq 30); do [ "$(session_size "$editor")" = "$target" ] && break; sleep 0.1; done
       echo "resizer to $target: the editor window is $(session_size "$editor"), jalv's $(session_size "$top")"
       [ "$(session_size "$editor")" = "$target" ] || fail "the resizer did not reach $target"
     done
+    sleep 0.5
+    shot resized-back
+    d=$(layout_difference "$artifacts/open.png" "$artifacts/resized-back.png")
+    echo "resizer: back at 576x414, difference to the first picture $d"
+    check "$d" '<' 1 || fail "the editor resized back does not look as it opened"
     ;;
 
   *)

@@ -105,13 +105,16 @@ session_stop() {
   xvfb_pid=""
 }
 
-# session_save_state NAME: jalv saves the plug-in's state (every control
-# port's value) into the folder NAME below jalv's working folder, through
+# session_save_state DIR: jalv saves the plug-in's state (every control
+# port's value) into DIR, a folder of jalv's working folder, through
 # its own "Save" command: Ctrl+S in its window, a name typed into the file
 # dialog, Return. jalv must run with its menu (no -n).
 session_save_state() {
   local dir=$1
   rm -rf "$dir"
+  # The key goes to the window under the pointer when that lies inside the
+  # focused one: the pointer waits on jalv's menu bar, off the editor.
+  "$ZORVANE_PROGRAM_XDOTOOL" mousemove --window "$top" 500 10
   "$ZORVANE_PROGRAM_XDOTOOL" windowfocus --sync "$top" 2>/dev/null || true
   "$ZORVANE_PROGRAM_XDOTOOL" key ctrl+s
   local dialog=""

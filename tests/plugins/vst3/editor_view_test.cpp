@@ -311,7 +311,7 @@ TEST_F(EditorInHost, OpensResizesClosesAndReopensWithAudioRunning) {
 
 // A tone at the input moves the spectrum view, and nothing else; once the
 // input is silent the view comes to rest.
-TEST_F(EditorInHost, DISABLED_ATonePlaysInTheSpectrumViewOnly) {
+TEST_F(EditorInHost, ATonePlaysInTheSpectrumViewOnly) {
   const Window editor = open();
   ASSERT_NE(editor, 0u);
   const Picture silent = settled(editor, 5);
