@@ -114,6 +114,9 @@ for step in $steps; do
     # and switch the delay on (it is off by default).
     save tap0
     check "$(value tap0 p18)" '==' 0 || fail "Delay is on before the taps"
+    at 300 10
+    sleep 0.3
+    shot tap-before
     at 48 388
     sleep 1.7 # a series of taps starts after a pause of 1.51 s
     "$xdotool" click --repeat 4 --delay 500 1
@@ -127,6 +130,12 @@ for step in $steps; do
     check "$ms" '>' 460 || fail "Time $ms ms after taps 500 ms apart"
     check "$ms" '<' 540 || fail "Time $ms ms after taps 500 ms apart"
     check "$delay" '==' 1 || fail "the taps left Delay off"
+    # The delay's switch lights up on the screen.
+    sleep 1.6
+    shot tap
+    switch=$(region_difference "$artifacts/tap-before.png" "$artifacts/tap.png" 16x16+17+301)
+    echo "tap: the Delay switch's box changed by $switch"
+    check "$switch" '>' 2 || fail "the Delay switch did not light up"
     ;;
 
   resize)
