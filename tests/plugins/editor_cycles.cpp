@@ -5,8 +5,9 @@
 //
 //   editor_cycles lv2|vst3 LIBRARY OPENS CREATES
 //
-// It needs an X server (DISPLAY). The host's parent window is a window of
-// its own connection. It fails when the editor's window does not come and
+// The first opening of each run opens twice and closes twice, as some
+// hosts do. It needs an X server (DISPLAY). The host's parent window is a
+// window of its own connection. It fails when the editor's window does not come and
 // go with each cycle, when a first frame never reaches the screen, or when
 // more threads run at the end than at the start.
 #include "quadrel/vst3/abi.h"
@@ -157,10 +158,15 @@ bool lv2Cycles(void* library, HostWindow& host, int opens, int creates) {
         LV2UI_Widget widget = nullptr;
         LV2UI_Handle h = ui->instantiate(ui, "", "", uiWrite, nullptr, &widget, uiFeatures.get());
         ok = (h && widget) || fail("no UI");
+        // A host that instantiates the UI twice and cleans it up twice.
+        if (h && i == 0 && !leaveOpen)
+          ui->instantiate(ui, "", "", uiWrite, nullptr, &widget, uiFeatures.get());
         ok = ok && opened(host);
         if (h && !(leaveOpen && i + 1 == uiOpens)) {
           ui->cleanup(h);
           ok = ok && closed(host);
+          if (i == 0 && !leaveOpen)
+            ui->cleanup(h);
         }
       }
     }
@@ -238,10 +244,16 @@ bool vst3Cycles(void* library, HostWindow& host, int opens, int creates) {
           view->setFrame(&frame);
         for (int i = 0; ok && i < viewOpens; ++i) {
           ok = view->attached(host.handle(), "X11EmbedWindowID") == kResultOk || fail("attach refused");
+          // A host that attaches twice and removes twice: the second call
+          // of each changes nothing.
+          if (i == 0 && !leaveOpen)
+            view->attached(host.handle(), "X11EmbedWindowID");
           ok = ok && opened(host);
           if (!(leaveOpen && i + 1 == viewOpens)) {
             view->removed();
             ok = ok && closed(host);
+            if (i == 0)
+              view->removed();
           }
         }
       }
