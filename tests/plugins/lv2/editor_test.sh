@@ -6,11 +6,11 @@
 #
 #   editor_test.sh BUNDLE_DIR [STEP...]
 #
-# Steps (all by default): open, pitch, dot, tap, resize, resizer.
+# Steps (all by default): open, spectrum, pitch, dot, tap, resize, resizer.
 set -euo pipefail
 bundle=$(cd "$1" && pwd)
 shift
-steps=${*:-open pitch dot tap resize resizer}
+steps=${*:-open spectrum pitch dot tap resize resizer}
 here=$(cd "$(dirname "$0")" && pwd)
 xdotool=$ZORVANE_PROGRAM_XDOTOOL
 convert=$ZORVANE_PROGRAM_CONVERT
@@ -18,7 +18,16 @@ import=$ZORVANE_PROGRAM_IMPORT
 
 work=$(mktemp -d)
 . "$here/jalv_session.sh"
+tone_pid=""
+stop_tone() {
+  if [ -n "$tone_pid" ]; then
+    kill "$tone_pid" 2>/dev/null || true
+    wait "$tone_pid" 2>/dev/null || true
+  fi
+  tone_pid=""
+}
 cleanup() {
+  stop_tone
   session_stop
   rm -rf "$work"
 }
@@ -70,6 +79,36 @@ check "$spread" '>' 20 || fail "a flat editor picture"
 for step in $steps; do
   case "$step" in
   open) ;;
+
+  spectrum)
+    # A tone from another JACK client played into the plug-in moves the
+    # spectrum view and nothing above it; once the tone stops, the view
+    # comes back to rest.
+    at 300 10
+    sleep 0.5
+    shot spectrum-before
+    "$ZORVANE_PROGRAM_JACK_SIMPLE_CLIENT" >"$work/tone.log" 2>&1 &
+    tone_pid=$!
+    for _ in $(seq 50); do
+      "$ZORVANE_PROGRAM_JACK_LSP" | grep -q '^jack_simple_client:output2$' && break
+      sleep 0.1
+    done
+    client=$("$ZORVANE_PROGRAM_JACK_LSP" | sed -n 's/^\(.*\):input_25$/\1/p' | head -n1)
+    "$ZORVANE_PROGRAM_JACK_CONNECT" jack_simple_client:output1 "$client:input_25"
+    "$ZORVANE_PROGRAM_JACK_CONNECT" jack_simple_client:output2 "$client:input_26"
+    sleep 1
+    shot spectrum-tone
+    stop_tone
+    sleep 2
+    shot spectrum-after
+    view=$(region_difference "$artifacts/spectrum-before.png" "$artifacts/spectrum-tone.png" 339x62+120+318)
+    above=$(region_difference "$artifacts/spectrum-before.png" "$artifacts/spectrum-tone.png" 576x296+0+0)
+    rest=$(region_difference "$artifacts/spectrum-before.png" "$artifacts/spectrum-after.png" 339x62+120+318)
+    echo "spectrum: the view changed by $view with the tone, the panel above it by $above; after the tone $rest"
+    check "$view" '>' 2 || fail "the tone did not move the spectrum view"
+    check "$above" '<' 0.1 || fail "the tone changed the panel above the spectrum view"
+    check "$rest" '<' 0.5 || fail "the spectrum view did not come back to rest"
+    ;;
 
   pitch)
     # A drag upward on the Pitch knob raises the pitch; the knob turns on
