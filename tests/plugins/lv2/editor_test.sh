@@ -18,16 +18,7 @@ import=$ZORVANE_PROGRAM_IMPORT
 
 work=$(mktemp -d)
 . "$here/jalv_session.sh"
-tone_pid=""
-stop_tone() {
-  if [ -n "$tone_pid" ]; then
-    kill "$tone_pid" 2>/dev/null || true
-    wait "$tone_pid" 2>/dev/null || true
-  fi
-  tone_pid=""
-}
 cleanup() {
-  stop_tone
   session_stop
   rm -rf "$work"
 }
@@ -55,9 +46,12 @@ layout_difference() {
   "$convert" \( "$1" -filter box -resize 96x69! \) \( "$2" -filter box -resize 96x69! \) \
     -compose difference -composite -format '%[fx:mean*255]' info:
 }
+# xdotool, tried once more after a moment: on a loaded machine its
+# connection to the X server now and then fails to open.
+xdo() { "$xdotool" "$@" || { sleep 0.5; "$xdotool" "$@"; }; }
 # A click or a drag at layout units of the default size, in the editor's
 # window.
-at() { "$xdotool" mousemove --window "$editor" "$1" "$2"; }
+at() { xdo mousemove --window "$editor" "$1" "$2"; }
 shot() { session_shot "$editor" "$artifacts/$1.png" >/dev/null || fail "blank editor in $1.png"; }
 # save NAME: jalv saves the state now; value NAME SYMBOL: a port's value in it.
 save() { session_save_state "$work/$1"; }
@@ -87,18 +81,10 @@ for step in $steps; do
     at 300 10
     sleep 0.5
     shot spectrum-before
-    "$ZORVANE_PROGRAM_JACK_SIMPLE_CLIENT" >"$work/tone.log" 2>&1 &
-    tone_pid=$!
-    for _ in $(seq 50); do
-      "$ZORVANE_PROGRAM_JACK_LSP" | grep -q '^jack_simple_client:output2$' && break
-      sleep 0.1
-    done
-    client=$("$ZORVANE_PROGRAM_JACK_LSP" | sed -n 's/^\(.*\):input_25$/\1/p' | head -n1)
-    "$ZORVANE_PROGRAM_JACK_CONNECT" jack_simple_client:output1 "$client:input_25"
-    "$ZORVANE_PROGRAM_JACK_CONNECT" jack_simple_client:output2 "$client:input_26"
+    session_play_tone
     sleep 1
     shot spectrum-tone
-    stop_tone
+    session_stop_tone
     sleep 2
     shot spectrum-after
     view=$(region_difference "$artifacts/spectrum-before.png" "$artifacts/spectrum-tone.png" 339x62+120+318)
@@ -114,9 +100,9 @@ for step in $steps; do
     # A drag upward on the Pitch knob raises the pitch; the knob turns on
     # the screen and nothing far from it changes.
     at 149 153
-    "$xdotool" mousedown 1
+    xdo mousedown 1
     for i in $(seq 1 15); do at 149 $((153 - 4 * i)); sleep 0.02; done
-    "$xdotool" mouseup 1
+    xdo mouseup 1
     at 300 10 # away from every control: no hover look
     sleep 0.5
     save pitch
@@ -137,7 +123,7 @@ for step in $steps; do
     for dot in "-7 88 81" "12 244 116"; do
       set -- $dot
       at "$2" "$3"
-      "$xdotool" click 1
+      xdo click 1
       sleep 0.3
       save "dot$1"
       value=$(value "dot$1" p1)
@@ -158,7 +144,7 @@ for step in $steps; do
     shot tap-before
     at 48 388
     sleep 1.7 # a series of taps starts after a pause of 1.51 s
-    "$xdotool" click --repeat 4 --delay 500 1
+    xdo click --repeat 4 --delay 500 1
     at 300 10
     sleep 0.3
     save tap
@@ -186,7 +172,7 @@ for step in $steps; do
     for size in 648x466 720x518 792x569 864x621 936x673 1008x725 1051x756 1152x828 700x500 576x414; do
       w=${size%x*}
       h=${size#*x}
-      "$xdotool" windowsize "$top" "$w" $((h + 25)) # jalv's menu bar above
+      xdo windowsize "$top" "$w" $((h + 25)) # jalv's menu bar above
       for _ in $(seq 50); do [ "$(session_size "$editor")" = "$size" ] && break; sleep 0.1; done
       [ "$(session_size "$editor")" = "$size" ] || fail "the editor window is $(session_size "$editor"), not $size"
       sleep 0.5
@@ -218,11 +204,11 @@ for step in $steps; do
       at $((cw - 11)) $((ch - 11))
       at $((cw - 10)) $((ch - 10))
       sleep 0.1
-      "$xdotool" mousedown 1
+      xdo mousedown 1
       sleep 0.1
-      "$xdotool" mousemove_relative -- $((w - cw)) $((h - ch))
+      xdo mousemove_relative -- $((w - cw)) $((h - ch))
       sleep 0.4
-      "$xdotool" mouseup 1
+      xdo mouseup 1
       for _ in $(seq 30); do [ "$(session_size "$editor")" = "$target" ] && break; sleep 0.1; done
       echo "resizer to $target: the editor window is $(session_size "$editor"), jalv's $(session_size "$top")"
       [ "$(session_size "$editor")" = "$target" ] || fail "the resizer did not reach $target"

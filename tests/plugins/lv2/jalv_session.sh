@@ -11,6 +11,7 @@
 xvfb_pid=""
 jackd_pid=""
 jalv_pid=""
+tone_pid=""
 
 session_fail() { echo "FAIL: $*"; exit 1; }
 
@@ -89,10 +90,35 @@ session_shot() {
   awk -v m="$mean" 'BEGIN { exit !(m > 0.15) }'
 }
 
+# session_play_tone: another JACK client (jack_simple_client) plays its
+# sine tones into the plug-in's two inputs (ZORVANE_PROGRAM_JACK_SIMPLE_CLIENT
+# and _JACK_CONNECT); session_stop_tone stops it.
+session_play_tone() {
+  "$ZORVANE_PROGRAM_JACK_SIMPLE_CLIENT" >"$work/tone.log" 2>&1 &
+  tone_pid=$!
+  for _ in $(seq 50); do
+    "$ZORVANE_PROGRAM_JACK_LSP" | grep -q '^jack_simple_client:output2$' && break
+    sleep 0.1
+  done
+  local client
+  client=$("$ZORVANE_PROGRAM_JACK_LSP" | sed -n 's/^\(.*\):input_25$/\1/p' | head -n1)
+  [ -n "$client" ] || session_fail "the plug-in has no JACK inputs"
+  "$ZORVANE_PROGRAM_JACK_CONNECT" jack_simple_client:output1 "$client:input_25"
+  "$ZORVANE_PROGRAM_JACK_CONNECT" jack_simple_client:output2 "$client:input_26"
+}
+session_stop_tone() {
+  if [ -n "$tone_pid" ]; then
+    kill "$tone_pid" 2>/dev/null || true
+    wait "$tone_pid" 2>/dev/null || true
+  fi
+  tone_pid=""
+}
+
 # Stops what the session started, newest first; a process that ignores
 # SIGTERM for two seconds (jalv with a dialog open does) gets SIGKILL.
 session_stop() {
   local pid
+  session_stop_tone
   for pid in "$jalv_pid" "$jackd_pid" "$xvfb_pid"; do
     [ -n "$pid" ] || continue
     kill "$pid" 2>/dev/null || true
