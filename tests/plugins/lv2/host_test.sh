@@ -15,9 +15,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 sox=$ZORVANE_PROGRAM_SOX lv2file=$ZORVANE_PROGRAM_LV2FILE lv2info=$ZORVANE_PROGRAM_LV2INFO
 lv2_validate=$ZORVANE_PROGRAM_LV2_VALIDATE jalv=$ZORVANE_PROGRAM_JALV
 jackd=$ZORVANE_PROGRAM_JACKD jack_lsp=$ZORVANE_PROGRAM_JACK_LSP
-jalv_gtk3=$ZORVANE_PROGRAM_JALV_GTK3 xvfb=$ZORVANE_PROGRAM_XVFB xdotool=$ZORVANE_PROGRAM_XDOTOOL
-xprop=$ZORVANE_PROGRAM_XPROP xwininfo=$ZORVANE_PROGRAM_XWININFO import=$ZORVANE_PROGRAM_IMPORT
-convert=$ZORVANE_PROGRAM_CONVERT
+xprop=$ZORVANE_PROGRAM_XPROP # jalv-gui's other programs: jalv_session.sh
 check=("$ZORVANE_PROGRAM_PYTHON3" "$here/../audio_check.py")
 
 work=$(mktemp -d)
@@ -114,45 +112,15 @@ render)
   ;;
 
 jalv-gui)
-  # An X server on a free display, told through a pipe.
-  exec 4> >(cat >"$work/display")
-  "$xvfb" -displayfd 4 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  exec 4>&-
-  for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-  [ -s "$work/display" ] || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
-  export DISPLAY=":$(head -n1 "$work/display")"
-  server="zorvane-gui-$$"
-  export JACK_DEFAULT_SERVER=$server JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
-  "$jackd" -n "$server" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
-  jackd_pid=$!
-  for _ in $(seq 50); do "$jack_lsp" >/dev/null 2>&1 && break; sleep 0.1; done
-  "$jack_lsp" >/dev/null 2>&1 || { cat "$work/jackd.log"; fail "the JACK server did not start"; }
-  "$jalv_gtk3" -n zorvane-gui "$uri" >"$work/jalv.out" 2>&1 </dev/null &
-  jalv_pid=$!
-  # jalv's window, then inside it a window of the editor's size: the
-  # plug-in's own X11 UI, embedded.
-  editor=""
-  for _ in $(seq 100); do
-    top=$("$xdotool" search --name 'Zorvane' 2>/dev/null | head -n1 || true)
-    if [ -n "$top" ]; then
-      editor=$("$xwininfo" -tree -id "$top" | sed -n 's/^ *\(0x[0-9a-f]*\) (has no name): () *576x414+.*/\1/p' | head -n1)
-      [ -n "$editor" ] && break
-    fi
-    sleep 0.1
-  done
-  [ -n "$editor" ] || { "$xwininfo" -root -tree | head -50; cat "$work/jalv.out"; fail "no 576x414 editor window inside jalv's"; }
+  # The plug-in's own X11 UI, embedded in jalv's window at 576x414.
+  . "$here/jalv_session.sh"
+  session_start_x
+  session_start_jack gui
+  session_start_jalv "$uri" -n zorvane-gui
   # The LV2 build announces no XEmbed.
   "$xprop" -id "$editor" _XEMBED_INFO | grep -q 'not found' || fail "_XEMBED_INFO on the LV2 editor"
   shot="${ZORVANE_BINARY_DIR:-$work}/zorvane_lv2_jalv.png"
-  mean=0
-  for _ in $(seq 30); do
-    sleep 0.1
-    "$import" -window "$editor" "$shot"
-    mean=$("$convert" "$shot" -format '%[fx:mean]' info:)
-    awk -v m="$mean" 'BEGIN { exit !(m > 0.15) }' && break
-  done
-  awk -v m="$mean" 'BEGIN { exit !(m > 0.15) }' || fail "blank editor screenshot ($mean) $shot"
+  mean=$(session_shot "$editor" "$shot") || fail "blank editor screenshot ($mean) $shot"
   echo "editor $editor, screenshot $shot, mean $mean"
   ;;
 

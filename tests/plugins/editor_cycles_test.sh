@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The editor's teardown under valgrind, on an Xvfb of its own: OPENS
+# open/close cycles of the editor while the audio runs, then CREATES
+# create/destroy cycles of the plug-in with the editor left open. Nothing
+# may leak, no access may be invalid, and no thread may be left running.
+#
+#   editor_cycles_test.sh EDITOR_CYCLES lv2|vst3 LIBRARY OPENS CREATES
+#
+# CI runs a few cycles of each; the full counts (50 and 20) take minutes
+# under valgrind and run by hand with the same script.
+set -euo pipefail
+driver=$1
+format=$2
+library=$3
+opens=$4
+creates=$5
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+xvfb_pid=""
+cleanup() {
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+exec 4> >(cat >"$work/display")
+"$ZORVANE_PROGRAM_XVFB" -displayfd 4 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+exec 4>&-
+for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { cat "$work/xvfb.log"; echo "FAIL: Xvfb did not start"; exit 1; }
+export DISPLAY=":$(head -n1 "$work/display")"
+
+# Every kind of leak counts, reachable blocks too: with the last window
+# the editor closes its X connection. --keep-debuginfo: the library is
+# unloaded by the time the leaks are reported.
+status=0
+"$ZORVANE_PROGRAM_VALGRIND" --leak-check=full --show-leak-kinds=all \
+  --errors-for-leak-kinds=all --keep-debuginfo=yes \
+  --suppressions="$here/static_runtime.supp" --error-exitcode=9 \
+  "$driver" "$format" "$library" "$opens" "$creates" >"$work/log" 2>&1 || status=$?
+grep -E 'editor_cycles|lost:|reachable:|ERROR SUMMARY' "$work/log" || true
+if [ "$status" -ne 0 ]; then
+  cat "$work/log"
+  echo "FAIL: exit status $status"
+  exit 1
+fi
+grep -q 'ERROR SUMMARY: 0 errors' "$work/log" || { cat "$work/log"; echo "FAIL: valgrind errors"; exit 1; }
+echo "PASS: $format, $opens open/close cycles, $creates create/destroy cycles"

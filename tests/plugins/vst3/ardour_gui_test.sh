@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# Zorvane's editor in Ardour 7's GUI, on an Xvfb of the test's own: a
+# session made from the command line (ardour7-lua) holds the plug-in on a
+# stereo track; Ardour opens it on the dummy backend, the mixer shows the
+# strip, and a double click on the plug-in opens its editor in Ardour's
+# plug-in window, embedded at 576x414 and painted.
+#
+#   ardour_gui_test.sh BUNDLE.vst3 CLASS_ID
+#
+# Ardour has no way to open a plug-in window from its command line, so the
+# test clicks where Ardour 7.3 on a 1600x1200 screen puts the mixer button
+# and the strip's first processor.
+set -euo pipefail
+bundle=$1 uid=$2
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../../support/ardour_home.sh"
+# The X server and screenshot helpers of the jalv tests.
+source "$here/../lv2/jalv_session.sh"
+xdotool=$ZORVANE_PROGRAM_XDOTOOL
+xwininfo=$ZORVANE_PROGRAM_XWININFO
+ardour_pid=""
+stop() {
+  jalv_pid=$ardour_pid # stopped first, as jalv would be
+  session_stop
+  rm -rf "$work"
+}
+trap stop EXIT
+fail() {
+  [ -n "${DISPLAY:-}" ] && "$ZORVANE_PROGRAM_IMPORT" -window root "$artifacts/ardour-fail.png" 2>/dev/null || true
+  echo "FAIL: $*"
+  exit 1
+}
+artifacts="${ZORVANE_BINARY_DIR:-$work}/artifacts"
+mkdir -p "$artifacts"
+
+# Ardour's first-run wizard is skipped, and its engine starts on the dummy
+# backend without asking.
+touch "$HOME/.config/ardour7/.a7"
+cat > "$HOME/.config/ardour7/config" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<Ardour><Config><Option name="hide-dummy-backend" value="0"/></Config>
+<Extra><AudioMIDISetup><EngineStates>
+<State backend="None (Dummy)" driver="Normal Speed" device="Silence" input-device="" output-device=""
+ sample-rate="48000" buffer-size="1024" n-periods="0" input-latency="0" output-latency="0" lm-input=""
+ lm-output="" active="1" use-buffered-io="0" midi-option="1 in, 1 out, Silence" lru="1"><MIDIDevices/></State>
+</EngineStates></AudioMIDISetup></Extra></Ardour>
+XML
+LD_LIBRARY_PATH=/usr/lib/ardour7 "$scanner" -f "$HOME/.vst3/$name.vst3" >/dev/null 2>&1
+
+session=$work/session
+cat > "$work/session.lua" <<LUA
+AudioEngine:set_backend("None (Dummy)", "", "")
+assert(create_session("$session", "s", 48000), "no session")
+local track = Session:new_audio_track(2, 2, nil, 1, "Stereo", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front()
+local plugin = ARDOUR.LuaAPI.new_plugin(Session, "$uid", ARDOUR.PluginType.VST3, "")
+assert(not plugin:isnil(), "no plug-in")
+assert(track:add_processor_by_index(plugin, 0, nil, true) == 0, "insert failed")
+assert(Session:save_state("", false, false, false, false, false) == 0, "save failed")
+close_session()
+LUA
+(cd "$work" && timeout 120 "$ardour_lua" "$work/session.lua" >"$work/lua.log" 2>&1) ||
+  { cat "$work/lua.log"; fail "the session was not made"; }
+
+session_start_x
+
+"$ZORVANE_PROGRAM_ARDOUR" -n -a "$session/s.ardour" >"$work/ardour.log" 2>&1 &
+ardour_pid=$!
+
+# window NAME-REGEX: the first mapped top-level window of that name.
+window() {
+  "$xwininfo" -root -tree | sed -n "s/^ *\(0x[0-9a-f]*\) \"$1\": .*/\1/p" | while read -r w; do
+    "$xwininfo" -id "$w" | grep -q 'Map State: IsViewable' && { echo "$w"; break; }
+  done
+}
+geometry() { # geometry WINDOW: x y w h
+  "$xwininfo" -id "$1" | awk '/Absolute upper-left X/ { x = $4 } /Absolute upper-left Y/ { y = $4 }
+    /Width:/ { w = $2 } /Height:/ { h = $2 } END { print x, y, w, h }'
+}
+
+# The session's engine differs from the one just started: Ardour warns
+# once, in a small dialog whose OK button sits at its bottom right.
+main=""
+for _ in $(seq 120); do
+  main=$(window 's - Ardour')
+  [ -n "$main" ] && break
+  sleep 0.5
+done
+[ -n "$main" ] || { tail -20 "$work/ardour.log"; fail "Ardour's editor window never came"; }
+sleep 2
+for _ in $(seq 10); do
+  dialog=$("$xwininfo" -root -tree | sed -n 's/^ *\(0x[0-9a-f]*\) "Ardour": ("ardour[^)]*)  *\([0-9]*\)x\([0-9]*\)+.*/\1 \2 \3/p' |
+    awk '$2 > 100 && $2 < 700 && $3 > 50 && $3 < 300 { print $1; exit }')
+  [ -n "$dialog" ] || break
+  "$xwininfo" -id "$dialog" | grep -q IsViewable || break
+  read -r x y w h <<<"$(geometry "$dialog")"
+  "$xdotool" mousemove $((x + w - 25)) $((y + h - 12)) click 1
+  sleep 1
+done
+
+# The mixer, then a double click on the strip's first processor.
+read -r x y w h <<<"$(geometry "$main")"
+"$xdotool" mousemove $((x + w - 21)) $((y + 72)) click 1
+sleep 3
+"$xdotool" mousemove $((x + 330)) $((y + 207)) click --repeat 2 --delay 80 1
+plugin_window=""
+for _ in $(seq 40); do
+  plugin_window=$(window "Stereo: $name[^\"]*")
+  [ -n "$plugin_window" ] && break
+  sleep 0.5
+done
+[ -n "$plugin_window" ] || fail "no plug-in window after the double click"
+editor=$("$xwininfo" -tree -id "$plugin_window" | sed -n 's/^ *\(0x[0-9a-f]*\) (has no name): () *576x414+.*/\1/p' | tail -n1)
+[ -n "$editor" ] || { "$xwininfo" -tree -id "$plugin_window"; fail "no 576x414 editor inside Ardour's plug-in window"; }
+shot="$artifacts/zorvane_ardour_editor.png"
+mean=$(session_shot "$editor" "$shot") || fail "the editor in Ardour stayed blank ($mean)"
+"$ZORVANE_PROGRAM_IMPORT" -window root "$artifacts/ardour-with-editor.png"
+echo "PASS: Ardour's plug-in window $(geometry "$plugin_window") holds the editor $editor, screenshot $shot (mean $mean)"
