@@ -36,9 +36,11 @@ export DISPLAY=":$(head -n1 "$work/display")"
 
 # Every kind of leak counts, reachable blocks too: with the last window
 # the editor closes its X connection. --keep-debuginfo: the library is
-# unloaded by the time the leaks are reported.
+# unloaded by the time the leaks are reported. --fair-sched: valgrind runs
+# one thread at a time, and without it the real-time audio thread and the
+# window's timer can keep the drawing thread waiting past any deadline.
 status=0
-"$ZORVANE_PROGRAM_VALGRIND" --leak-check=full --show-leak-kinds=all \
+"$ZORVANE_PROGRAM_VALGRIND" --fair-sched=yes --leak-check=full --show-leak-kinds=all \
   --errors-for-leak-kinds=all --keep-debuginfo=yes \
   --suppressions="$here/static_runtime.supp" --error-exitcode=9 \
   "$driver" "$format" "$library" "$opens" "$creates" >"$work/log" 2>&1 || status=$?

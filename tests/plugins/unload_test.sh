@@ -16,7 +16,7 @@ trap 'rm -f "$log"' EXIT
 # --keep-debuginfo: the pool's stack lies in the library, unloaded by the
 # time the leaks are reported.
 status=0
-"$ZORVANE_PROGRAM_VALGRIND" --leak-check=full --show-leak-kinds=all --errors-for-leak-kinds=all \
+"$ZORVANE_PROGRAM_VALGRIND" --fair-sched=yes --leak-check=full --show-leak-kinds=all --errors-for-leak-kinds=all \
   --keep-debuginfo=yes --suppressions="$here/static_runtime.supp" --error-exitcode=9 \
   "$driver" "$format" "$library" "$cycles" >"$log" 2>&1 || status=$?
 grep -E 'lost:|reachable:|suppressed:|ERROR SUMMARY' "$log" || true
