@@ -179,6 +179,16 @@ void GUIGraphics::closeUI() {
     destroyFree(window);
     window = nullptr;
   }
+  // A resize the host asked for that the window's threads never took: the
+  // next window opens at that size and lays out anew.
+  if (const uint64_t r = requestedWindowSize_.exchange(0, std::memory_order_relaxed)) {
+    const vec2i asked(int(uint32_t(r >> 32)), int(uint32_t(r)));
+    if (asked != windowSize) {
+      windowSize = asked;
+      publishWindowSize();
+      forceResize = true;
+    }
+  }
   // No release will come for a drag the window took with it: a widget would
   // keep its parameter's edit gesture open, and the host would ignore its
   // automation from then on. The window's threads are gone, so this is safe.
@@ -213,7 +223,11 @@ void GUIGraphics::getNearestValidSize(int* width, int* height) {
 bool GUIGraphics::nativeWindowResize(int width, int height) {
   if (vec2i(width, height) == publishedWindowSize())
     return true;
-  return window ? window->requestResize(width, height, false) : false;
+  if (!window || !window->requestResize(width, height, false))
+    return false;
+  requestedWindowSize_.store(uint64_t(uint32_t(width)) << 32 | uint32_t(height),
+                             std::memory_order_relaxed);
+  return true;
 }
 
 // ------------------------------------------------------ dirty rectangles
@@ -498,6 +512,8 @@ ImageRef<RGBA> GUIGraphics::doResize(int width, int height) {
   height = cap(height);
   const bool windowChanged = width != windowSize.x || height != windowSize.y;
   windowSize = vec2i(width, height);
+  uint64_t taken = uint64_t(uint32_t(width)) << 32 | uint32_t(height);
+  requestedWindowSize_.compare_exchange_strong(taken, 0, std::memory_order_relaxed);
   publishWindowSize();
   int uw = width, uh = height;
   sizeConstraints.getMaxSmallerValidSize(&uw, &uh);

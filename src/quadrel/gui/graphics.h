@@ -129,6 +129,10 @@ private:
     sharedWindowSize_.store(uint64_t(uint32_t(windowSize.x)) << 32 | uint32_t(windowSize.y),
                             std::memory_order_relaxed);
   }
+  // The last size the host asked for and the event thread has not yet
+  // taken (0 when none): a window closed before the X server's notice
+  // arrived reopens at the asked size, not the old one.
+  std::atomic<uint64_t> requestedWindowSize_{0}; // [any] width << 32 | height
   vec2i publishedWindowSize() const noexcept {
     const uint64_t v = sharedWindowSize_.load(std::memory_order_relaxed);
     return vec2i(int(uint32_t(v >> 32)), int(uint32_t(v)));

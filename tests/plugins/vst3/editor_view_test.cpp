@@ -290,11 +290,10 @@ TEST_F(EditorInHost, OpensResizesClosesAndReopensWithAudioRunning) {
   }
   ViewRect back{0, 0, kWidth, kHeight};
   EXPECT_EQ(view->onSize(&back), kResultOk);
-  Picture p;
-  ASSERT_TRUE(waitFor([&] { return painted(p = settled(editor, 3)) && p.w == kWidth; }, 6000));
 
-  // Closing takes the window away; attaching again opens a new one on the
-  // same editor, which paints as before.
+  // Closing straight after the host's resize, before the window's threads
+  // have seen it, takes the window away; attaching again opens a new one on
+  // the same editor at the size the host asked for, painted as before.
   EXPECT_EQ(view->removed(), kResultOk);
   EXPECT_TRUE(window.children().empty());
   ASSERT_EQ(view->attached(window.handle(), "X11EmbedWindowID"), kResultOk);
