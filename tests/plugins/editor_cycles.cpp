@@ -14,6 +14,7 @@
 
 #include "host_doubles.h"
 #include "lv2_host.h"
+#include "vst3_module.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -186,16 +187,12 @@ bool lv2Cycles(void* library, HostWindow& host, int opens, int creates) {
 
 bool vst3Cycles(void* library, HostWindow& host, int opens, int creates) {
   using namespace quadrel::vst3;
-  auto entry = reinterpret_cast<bool (*)(void*)>(dlvsym(library, "ModuleEntry", "VST3ABI_1.0"));
-  auto exit = reinterpret_cast<bool (*)()>(dlvsym(library, "ModuleExit", "VST3ABI_1.0"));
-  auto getFactory = reinterpret_cast<IPluginFactory* (*)()>(
-      dlvsym(library, "GetPluginFactory", "VST3ABI_1.0"));
-  if (!entry || !exit || !getFactory || !entry(library))
-    return fail("no VST3 entry points");
-  IPluginFactory* factory = getFactory();
-  PClassInfo info{};
-  if (!factory || factory->getClassInfo(0, &info) != kResultOk)
-    return fail("no factory");
+  zorvane::test::Vst3Module module;
+  if (const char* why = module.open(library))
+    return fail(why);
+  IPluginFactory* factory = module.factory;
+  const PClassInfo& info = module.info;
+  auto exit = module.exit;
 
   auto session = [&](int viewOpens, bool leaveOpen) {
     void* object = nullptr;

@@ -12,6 +12,7 @@
 
 #include "host_doubles.h"
 #include "lv2_host.h"
+#include "vst3_module.h"
 
 #include <dlfcn.h>
 
@@ -63,16 +64,12 @@ bool lv2Cycle(void* library) {
 
 bool vst3Cycle(void* library) {
   using namespace quadrel::vst3;
-  auto entry = reinterpret_cast<bool (*)(void*)>(dlvsym(library, "ModuleEntry", "VST3ABI_1.0"));
-  auto exit = reinterpret_cast<bool (*)()>(dlvsym(library, "ModuleExit", "VST3ABI_1.0"));
-  auto getFactory = reinterpret_cast<IPluginFactory* (*)()>(
-      dlvsym(library, "GetPluginFactory", "VST3ABI_1.0"));
-  if (!entry || !exit || !getFactory || !entry(library))
-    return fail("a VST3 entry point is missing");
-  IPluginFactory* factory = getFactory();
-  PClassInfo info{};
-  if (!factory || factory->getClassInfo(0, &info) != kResultOk)
-    return fail("no factory");
+  zorvane::test::Vst3Module module;
+  if (const char* why = module.open(library))
+    return fail(why);
+  IPluginFactory* factory = module.factory;
+  const PClassInfo& info = module.info;
+  auto exit = module.exit;
   void* object = nullptr;
   if (factory->createInstance(info.cid, IComponent::iid.bytes, &object) != kResultOk)
     return fail("no instance");
