@@ -5,8 +5,8 @@
 //
 //   editor_cycles lv2|vst3 LIBRARY OPENS CREATES
 //
-// The first opening of each run opens twice and closes twice, as some
-// hosts do. It needs an X server (DISPLAY). The host's parent window is a
+// The first opening of each run asks for the editor a second time, which
+// is refused, and (VST3) closes it twice, as some hosts do. It needs an X server (DISPLAY). The host's parent window is a
 // window of its own connection. It fails when the editor's window does not come and
 // go with each cycle, when a first frame never reaches the screen, or when
 // more threads run at the end than at the start.
@@ -159,15 +159,16 @@ bool lv2Cycles(void* library, HostWindow& host, int opens, int creates) {
         LV2UI_Widget widget = nullptr;
         LV2UI_Handle h = ui->instantiate(ui, "", "", uiWrite, nullptr, &widget, uiFeatures.get());
         ok = (h && widget) || fail("no UI");
-        // A host that instantiates the UI twice and cleans it up twice.
-        if (h && i == 0 && !leaveOpen)
-          ui->instantiate(ui, "", "", uiWrite, nullptr, &widget, uiFeatures.get());
+        // A host that asks for a second UI of the same instance is refused.
+        if (h && i == 0 && !leaveOpen) {
+          LV2UI_Widget second = nullptr;
+          ok = !ui->instantiate(ui, "", "", uiWrite, nullptr, &second, uiFeatures.get()) ||
+               fail("a second UI of one instance");
+        }
         ok = ok && opened(host);
         if (h && !(leaveOpen && i + 1 == uiOpens)) {
           ui->cleanup(h);
           ok = ok && closed(host);
-          if (i == 0 && !leaveOpen)
-            ui->cleanup(h);
         }
       }
     }

@@ -54,7 +54,7 @@ public:
   // One frame: what the timer and the event thread do.
   void frame(double dt = 1.0 / 60) {
     now_ += dt;
-    gui->animate(dt, now_);
+    gui->listener().onAnimate(dt, now_);
     gui->recomputeDirtyAreas();
     gui->doDraw(quadrel::WindowPixelFormat::RGBA8);
   }
@@ -93,6 +93,7 @@ public:
   // The gestures the host saw since the last call, as "b3", "a3", "e3";
   // automation of a parameter counts once inside each of its gestures.
   std::vector<std::string> takeCalls() {
+    client->deliverHostCalls(); // as the adapters do on the host's UI thread
     std::vector<std::string> out;
     std::set<int> automated;
     for (const auto& c : host.calls()) {

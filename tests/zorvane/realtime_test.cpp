@@ -1,6 +1,7 @@
-// processAudio allocates nothing and takes no lock over a long render that
-// moves every parameter and turns "Diffusion" off and on again many times
-// (the diffusion then starts afresh in the storage reset sized).
+// The host's automation and processAudio allocate nothing and take no lock
+// over a long render that moves every parameter and turns "Diffusion" off
+// and on again many times (the diffusion then starts afresh in the storage
+// reset sized).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -28,7 +29,8 @@ RunCounts renderMovingEveryParameter(ZorvaneClient& client, int blocks) {
   bool diffusionOff = false;
   quadrel::TimeInfo time;
   for (int b = 0; b < blocks; ++b) {
-    // Parameter changes take the parameter's own mutex: outside the count.
+    // The host's automation arrives on the audio thread too: counted.
+    HeapCallCounter counter;
     for (int i = 0; i < client.numParameters(); ++i)
       if (unit(rng) < 0.2)
         client.param(i)->setFromHost(unit(rng));
@@ -39,7 +41,6 @@ RunCounts renderMovingEveryParameter(ZorvaneClient& client, int blocks) {
     diffusionOff = off;
     float* ins[2] = {const_cast<float*>(in.left.data()) + b * 128, const_cast<float*>(in.right.data()) + b * 128};
     float* outs[2] = {out.left.data() + b * 128, out.right.data() + b * 128};
-    HeapCallCounter counter;
     client.processAudioFromHost(ins, outs, 128, time);
     counts.heap += counter.heapCalls();
     counts.locks += counter.lockCalls();
@@ -62,8 +63,12 @@ TEST(ZorvaneRealtime, NoAllocationOrLockWhileProcessing) {
   EXPECT_GT(counts.diffusionReturns, 20);
 }
 
-// With an editor, the only lock is the FIFO's try-lock, once per record.
-TEST(ZorvaneRealtime, WithAnEditorOnlyTheFeedbackTryLock) {
+// With an editor its widgets hear of the automation and the engine sends
+// spectrum records, still without a lock or an allocation: the widgets'
+// bindings only flag themselves, and the feedback FIFO's lock is only ever
+// tried, as one atomic exchange. (The editor in a real window, through a
+// real adapter: tests/plugins/hostile_hosts_test.cpp.)
+TEST(ZorvaneRealtime, WithAnEditorStillNoAllocationOrLock) {
   ZORVANE_REQUIRE_HEAP_COUNTER();
   ClientPtr client = makeClient();
   client->ensureGraphics();
@@ -71,8 +76,8 @@ TEST(ZorvaneRealtime, WithAnEditorOnlyTheFeedbackTryLock) {
   const int64_t before = client->feedbackRecordsSent();
   const RunCounts counts = renderMovingEveryParameter(*client, 44100 * 5 / 128);
   EXPECT_EQ(counts.heap, 0);
-  EXPECT_EQ(counts.locks, client->feedbackRecordsSent() - before);
-  EXPECT_GT(counts.locks, 150);
+  EXPECT_EQ(counts.locks, 0);
+  EXPECT_GT(client->feedbackRecordsSent() - before, 150);
 }
 
 } // namespace

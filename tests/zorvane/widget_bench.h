@@ -97,6 +97,7 @@ public:
 
   // The gestures the host saw since the last call.
   std::vector<std::string> takeCalls() {
+    client->deliverHostCalls(); // as the adapters do on the host's UI thread
     std::vector<std::string> out;
     for (const Call& c : host.calls())
       out.push_back(describe(c));
@@ -106,6 +107,7 @@ public:
 
   // The raw-layer rectangles marked since the last call.
   std::vector<box2i> pullDirty() {
+    root->uiContext->deliverHostChanges(); // as the window's tick does first
     quadrel::Vec<box2i> v;
     root->uiContext->dirtyListRaw.pullAllRectangles(v);
     root->uiContext->dirtyListPBR.pullAllRectangles(v);

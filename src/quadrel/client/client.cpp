@@ -162,9 +162,7 @@ const Vec<MidiMessage>& Client::getNextMidiMessages(int frames) {
 
 // --------------------------------------------------------------- host side
 
-bool Client::requestResize(int width, int height) {
-  return hostCommand_ ? hostCommand_->requestResize(width, height) : false;
-}
+bool Client::requestResize(int width, int height) { return queuedHost_.requestResize(width, height); }
 
 DAW Client::getDAW() { return hostCommand_ ? hostCommand_->getDAW() : DAW::unknown; }
 
@@ -173,6 +171,64 @@ PluginFormat Client::getPluginFormat() {
 }
 
 void Client::setHostCommand(IHostCommand* hostCommand) { hostCommand_ = hostCommand; }
+
+void Client::deliverHostCalls() {
+  if (!hostCommand_ || delivering_)
+    return;
+  delivering_ = true;
+  using Kind = HostCallQueue::Kind;
+  hostCalls_.takeAll(callsBeingDelivered_);
+  for (const HostCallQueue::Call& c : callsBeingDelivered_) {
+    switch (c.kind) {
+    case Kind::beginEdit:
+      hostCommand_->beginParamEdit(c.index);
+      break;
+    case Kind::automate:
+      hostCommand_->paramAutomate(c.index, c.value);
+      break;
+    case Kind::endEdit:
+      hostCommand_->endParamEdit(c.index);
+      break;
+    case Kind::resize: {
+      const bool accepted = hostCommand_->requestResize(c.index, c.height);
+      if (!graphics_)
+        break;
+      if (!accepted)
+        graphics_->onResizeRefused();
+      else if (hostCommand_->getPluginFormat() != PluginFormat::vst3)
+        graphics_->nativeWindowResize(c.index, c.height);
+      break;
+    }
+    }
+  }
+  callsBeingDelivered_.clear();
+  delivering_ = false;
+}
+
+// ---- the editor-side host command
+
+void Client::QueuedHostCommand::beginParamEdit(int paramIndex) {
+  client_.hostCalls_.push({HostCallQueue::Kind::beginEdit, paramIndex, 0, 0.0f});
+}
+
+void Client::QueuedHostCommand::paramAutomate(int paramIndex, float normalizedValue) {
+  client_.hostCalls_.push({HostCallQueue::Kind::automate, paramIndex, 0, normalizedValue});
+}
+
+void Client::QueuedHostCommand::endParamEdit(int paramIndex) {
+  client_.hostCalls_.push({HostCallQueue::Kind::endEdit, paramIndex, 0, 0.0f});
+}
+
+bool Client::QueuedHostCommand::requestResize(int width, int height) {
+  if (!client_.hostCommand_)
+    return false;
+  client_.hostCalls_.push({HostCallQueue::Kind::resize, width, height, 0.0f});
+  return true;
+}
+
+DAW Client::QueuedHostCommand::getDAW() { return client_.getDAW(); }
+
+PluginFormat Client::QueuedHostCommand::getPluginFormat() { return client_.getPluginFormat(); }
 
 void Client::limitChunk(int largest) {
   QUADREL_CHECK_RETURN(largest > 0, );

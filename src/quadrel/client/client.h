@@ -49,6 +49,7 @@
 // editor this time") and releaseGraphics. The destructor takes the flag the
 // same way, waiting out an audio-thread use, and never gives it back.
 #include "quadrel/client/daw.h"
+#include "quadrel/client/host_calls.h"
 #include "quadrel/client/interfaces.h"
 #include "quadrel/client/midi.h"
 #include "quadrel/client/params.h"
@@ -143,7 +144,8 @@ public:
   // and a nonzero chunk size. [audio]
   virtual void resetFromHost(double sampleRate, int maxFrames, int numInputs, int numOutputs);
 
-  // IClient: the host command's answers. [event] [ui]
+  // IClient. Queues the request for deliverHostCalls and returns true; false
+  // without a bound host command. [event] [ui]
   bool requestResize(int width, int height) override;
   // [any]
   DAW getDAW() override;
@@ -159,6 +161,19 @@ public:
   // createClient, before the first reset. [ui]
   void limitChunk(int largest);
   IHostCommand* hostCommand() const noexcept { return hostCommand_; } // [any]
+  // What the parameters and the editor report to: queues edits and resize
+  // requests for deliverHostCalls (quadrel/client/host_calls.h) and answers
+  // the rest at once. Null while no host command is bound. [any]
+  IHostCommand* editorHostCommand() noexcept { return hostCommand_ ? &queuedHost_ : nullptr; }
+  // Hands the queued edits and resize requests to the bound host command,
+  // oldest first, and applies its answers to resize requests: an accepted
+  // one resizes the editor's window unless the host does it itself (VST3's
+  // onSize), a refused one is shown by the editor. Adapters call it on the
+  // host's UI thread only, holding no lock that the editor's threads take;
+  // a call from inside a host function it called returns at once. [ui]
+  void deliverHostCalls();
+  // Whether calls wait for deliverHostCalls. [any]
+  bool hostCallsPending() { return !hostCalls_.empty(); }
 
   // Before processAudioFromHost, for plug-ins that send MIDI: empties
   // midiOutForHost and moves the editor's messages into the output queue.
@@ -224,6 +239,22 @@ protected:
   const Vec<MidiMessage>& getNextMidiMessages(int frames);
 
 private:
+  // The editor-side host command: queues what must reach the host on its UI
+  // thread.
+  class QueuedHostCommand final : public IHostCommand {
+  public:
+    explicit QueuedHostCommand(Client& client) noexcept : client_(client) {}
+    void beginParamEdit(int paramIndex) override;                       // [event] [ui]
+    void paramAutomate(int paramIndex, float normalizedValue) override; // [event] [ui]
+    void endParamEdit(int paramIndex) override;                         // [event] [ui]
+    bool requestResize(int width, int height) override;                 // [event] [ui]
+    DAW getDAW() override;                                              // [any]
+    PluginFormat getPluginFormat() override;                            // [any]
+
+  private:
+    Client& client_;
+  };
+
   template <class T, class... Args>
   friend T* createClient(Args&&... args);
   void initialize();
@@ -232,6 +263,10 @@ private:
   IGraphics* graphics_ = nullptr;
   std::atomic<uint8_t> graphicsAvailable_{0};
   IHostCommand* hostCommand_ = nullptr;
+  QueuedHostCommand queuedHost_{*this};
+  HostCallQueue hostCalls_;
+  Vec<HostCallQueue::Call> callsBeingDelivered_; // [ui]
+  bool delivering_ = false;                        // [ui]
   PluginInfo info_;
   Vec<Parameter*> params_;
   PresetBank* presetBank_ = nullptr;

@@ -21,16 +21,20 @@ enum class GraphicsBackend : int32_t {
   x11 = 4,
 };
 
+// An adapter's host command calls the host, so the client calls it on the
+// host's UI thread only (Client::deliverHostCalls); the client's own
+// editor-side host command, which the parameters see, queues instead and may
+// be called on the editor's threads too.
 class IHostCommand {
 public:
   virtual ~IHostCommand() = default;
-  // An edit gesture on a parameter starts. [event] [ui]
+  // An edit gesture on a parameter starts. [ui]
   virtual void beginParamEdit(int paramIndex) = 0;
-  // The editor set a parameter to this normalized value. [event] [ui]
+  // The editor set a parameter to this normalized value. [ui]
   virtual void paramAutomate(int paramIndex, float normalizedValue) = 0;
-  // The gesture on that parameter ends. [event] [ui]
+  // The gesture on that parameter ends. [ui]
   virtual void endParamEdit(int paramIndex) = 0;
-  // Asks the host to resize the editor; true when it accepted. [event] [ui]
+  // Asks the host to resize the editor; true when it accepted. [ui]
   virtual bool requestResize(int width, int height) = 0;
   // [any]
   virtual DAW getDAW() = 0;
@@ -41,7 +45,8 @@ public:
 class IClient {
 public:
   virtual ~IClient() = default;
-  // The host command's answer; false without a bound host command. [event] [ui]
+  // Passes the request on to the host, which answers later on its UI
+  // thread; false when there is no host to ask. [event] [ui]
   virtual bool requestResize(int width, int height) = 0;
   // [any]
   virtual DAW getDAW() = 0;
@@ -73,6 +78,8 @@ public:
   virtual void getNearestValidSize(int* width, int* height) = 0;
   // Resizes the open window; true when it took the size. [ui]
   virtual bool nativeWindowResize(int width, int height) = 0;
+  // The host refused the editor's last resize request. [ui]
+  virtual void onResizeRefused() {}
 };
 
 } // namespace quadrel

@@ -180,7 +180,7 @@ Parameter* Parameter::nonAutomatable() {
 }
 
 IHostCommand* Parameter::hostCommand() const noexcept {
-  return client_ ? client_->hostCommand() : nullptr;
+  return client_ ? client_->editorHostCommand() : nullptr;
 }
 
 void Parameter::addListener(IParameterListener* listener) {
@@ -237,7 +237,7 @@ void Parameter::setFromHost(double normalized) {
   if (editCount_.load(std::memory_order_acquire) > 0)
     return;
   setNormalized(normalized);
-  notifyListeners(&IParameterListener::onParameterChanged);
+  notifyListeners(&IParameterListener::onParameterChangedByHost);
 }
 
 double Parameter::getForHost() const { return getNormalized(); }
@@ -273,15 +273,11 @@ void Parameter::reportChangeFromGUI(double normalized) {
 BoolParameter::BoolParameter(int index, const char* name, const char* label, bool defaultValue)
     : Parameter(index, name, label), value_(defaultValue), default_(defaultValue) {}
 
-double BoolParameter::getNormalized() const {
-  ScopedLock lock(mutex());
-  return readValue() ? 1.0 : 0.0;
-}
+double BoolParameter::getNormalized() const { return readValue() ? 1.0 : 0.0; }
 
 double BoolParameter::getNormalizedDefault() const { return default_ ? 1.0 : 0.0; }
 
 void BoolParameter::setNormalized(double normalized) {
-  ScopedLock lock(mutex());
   value_.exchange(normalized >= 0.5, std::memory_order_release); // NaN gives false
 }
 
@@ -308,23 +304,18 @@ void BoolParameter::toStringN(char* buffer, size_t size) const {
 }
 
 void BoolParameter::toggleFromGUI() {
-  double normalized;
+  bool value;
   {
     ScopedLock lock(mutex());
-    value_.exchange(!readValue(), std::memory_order_release);
-    normalized = getNormalized();
+    value = !readValue();
+    value_.exchange(value, std::memory_order_release);
   }
-  reportChangeFromGUI(normalized);
+  reportChangeFromGUI(value ? 1.0 : 0.0);
 }
 
 void BoolParameter::setFromGUI(bool value) {
-  double normalized;
-  {
-    ScopedLock lock(mutex());
-    value_.exchange(value, std::memory_order_release);
-    normalized = getNormalized();
-  }
-  reportChangeFromGUI(normalized);
+  value_.exchange(value, std::memory_order_release);
+  reportChangeFromGUI(value ? 1.0 : 0.0);
 }
 
 // --------------------------------------------------------- IntegerParameter
@@ -361,10 +352,7 @@ double IntegerParameter::normalizedFromInteger(int value) const noexcept {
   return n < 0.0 ? 0.0 : (n > 1.0 ? 1.0 : n);
 }
 
-double IntegerParameter::getNormalized() const {
-  ScopedLock lock(mutex());
-  return normalizedFromInteger(readValue());
-}
+double IntegerParameter::getNormalized() const { return normalizedFromInteger(readValue()); }
 
 double IntegerParameter::getNormalizedDefault() const { return normalizedFromInteger(default_); }
 
@@ -372,7 +360,6 @@ void IntegerParameter::setNormalized(double normalized) {
   int v;
   if (!integerFromNormalized(normalized, &v))
     return;
-  ScopedLock lock(mutex());
   value_.exchange(v, std::memory_order_release);
 }
 
@@ -403,13 +390,8 @@ void IntegerParameter::toStringN(char* buffer, size_t size) const {
 }
 
 void IntegerParameter::storeAndReport(int value) {
-  double normalized;
-  {
-    ScopedLock lock(mutex());
-    value_.exchange(value, std::memory_order_release);
-    normalized = getNormalized();
-  }
-  reportChangeFromGUI(normalized);
+  value_.exchange(value, std::memory_order_release);
+  reportChangeFromGUI(normalizedFromInteger(value));
 }
 
 void IntegerParameter::setFromGUINormalized(double normalized) {
@@ -475,17 +457,12 @@ void FloatParameter::setDecimals(int digits) {
   format_[3] = char('0' + digits);
 }
 
-double FloatParameter::getNormalized() const {
-  ScopedLock lock(mutex());
-  return toNormalized(readValue());
-}
+double FloatParameter::getNormalized() const { return toNormalized(readValue()); }
 
 double FloatParameter::getNormalizedDefault() const { return toNormalized(default_); }
 
 void FloatParameter::setNormalized(double normalized) {
-  const double v = fromNormalized(normalized);
-  ScopedLock lock(mutex());
-  value_.exchange(v, std::memory_order_release);
+  value_.exchange(fromNormalized(normalized), std::memory_order_release);
 }
 
 void FloatParameter::stringFromNormalizedValue(double normalized, char* buffer,
@@ -514,13 +491,8 @@ void FloatParameter::storeAndReport(double value) {
     value = min_;
   if (value > max_)
     value = max_;
-  double normalized;
-  {
-    ScopedLock lock(mutex());
-    value_.exchange(value, std::memory_order_release);
-    normalized = getNormalized();
-  }
-  reportChangeFromGUI(normalized);
+  value_.exchange(value, std::memory_order_release);
+  reportChangeFromGUI(toNormalized(value));
 }
 
 void FloatParameter::setFromGUINormalized(double normalized) {

@@ -18,21 +18,24 @@
 //    b. A NaN is ignored; anything else is clamped to [0, 1].
 //    c. While an edit gesture is open (editCount > 0) the value is dropped:
 //       the user's hand wins over the host's automation lane.
-//    d. setNormalized stores the plain value by atomic exchange, holding the
-//       parameter's mutex briefly.
-//    e. Listeners get onParameterChanged. The host is not told: the change
-//       came from it. On the audio thread listeners must not block (widgets
-//       only mark themselves dirty).
+//    d. setNormalized stores the plain value by atomic exchange; nothing is
+//       locked, so the audio thread may do it.
+//    e. Listeners get onParameterChangedByHost. The host is not told: the
+//       change came from it. On the audio thread listeners must neither
+//       block nor allocate: the editor's bindings only flag the widget, and
+//       the editor's timer thread hands it the change (UIContext).
 //    f. processAudio sees the new value through readValue on its next chunk.
 //
 // 2. An editor gesture [event] (or [ui]).
 //    a. The widget calls beginParamEdit: editCount += 1, then the host
 //       command's beginParamEdit(index), then onBeginParameterEdit.
 //    b. Each drag step calls setFromGUINormalized / setFromGUI / toggleFromGUI:
-//       the plain value is clamped to [min, max] and stored under the mutex
-//       together with the normalized value it maps to; after unlocking the
-//       host command's paramAutomate(index, normalized) and then
+//       the plain value is clamped to [min, max] and stored; then the host
+//       command's paramAutomate(index, normalized it maps to) and
 //       onParameterChanged run.
+//    The host command behind a client queues these reports; the adapter
+//    hands them to the host on the host's UI thread (Client::deliverHostCalls),
+//    never on the editor's threads.
 //    c. endParamEdit: the host command's endParamEdit(index), then
 //       onEndParameterEdit, then editCount -= 1. Host values that arrived
 //       between a and c were dropped (1c); the host's own echo of the gesture
@@ -57,9 +60,10 @@
 //
 // Locks
 // -----
-// mutex()        recursive; guards value-plus-normalized pairs and the toggle.
-//                Taken briefly by setNormalized/getNormalized [any]
-//                (including the audio thread, as host automation requires).
+// mutex()        recursive; makes the toggle's read and write one step, and
+//                lets widgets read several parameters consistently.
+//                [ui] [event] [timer], briefly; never the audio thread: values
+//                are atomics that set and get read without it.
 // listener lock  serialises addListener/removeListener [ui] [event]; never
 //                taken by notification.
 #include "quadrel/core/mutex.h"
@@ -90,6 +94,11 @@ public:
   virtual void onEndParameterEdit(Parameter* parameter) = 0;     // [event] [ui]
   virtual void onBeginParameterHover(Parameter* parameter) = 0;  // [event] [ui]
   virtual void onEndParameterHover(Parameter* parameter) = 0;    // [event] [ui]
+  // A change that came from the host (automation, state, preset), on the
+  // host's thread, the audio thread included. By default the same as any
+  // other change; a listener that may block or allocate there overrides it.
+  // [any]
+  virtual void onParameterChangedByHost(Parameter* parameter) { onParameterChanged(parameter); }
 };
 
 // Reads a number the way parameters parse typed text, independently of the
@@ -139,7 +148,7 @@ public:
   virtual void beginParamHover();
   virtual void endParamHover();
 
-  // The current value in [0, 1], read under the mutex. [any]
+  // The current value in [0, 1]; never locks. [any]
   virtual double getNormalized() const = 0;
   // The default value in [0, 1]. [any]
   virtual double getNormalizedDefault() const = 0;
@@ -152,7 +161,7 @@ public:
   virtual bool normalizedValueFromString(std::string_view text, double* normalized) const = 0;
   // [any]
   virtual bool isDiscrete() const = 0;
-  // Stores the value `normalized` maps to, under the mutex; no listener is
+  // Stores the value `normalized` maps to; never locks; no listener is
   // told. [any]
   virtual void setNormalized(double normalized) = 0;
   // The display text of the current value. [any]

@@ -60,10 +60,26 @@ private:
   UncheckedMutex& m_;
 };
 
-// Tries a mutex once and, when it was taken, releases it with the scope.
+// A lock that is only ever tried, never waited for: one atomic flag. Where
+// both sides give up when it is taken (the audio thread's feedback FIFO), a
+// system mutex would add nothing but the chance of a system call on the
+// audio thread.
+class TryOnlyLock {
+public:
+  // True when taken. [any]
+  bool tryLock() noexcept { return !taken_.exchange(true, std::memory_order_acquire); }
+  // [any] (the holding thread)
+  void unlock() noexcept { taken_.store(false, std::memory_order_release); }
+
+private:
+  std::atomic<bool> taken_{false};
+};
+
+// Tries a lock once and, when it was taken, releases it with the scope.
+template <class Lock = UncheckedMutex>
 class ScopedTryLock {
 public:
-  explicit ScopedTryLock(UncheckedMutex& m) : m_(m), locked_(m.tryLock()) {}
+  explicit ScopedTryLock(Lock& m) : m_(m), locked_(m.tryLock()) {}
   ~ScopedTryLock() {
     if (locked_)
       m_.unlock();
@@ -74,7 +90,7 @@ public:
   bool locked() const noexcept { return locked_; }
 
 private:
-  UncheckedMutex& m_;
+  Lock& m_;
   bool locked_;
 };
 

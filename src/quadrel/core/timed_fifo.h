@@ -10,8 +10,8 @@
 // oldest record not yet dropped and never falls further behind than the
 // FIFO holds. A full FIFO overwrites its oldest record.
 //
-// Thread safety: both sides only try-lock the mutex, so neither blocks: a
-// busy mutex makes push drop its record and read return 0 (its elapsed time
+// Thread safety: both sides only try the lock, so neither blocks: a busy
+// lock makes push drop its record and read return 0 (its elapsed time
 // is kept for the next read). initialize() must not run while either side
 // does. push never allocates.
 #include "quadrel/core/mutex.h"
@@ -28,7 +28,7 @@ class TimedFIFO {
   static_assert(std::is_trivially_copyable_v<T>, "records are copied bit for bit");
 
 public:
-  TimedFIFO() { mutex_.lazyThreadSafeInitialization(); }
+  TimedFIFO() = default;
   ~TimedFIFO() { std::free(storage_); }
   TimedFIFO(const TimedFIFO&) = delete;
   TimedFIFO& operator=(const TimedFIFO&) = delete;
@@ -59,11 +59,11 @@ public:
     dropCarry_ = 0.0f;
   }
 
-  // Offers one record; dropped when the reader holds the mutex or when the
+  // Offers one record; dropped when the reader holds the lock or when the
   // divider skips it. [audio]
   void push(const T& item, float rate) {
     rate_.exchange(rate, std::memory_order_relaxed);
-    ScopedTryLock lock(mutex_);
+    ScopedTryLock<TryOnlyLock> lock(lock_);
     if (!lock.locked())
       return;
     pushCounter_ += 1; // unsigned: wraps after 2^32 pushes without harm
@@ -78,11 +78,11 @@ public:
 
   // Copies up to outputLength of the oldest records into output, oldest
   // first, then drops the records the writer produced in elapsedSeconds.
-  // Returns the number copied; 0 when the writer holds the mutex. [timer]
+  // Returns the number copied; 0 when the writer holds the lock. [timer]
   int readOldestDataAndDropSome(T* output, int outputLength, double elapsedSeconds,
                                 int keepAtLeast) {
     elapsedAccumulator_ = float(double(elapsedAccumulator_) + elapsedSeconds * 1.01);
-    ScopedTryLock lock(mutex_);
+    ScopedTryLock<TryOnlyLock> lock(lock_);
     if (!lock.locked())
       return 0;
     const int n = count_ < outputLength ? count_ : outputLength;
@@ -108,21 +108,21 @@ public:
   int capacity() const noexcept { return int(capacity_); }
 
   // Lets a test hold the lock from another thread to show the busy paths.
-  UncheckedMutex& mutexForTesting() noexcept { return mutex_; }
+  TryOnlyLock& lockForTesting() noexcept { return lock_; }
 
 private:
   static bool isPowerOfTwoOrZero(int v) { return v >= 0 && (v & (v - 1)) == 0; }
 
   T* storage_ = nullptr;
   uint32_t capacity_ = 0;
-  int32_t count_ = 0;       // records held                    guarded by mutex_
-  uint32_t readIndex_ = 0;  // of the oldest; taken by the mask guarded by mutex_
-  uint32_t pushCounter_ = 0; //                                 guarded by mutex_
+  int32_t count_ = 0;       // records held                    guarded by lock_
+  uint32_t readIndex_ = 0;  // of the oldest; taken by the mask guarded by lock_
+  uint32_t pushCounter_ = 0; //                                 guarded by lock_
   std::atomic<float> rate_{0.0f}; // records per second the writer declares
   uint32_t indexMask_ = 0;
   uint32_t pushMask_ = 0;
   float dropScale_ = 1.0f;
-  UncheckedMutex mutex_; // try-locked by [audio] push and [timer] read
+  TryOnlyLock lock_; // tried by [audio] push and [timer] read, never waited for
   float elapsedAccumulator_ = 0.0f; // [timer] only; seconds times 1.01
   float dropCarry_ = 0.0f;          // [timer] only; fraction of a record not yet dropped
 };

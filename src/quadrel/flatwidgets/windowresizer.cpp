@@ -39,6 +39,8 @@ void UIWindowResizer::onMouseEnter() { setDirtyWhole(); }
 void UIWindowResizer::onMouseExit() { setDirtyWhole(); }
 
 void UIWindowResizer::onAnimate(double dt, double) {
+  if (context->takeResizeRefusal())
+    failureTimeLeft = failureDisplayTime;
   if (failureTimeLeft > 0) {
     const float left = failureTimeLeft - float(dt);
     failureTimeLeft = left > 0 ? left : 0;

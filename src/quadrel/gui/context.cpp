@@ -11,7 +11,6 @@ namespace quadrel {
 
 UIContext::UIContext(GUIGraphics* root_) : root(root_) {}
 
-UIContext::~UIContext() { destroyFree(profiler_); }
 
 vec2i UIContext::getDefaultUISizeInPixels() {
   return vec2i(root->sizeConstraints.defaultWidth, root->sizeConstraints.defaultHeight);
@@ -25,12 +24,15 @@ vec2i UIContext::getUISizeInPixelsPhysical() { return root->windowSize; }
 bool UIContext::requestUIResize(int width, int height) {
   if (width == root->windowSize.x && height == root->windowSize.y)
     return true;
+  // A host decides on its UI thread; the window follows only when it
+  // agrees, so that a host that keeps its size keeps ours too.
   IClient* client = root->client;
-  if (client && client->requestResize(width, height) &&
-      client->getPluginFormat() == PluginFormat::vst3)
-    return true; // the host resizes our window through the plug view
+  if (client && client->requestResize(width, height))
+    return true;
   return root->window ? root->window->requestResize(width, height, false) : false;
 }
+
+bool UIContext::takeResizeRefusal() { return root->takeResizeRefusal(); }
 
 void UIContext::requestUIScreenshot() { root->screenshotRequested.store(true); }
 
@@ -62,22 +64,80 @@ UIElement* UIContext::getElementById(const char* id) {
   return root->getElementById(id);
 }
 
+class UIContext::Binding final : public IParameterListener {
+public:
+  Binding(UIContext* context, Parameter* param, IParameterListener* listener)
+      : context_(context), param_(param), listener_(listener) {}
+
+  Parameter* param() const noexcept { return param_; }
+  IParameterListener* listener() const noexcept { return listener_; }
+  // Whether the parameter calls this binding. [ui]
+  bool listening() const noexcept { return listening_.load(std::memory_order_relaxed); }
+  void start() {
+    listening_.store(true, std::memory_order_relaxed);
+    param_->addListener(this);
+  }
+  // Returns once no call of the parameter can still reach the widget. [ui]
+  void stop() {
+    listening_.store(false, std::memory_order_relaxed);
+    param_->removeListener(this);
+  }
+
+  void onParameterChanged(Parameter* p) override { listener_->onParameterChanged(p); }
+  void onBeginParameterEdit(Parameter* p) override { listener_->onBeginParameterEdit(p); }
+  void onEndParameterEdit(Parameter* p) override { listener_->onEndParameterEdit(p); }
+  void onBeginParameterHover(Parameter* p) override { listener_->onBeginParameterHover(p); }
+  void onEndParameterHover(Parameter* p) override { listener_->onEndParameterHover(p); }
+  // [any], the audio thread included: no lock, no allocation.
+  void onParameterChangedByHost(Parameter*) override {
+    if (!flagged_.exchange(true, std::memory_order_acq_rel))
+      context_->pushHostChange(this);
+  }
+
+  // The next flagged binding; read before the flag is cleared, since a new
+  // flag may push this binding again at once.
+  Binding* nextFlagged = nullptr;
+  // Clears the flag and delivers the change to a widget still listening.
+  // [timer] [ui]
+  void deliver() {
+    flagged_.store(false, std::memory_order_release);
+    if (listening())
+      listener_->onParameterChanged(param_);
+  }
+
+private:
+  UIContext* context_;
+  Parameter* param_;
+  IParameterListener* listener_;
+  std::atomic<bool> listening_{false};
+  std::atomic<bool> flagged_{false};
+};
+
+UIContext::~UIContext() {
+  for (Binding* b : bindings_)
+    destroyFree(b);
+  for (Binding* b : retired_)
+    destroyFree(b);
+  destroyFree(profiler_);
+}
+
 void UIContext::listen(Parameter* param, IParameterListener* listener) {
   QUADREL_CHECK_RETURN(param && listener, );
-  const bool now = !holding_;
-  bindings_.append(Binding{param, listener, now});
-  if (now)
-    param->addListener(listener);
+  Binding* b = mallocNew<Binding>(this, param, listener);
+  bindings_.append(b);
+  if (!holding_)
+    b->start();
 }
 
 void UIContext::stopListening(Parameter* param, IParameterListener* listener) {
   for (size_t i = 0; i < bindings_.length(); ++i) {
-    const Binding b = bindings_[i];
-    if (b.param != param || b.listener != listener)
+    Binding* b = bindings_[i];
+    if (b->param() != param || b->listener() != listener)
       continue;
     bindings_.removeSwap(i);
-    if (b.listening)
-      param->removeListener(listener);
+    if (b->listening())
+      b->stop();
+    retired_.append(b);
     return;
   }
 }
@@ -86,27 +146,41 @@ void UIContext::holdListeners() { holding_ = true; }
 
 void UIContext::startHeldListeners() {
   holding_ = false;
-  for (Binding& b : bindings_)
-    if (!b.listening) {
-      b.listening = true;
-      b.param->addListener(b.listener);
-    }
+  for (Binding* b : bindings_)
+    if (!b->listening())
+      b->start();
 }
 
 void UIContext::stopAllListeners() {
   holding_ = true; // a widget made from here on waits too
-  for (Binding& b : bindings_)
-    if (b.listening) {
-      b.listening = false;
-      b.param->removeListener(b.listener);
-    }
+  for (Binding* b : bindings_)
+    if (b->listening())
+      b->stop();
 }
 
 size_t UIContext::activeListenerBindings() const {
   size_t n = 0;
-  for (const Binding& b : bindings_)
-    n += b.listening;
+  for (const Binding* b : bindings_)
+    n += b->listening();
   return n;
+}
+
+void UIContext::pushHostChange(Binding* b) noexcept {
+  Binding* head = pendingHostChanges_.load(std::memory_order_relaxed);
+  do
+    b->nextFlagged = head;
+  while (!pendingHostChanges_.compare_exchange_weak(head, b, std::memory_order_release,
+                                                    std::memory_order_relaxed));
+}
+
+void UIContext::deliverHostChanges() {
+  // Taking the whole list at once leaves no ABA hazard: nothing else pops.
+  Binding* b = pendingHostChanges_.exchange(nullptr, std::memory_order_acquire);
+  while (b) {
+    Binding* next = b->nextFlagged;
+    b->deliver();
+    b = next;
+  }
 }
 
 } // namespace quadrel

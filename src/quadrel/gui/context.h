@@ -23,11 +23,22 @@
 //      has begun. A widget's own stopListening afterwards does nothing.
 //   Without holdListeners (widgets built on their own, in tests and tools)
 //   listen binds at once.
+//   3. A change from the host may arrive on the audio thread, which must
+//      neither lock nor allocate, and marking a widget dirty does both. So a
+//      binding only flags itself there (one atomic exchange, and a push onto
+//      a lock-free list the first time), and deliverHostChanges, on the
+//      window's timer thread before each animation tick, hands the flagged
+//      widgets their onParameterChanged. Gestures and the editor's own
+//      changes reach the widget at once, on the thread that made them.
+//   Bindings live as long as the context: a stopped one may still sit in
+//   the list of flagged bindings, which is why it is retired, not freed.
 #include "quadrel/core/vec.h"
 #include "quadrel/graphics/resizer.h"
 #include "quadrel/gui/boxlist.h"
 #include "quadrel/gui/profiler.h"
 #include "quadrel/math/vector.h"
+
+#include <atomic>
 
 namespace quadrel {
 
@@ -49,8 +60,12 @@ public:
   virtual vec2i getUISizeInPixelsUser() = 0;      // [event] the layout size
   virtual vec2i getUISizeInPixelsLogical() = 0;   // [event] the window size
   virtual vec2i getUISizeInPixelsPhysical() = 0;  // [event] the window size
-  // Asks the host (VST3) or the window for a new size. [event]
+  // Asks the host for a new size (the window follows when it agrees), or
+  // the window itself when there is no host. False when nobody can be
+  // asked. [event]
   virtual bool requestUIResize(int width, int height) = 0;
+  // Whether the host refused a resize since the last call. [timer] [event]
+  virtual bool takeResizeRefusal() = 0;
   virtual void requestUIScreenshot() = 0;         // [any]
   virtual void getUINearestValidSize(int* width, int* height) = 0; // [any]
   virtual bool isUIResizable() = 0;               // [any]
@@ -82,6 +97,7 @@ public:
   vec2i getUISizeInPixelsLogical() override;
   vec2i getUISizeInPixelsPhysical() override;
   bool requestUIResize(int width, int height) override;
+  bool takeResizeRefusal() override;
   void requestUIScreenshot() override;
   void getUINearestValidSize(int* width, int* height) override;
   bool isUIResizable() override;
@@ -100,8 +116,16 @@ public:
   void holdListeners();
   void startHeldListeners();
   void stopAllListeners();
+  // Hands each widget the host changes flagged since the last call. Runs
+  // on the timer thread under the window's listener mutex, or on the UI
+  // thread while no window is open. [timer] [ui]
+  void deliverHostChanges();
   // Bindings made and not stopped, and how many of them are listening. [ui]
   size_t listenerBindings() const { return bindings_.length(); }
+  // Host changes flagged and not yet delivered (for tests). [any]
+  bool hostChangesPending() const noexcept {
+    return pendingHostChanges_.load(std::memory_order_acquire) != nullptr;
+  }
   size_t activeListenerBindings() const;
 
   UIElement* focused = nullptr;   // [event]
@@ -115,15 +139,15 @@ public:
   void* userPointers[kUserPointers] = {};
 
 private:
-  struct Binding {
-    Parameter* param;
-    IParameterListener* listener;
-    bool listening;
-  };
+  class Binding;
+  // Pushes a flagged binding; lock-free. [any]
+  void pushHostChange(Binding* binding) noexcept;
 
   IProfiler* profiler_ = nullptr; // owned; none in this program
-  Vec<Binding> bindings_;         // [ui]
+  Vec<Binding*> bindings_;        // [ui] owned, live
+  Vec<Binding*> retired_;         // [ui] owned, stopped; freed with the context
   bool holding_ = false;          // [ui]
+  std::atomic<Binding*> pendingHostChanges_{nullptr}; // [any] push, [timer] [ui] take all
 };
 
 } // namespace quadrel

@@ -94,7 +94,10 @@ public:
     }
   }
 
-  void onAnimate(double dt, double time) override { g->animate(dt, time); }
+  void onAnimate(double dt, double time) override {
+    g->uiContext->deliverHostChanges();
+    g->animate(dt, time);
+  }
 
   MouseCursor getMouseCursor() override {
     UIContext& c = *g->uiContext;
@@ -164,6 +167,7 @@ void* GUIGraphics::openUI(void* parentInfo, void*, IClient* client_, GraphicsBac
   if (window)
     return window->systemHandle();
   client = client_;
+  uiContext->deliverHostChanges(); // no window thread runs yet
   setPosition(box2i(0, 0, userSize.x, userSize.y));
   setDirtyWhole(UILayer::allLayers);
   if (backend != GraphicsBackend::platformDefault && backend != GraphicsBackend::x11)
@@ -221,6 +225,15 @@ void GUIGraphics::getNearestValidSize(int* width, int* height) {
 }
 
 bool GUIGraphics::nativeWindowResize(int width, int height) {
+  // Hosts may ask for anything; X keeps only 16 bits of a size, and every
+  // buffer follows the window. Past the largest layout there is nothing more
+  // to show, so the window stops there.
+  int largestWidth = 1 << 20, largestHeight = 1 << 20;
+  sizeConstraints.getNearestValidSize(&largestWidth, &largestHeight);
+  largestWidth = largestWidth < kMaxWindowBufferDimension ? largestWidth : kMaxWindowBufferDimension;
+  largestHeight = largestHeight < kMaxWindowBufferDimension ? largestHeight : kMaxWindowBufferDimension;
+  width = width < 1 ? 1 : (width > largestWidth ? largestWidth : width);
+  height = height < 1 ? 1 : (height > largestHeight ? largestHeight : height);
   if (vec2i(width, height) == publishedWindowSize())
     return true;
   if (!window || !window->requestResize(width, height, false))
@@ -228,6 +241,13 @@ bool GUIGraphics::nativeWindowResize(int width, int height) {
   requestedWindowSize_.store(uint64_t(uint32_t(width)) << 32 | uint32_t(height),
                              std::memory_order_relaxed);
   return true;
+}
+
+void GUIGraphics::onResizeRefused() { resizeRefused_.store(true, std::memory_order_release); }
+
+bool GUIGraphics::takeResizeRefusal() noexcept {
+  return resizeRefused_.load(std::memory_order_relaxed) &&
+         resizeRefused_.exchange(false, std::memory_order_acquire);
 }
 
 // ------------------------------------------------------ dirty rectangles

@@ -68,7 +68,11 @@ public:
   bool isResizeable() override;
   void getMaxSmallerValidSize(int* width, int* height) override;
   void getNearestValidSize(int* width, int* height) override;
+  // Sizes below 1 or past the largest valid size are clamped first.
   bool nativeWindowResize(int width, int height) override;
+  void onResizeRefused() override;
+  // Whether the host refused a resize since the last call. [any]
+  bool takeResizeRefusal() noexcept;
 
   void setUpdateMargin(int margin) { updateMargin = margin; } // [ui]
 
@@ -133,6 +137,7 @@ private:
   // taken (0 when none): a window closed before the X server's notice
   // arrived reopens at the asked size, not the old one.
   std::atomic<uint64_t> requestedWindowSize_{0}; // [any] width << 32 | height
+  std::atomic<bool> resizeRefused_{false};        // [ui] sets, [timer] [event] take
   vec2i publishedWindowSize() const noexcept {
     const uint64_t v = sharedWindowSize_.load(std::memory_order_relaxed);
     return vec2i(int(uint32_t(v >> 32)), int(uint32_t(v)));

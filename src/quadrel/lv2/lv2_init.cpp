@@ -61,13 +61,53 @@ void run(LV2_Handle handle, uint32_t frames) {
 
 void deactivate(LV2_Handle) {}
 
-void cleanup(LV2_Handle handle) {
-  FloatingPointGuard guard;
-  if (handle)
-    destroyFree(asInstance(handle));
+// UI handles whose instance the host cleaned up first. They wait here for
+// the host's cleanup of the UI, and a host that never gives one leaves them
+// to the library's unloading rather than to a leak.
+class OrphanedUIs {
+public:
+  OrphanedUIs() { mutex_.lazyThreadSafeInitialization(); }
+  ~OrphanedUIs() {
+    for (LV2UIInstance* ui : list_)
+      destroyFree(ui);
+  }
+  void add(LV2UIInstance* ui) {
+    ScopedLock lock(mutex_);
+    list_.append(ui);
+  }
+  void remove(LV2UIInstance* ui) {
+    ScopedLock lock(mutex_);
+    for (size_t i = 0; i < list_.length(); ++i)
+      if (list_[i] == ui) {
+        list_.removeSwap(i);
+        return;
+      }
+  }
+
+private:
+  UncheckedMutex mutex_; // [ui]
+  Vec<LV2UIInstance*> list_;
+};
+
+OrphanedUIs& orphanedUIs() {
+  static OrphanedUIs orphans;
+  return orphans;
 }
 
-// ---- UI callbacks.
+void cleanup(LV2_Handle handle) {
+  FloatingPointGuard guard;
+  if (!handle)
+    return;
+  LV2Client* instance = asInstance(handle);
+  if (LV2UIInstance* ui = instance->attachedUI())
+    orphanedUIs().add(ui);
+  destroyFree(instance);
+}
+
+// ---- UI callbacks. The UI handle is an LV2UIInstance, never the plug-in
+// instance itself: a host may clean up the instance first.
+
+LV2UIInstance* asUI(LV2UI_Handle handle) { return static_cast<LV2UIInstance*>(handle); }
 
 LV2UI_Handle instantiateUI(const LV2UI_Descriptor*, const char*, const char*,
                            LV2UI_Write_Function writeFunction, LV2UI_Controller controller,
@@ -85,22 +125,49 @@ LV2UI_Handle instantiateUI(const LV2UI_Descriptor*, const char*, const char*,
   if (!access || !access->data)
     return nullptr;
   LV2Client* instance = asInstance(access->data);
-  if (!instance->instantiateUI(writeFunction, controller, widget, features))
+  // One editor serves one UI: a second UI of the same instance is refused,
+  // so the host knows it has none, rather than given the first one's window.
+  LV2UIInstance* ui = mallocNew<LV2UIInstance>();
+  if (!instance->attachUI(ui)) {
+    destroyFree(ui);
     return nullptr;
-  return instance;
+  }
+  if (!instance->instantiateUI(writeFunction, controller, widget, features)) {
+    instance->detachUI(ui);
+    destroyFree(ui);
+    return nullptr;
+  }
+  return ui;
 }
 
 void cleanupUI(LV2UI_Handle handle) {
   FloatingPointGuard guard;
-  if (handle)
-    asInstance(handle)->cleanupUI();
+  if (!handle)
+    return;
+  LV2UIInstance* ui = asUI(handle);
+  if (LV2Client* instance = ui->instance) {
+    instance->cleanupUI();
+    instance->detachUI(ui);
+  } else {
+    orphanedUIs().remove(ui);
+  }
+  destroyFree(ui);
 }
 
 void portEventUI(LV2UI_Handle handle, uint32_t port, uint32_t bufferSize, uint32_t format,
                  const void* buffer) {
   FloatingPointGuard guard;
   if (handle)
-    asInstance(handle)->portEventUI(port, bufferSize, format, buffer);
+    if (LV2Client* instance = asUI(handle)->instance)
+      instance->portEventUI(port, bufferSize, format, buffer);
+}
+
+// 0 keeps the host calling; a UI whose instance is gone tells the host it
+// is closed.
+int idleUI(LV2UI_Handle handle) {
+  FloatingPointGuard guard;
+  LV2Client* instance = handle ? asUI(handle)->instance : nullptr;
+  return instance ? instance->idleUI() : 1;
 }
 
 // The host's size notices leave the editor as it is.
@@ -110,10 +177,13 @@ int uiResize(LV2UI_Feature_Handle, int, int) {
 }
 
 const LV2UI_Resize kUIResize = {nullptr, &uiResize};
+const LV2UI_Idle_Interface kUIIdle = {&idleUI};
 
 const void* extensionDataUI(const char* uri) {
   if (uri && std::strcmp(uri, LV2_UI__resize) == 0)
     return &kUIResize;
+  if (uri && std::strcmp(uri, LV2_UI__idleInterface) == 0)
+    return &kUIIdle;
   return nullptr;
 }
 

@@ -49,7 +49,13 @@ LV2Client::LV2Client(Client* client, int legalIOIndex)
   uiMutex_.lazyThreadSafeInitialization();
 }
 
-LV2Client::~LV2Client() { destroyFree(client_); }
+LV2Client::~LV2Client() {
+  // A host that cleans up the instance before its UI leaves the UI handle
+  // without an instance; the editor goes with the client.
+  if (ui_)
+    detachUI(ui_);
+  destroyFree(client_);
+}
 
 bool LV2Client::hasRequiredFeatures(const LV2_Feature* const* features) noexcept {
   const auto* map = static_cast<const LV2_URID_Map*>(findFeature(features, LV2_URID__map));
@@ -350,6 +356,20 @@ void LV2Client::writeMidiOutput() {
 
 // ------------------------------------------------------------------- UI
 
+bool LV2Client::attachUI(LV2UIInstance* ui) {
+  if (ui_)
+    return false;
+  ui_ = ui;
+  ui->instance = this;
+  return true;
+}
+
+void LV2Client::detachUI(LV2UIInstance* ui) {
+  if (ui_ == ui)
+    ui_ = nullptr;
+  ui->instance = nullptr;
+}
+
 bool LV2Client::instantiateUI(LV2UI_Write_Function writeFunction, LV2UI_Controller controller,
                               LV2UI_Widget* widget, const LV2_Feature* const* features) {
   void* parent = nullptr;
@@ -378,41 +398,53 @@ bool LV2Client::instantiateUI(LV2UI_Write_Function writeFunction, LV2UI_Controll
   if (!widget)
     return true;
 
-  IGraphics* graphics;
-  void* window = nullptr;
-  {
-    ScopedLock lock(uiMutex_);
-    graphics = client_->ensureGraphics();
-    if (graphics)
-      window = graphics->openUI(parent, nullptr, client_, GraphicsBackend::platformDefault);
-  }
+  IGraphics* graphics = client_->ensureGraphics();
+  void* window =
+      graphics ? graphics->openUI(parent, nullptr, client_, GraphicsBackend::platformDefault) : nullptr;
   if (!graphics || !window) {
     // An effect that announces an editor but cannot make one, or an editor
     // that made no window: the host gets no UI rather than an empty widget.
-    ScopedLock lock(uiMutex_);
     if (graphics)
       graphics->closeUI();
+    ScopedLock lock(uiMutex_);
     forgetHostUI();
     return false;
   }
 
   int width = 0, height = 0;
   graphics->getGUISize(&width, &height);
+  const LV2UI_Resize* hostResize = nullptr;
   {
     ScopedLock lock(uiMutex_);
-    if (uiResizeFeature_ && uiResizeFeature_->ui_resize)
-      uiResizeFeature_->ui_resize(uiResizeFeature_->handle, width, height);
+    hostResize = uiResizeFeature_;
   }
+  if (hostResize && hostResize->ui_resize)
+    hostResize->ui_resize(hostResize->handle, width, height);
   *widget = window;
   return true;
 }
 
-void LV2Client::portEventUI(uint32_t, uint32_t, uint32_t, const void*) {}
+void LV2Client::portEventUI(uint32_t, uint32_t, uint32_t, const void*) {
+  // The editor follows the parameters of this very instance; the call is
+  // only a chance to reach the host from its UI thread, for hosts that
+  // never call idle.
+  client_->deliverHostCalls();
+}
+
+int LV2Client::idleUI() {
+  client_->deliverHostCalls();
+  return 0;
+}
 
 void LV2Client::cleanupUI() {
-  ScopedLock lock(uiMutex_);
+  // The window's threads end before anything else, with no lock held: they
+  // never wait for us, and we never wait for them under a lock.
   if (IGraphics* graphics = client_->graphics())
     graphics->closeUI();
+  // A gesture the closing cut short ends here, while the host's functions
+  // are still valid.
+  client_->deliverHostCalls();
+  ScopedLock lock(uiMutex_);
   forgetHostUI();
 }
 
@@ -423,32 +455,42 @@ void LV2Client::forgetHostUI() noexcept {
   uiResizeFeature_ = nullptr;
 }
 
-// The host's UI functions are called under uiMutex_, so that cleanupUI
-// cannot take them away in the middle of a call.
+// Called by Client::deliverHostCalls on the host's UI thread; the host's
+// functions are copied under uiMutex_ and called outside it.
 
-void LV2Client::beginParamEdit(int paramIndex) {
-  ScopedLock lock(uiMutex_);
-  if (uiTouchFeature_ && uiTouchFeature_->touch)
-    uiTouchFeature_->touch(uiTouchFeature_->handle, uint32_t(paramIndex), true);
+void LV2Client::beginParamEdit(int paramIndex) { touch(paramIndex, true); }
+
+void LV2Client::endParamEdit(int paramIndex) { touch(paramIndex, false); }
+
+void LV2Client::touch(int paramIndex, bool grabbed) {
+  const LV2UI_Touch* feature;
+  {
+    ScopedLock lock(uiMutex_);
+    feature = uiTouchFeature_;
+  }
+  if (feature && feature->touch)
+    feature->touch(feature->handle, uint32_t(paramIndex), grabbed);
 }
 
 void LV2Client::paramAutomate(int paramIndex, float normalizedValue) {
-  ScopedLock lock(uiMutex_);
-  if (uiWriteFunction_)
-    uiWriteFunction_(uiController_, uint32_t(paramIndex), sizeof(float), 0, &normalizedValue);
-}
-
-void LV2Client::endParamEdit(int paramIndex) {
-  ScopedLock lock(uiMutex_);
-  if (uiTouchFeature_ && uiTouchFeature_->touch)
-    uiTouchFeature_->touch(uiTouchFeature_->handle, uint32_t(paramIndex), false);
+  LV2UI_Write_Function write;
+  LV2UI_Controller controller;
+  {
+    ScopedLock lock(uiMutex_);
+    write = uiWriteFunction_;
+    controller = uiController_;
+  }
+  if (write)
+    write(controller, uint32_t(paramIndex), sizeof(float), 0, &normalizedValue);
 }
 
 bool LV2Client::requestResize(int width, int height) {
-  ScopedLock lock(uiMutex_);
-  if (!uiResizeFeature_ || !uiResizeFeature_->ui_resize)
-    return false;
-  return uiResizeFeature_->ui_resize(uiResizeFeature_->handle, width, height) == 0;
+  const LV2UI_Resize* feature;
+  {
+    ScopedLock lock(uiMutex_);
+    feature = uiResizeFeature_;
+  }
+  return feature && feature->ui_resize && feature->ui_resize(feature->handle, width, height) == 0;
 }
 
 DAW LV2Client::getDAW() { return DAW::unknown; }

@@ -27,10 +27,13 @@
 // context, connectPort and run on its audio thread, never at once (LV2
 // threading rules); none of them locks. run allocates only when a block is
 // longer than every block before it. The UI methods run on the host's UI
-// thread under uiMutex; the IHostCommand methods run on the thread where the
-// editor changes a parameter, and reach the host's UI functions under
-// uiMutex too. The audio thread meets the editor only through
-// the client's graphics-available flag.
+// thread, and so do the IHostCommand methods: the editor's threads only
+// queue their gestures, values and resize requests in the client, and the
+// UI's idle call (or, for hosts without idle, its port events) delivers
+// them (Client::deliverHostCalls). uiMutex guards the host's UI functions
+// and is never held while the host is called or a thread is joined. The
+// audio thread meets the editor only through the client's
+// graphics-available flag.
 #include "quadrel/client/client.h"
 #include "quadrel/core/mutex.h"
 #include "quadrel/core/vec.h"
@@ -43,6 +46,15 @@
 #include <cstdint>
 
 namespace quadrel {
+
+class LV2Client;
+
+// The handle of one UI the host made for an instance. A host should clean
+// up the UI before the instance; one that does not leaves the handle
+// without an instance, and every later call on it does nothing.
+struct LV2UIInstance {
+  LV2Client* instance = nullptr; // [ui]
+};
 
 class LV2Client final : public IHostCommand {
 public:
@@ -74,13 +86,23 @@ public:
   bool instantiateUI(LV2UI_Write_Function writeFunction, LV2UI_Controller controller,
                      LV2UI_Widget* widget, const LV2_Feature* const* features);
   // Port notifications are not needed: the editor listens to the
-  // parameters of this very instance. [ui]
+  // parameters of this very instance; the call delivers the editor's
+  // queued host calls. [ui]
   void portEventUI(uint32_t port, uint32_t bufferSize, uint32_t format, const void* buffer);
-  // Closes the editor's window and forgets the host's UI functions (the
-  // host frees them); the editor itself lives on. [ui]
+  // The UI's idle call: delivers the editor's queued host calls. 0 (the UI
+  // is still shown). [ui]
+  int idleUI();
+  // Closes the editor's window, delivers what the closing left queued and
+  // forgets the host's UI functions (the host frees them); the editor itself
+  // lives on. [ui]
   void cleanupUI();
+  // One UI at a time: false when another is attached. [ui]
+  bool attachUI(LV2UIInstance* ui);
+  // Unlinks the UI from this instance. [ui]
+  void detachUI(LV2UIInstance* ui);
+  LV2UIInstance* attachedUI() const noexcept { return ui_; } // [ui]
 
-  // IHostCommand. [event] [ui]
+  // IHostCommand: the host's touch, port-write and resize functions. [ui]
   void beginParamEdit(int paramIndex) override;
   void paramAutomate(int paramIndex, float normalizedValue) override;
   void endParamEdit(int paramIndex) override;
@@ -100,6 +122,7 @@ private:
   void writeMidiOutput();
   // Clears the host's UI functions and features. Called under uiMutex_.
   void forgetHostUI() noexcept;
+  void touch(int paramIndex, bool grabbed); // [ui]
 
   Client* client_;
   int numInputs_ = 0;
@@ -120,7 +143,8 @@ private:
   LV2_Atom_Sequence* eventsOutPort_ = nullptr;
   float sampleRate_;
   int latency_ = 0;
-  UncheckedMutex uiMutex_; // [ui] [event]: the editor's window and the host's UI functions
+  UncheckedMutex uiMutex_; // [ui]: the host's UI functions below
+  LV2UIInstance* ui_ = nullptr; // [ui]: the UI attached, if any
 
   LV2_URID uridAtomDouble_ = 0, uridAtomFloat_ = 0, uridAtomInt_ = 0, uridAtomLong_ = 0;
   LV2_URID uridAtomBlank_ = 0, uridAtomObject_ = 0, uridAtomSequence_ = 0;
@@ -129,7 +153,7 @@ private:
 
   int legalIOIndex_;
   // The host's UI functions, set by instantiateUI and cleared by cleanupUI,
-  // both under uiMutex_; the IHostCommand methods call them under it.
+  // both under uiMutex_; the IHostCommand methods copy them under it.
   LV2UI_Write_Function uiWriteFunction_ = nullptr;
   LV2UI_Controller uiController_ = nullptr;
   const LV2UI_Touch* uiTouchFeature_ = nullptr;

@@ -324,9 +324,13 @@ void writeManifest(const Client& client, std::string_view binaryFileName, String
     out.append("\nvendor:ui\n    a ui:X11UI;\n");
     // The editor works on the plug-in instance itself, so instance access
     // is all it cannot do without.
+    // Idle calls are how the editor's edits and resize requests reach the
+    // host on its UI thread.
     out.append("    lv2:optionalFeature ui:noUserResize ,\n");
     out.append("                        ui:resize ,\n");
-    out.append("                        ui:touch ;\n");
+    out.append("                        ui:touch ,\n");
+    out.append("                        ui:idleInterface ;\n");
+    out.append("    lv2:extensionData ui:idleInterface ;\n");
     out.append("    lv2:requiredFeature <" LV2_INSTANCE_ACCESS_URI "> ;\n");
     out.append("    ui:binary ");
     out.append(binary.view());

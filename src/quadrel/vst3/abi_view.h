@@ -10,8 +10,10 @@ struct ViewRect {
   int32 right;
   int32 bottom;
 
-  int32 getWidth() const noexcept { return right - left; }
-  int32 getHeight() const noexcept { return bottom - top; }
+  // Hosts may send any corners: the difference of two 32-bit values needs
+  // 33 bits.
+  int64 getWidth() const noexcept { return int64(right) - left; }
+  int64 getHeight() const noexcept { return int64(bottom) - top; }
 };
 
 // Platform type of an X11 parent window id.
@@ -48,6 +50,44 @@ public:
 
 protected:
   ~IPlugFrame() = default;
+};
+
+// The host's run loop on Linux, which a host's frame offers: the way for a
+// plug-in to be called on the host's UI thread.
+using TimerInterval = uint64;
+using FileDescriptor = int;
+
+class IEventHandler : public FUnknown {
+public:
+  static constexpr Uid iid = Uid::fromWords(0x561E65C9, 0x13A0496F, 0x813A2C35, 0x654D7983);
+
+  virtual void onFDIsSet(FileDescriptor fd) = 0;
+
+protected:
+  ~IEventHandler() = default;
+};
+
+class ITimerHandler : public FUnknown {
+public:
+  static constexpr Uid iid = Uid::fromWords(0x10BDD94F, 0x41424774, 0x821FAD8F, 0xECA72CA9);
+
+  virtual void onTimer() = 0;
+
+protected:
+  ~ITimerHandler() = default;
+};
+
+class IRunLoop : public FUnknown {
+public:
+  static constexpr Uid iid = Uid::fromWords(0x18C35366, 0x97764F1A, 0x9C5B8385, 0x7A871389);
+
+  virtual tresult registerEventHandler(IEventHandler* handler, FileDescriptor fd) = 0;
+  virtual tresult unregisterEventHandler(IEventHandler* handler) = 0;
+  virtual tresult registerTimer(ITimerHandler* handler, TimerInterval milliseconds) = 0;
+  virtual tresult unregisterTimer(ITimerHandler* handler) = 0;
+
+protected:
+  ~IRunLoop() = default;
 };
 
 } // namespace quadrel::vst3

@@ -5,6 +5,7 @@
 #include "quadrel/core/alloc.h"
 #include "quadrel/vst3/vst3client.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -17,6 +18,43 @@ IPlugView* VST3Client::createView(FIDString name) {
   return mallocNew<QuadrelView>(this);
 }
 
+// ---- ViewTimer
+
+// The timer the host's run loop calls. Refcounted on its own: the host may
+// keep a reference past unregisterTimer, and the view may be gone by then.
+class ViewTimer final : public ITimerHandler {
+public:
+  explicit ViewTimer(QuadrelView* view) : view_(view) {}
+
+  tresult queryInterface(const char* iid, void** obj) override {
+    if (!obj)
+      return kInvalidArgument;
+    if (ITimerHandler::iid.matches(iid) || FUnknown::iid.matches(iid)) {
+      addRef();
+      *obj = static_cast<ITimerHandler*>(this);
+      return kResultOk;
+    }
+    *obj = nullptr;
+    return kNoInterface;
+  }
+  uint32 addRef() override { return refs_.add(); }
+  uint32 release() override { return refs_.release(this); }
+
+  // [ui]
+  void onTimer() override {
+    if (view_)
+      view_->onTimer();
+  }
+  // [ui]
+  void detach() noexcept { view_ = nullptr; }
+
+private:
+  friend class RefCount;
+  ~ViewTimer() = default;
+  RefCount refs_;
+  QuadrelView* view_; // [ui]
+};
+
 // ---- QuadrelView
 
 QuadrelView::QuadrelView(VST3Client* owner) : owner_(owner) {
@@ -25,8 +63,9 @@ QuadrelView::QuadrelView(VST3Client* owner) : owner_(owner) {
 }
 
 QuadrelView::~QuadrelView() {
-  // A host that drops the view without removed() must not leave the owner
-  // pointing at it: resize requests would reach freed memory.
+  // A host that drops the view without removed() must not leave the editor
+  // in its parent nor the owner pointing at it.
+  closeEditor();
   owner_->unbindFrameOf(this);
   owner_->release();
 }
@@ -51,6 +90,72 @@ IGraphics* QuadrelView::takeEditor() {
   return owner_->client().ensureGraphics();
 }
 
+void QuadrelView::onTimer() { owner_->client().deliverHostCalls(); }
+
+void QuadrelView::updateTimer() {
+  bool wanted;
+  {
+    ScopedLock lock(mutex_);
+    wanted = shown_ && !timer_;
+  }
+  if (!wanted)
+    return;
+  IPlugFrame* frame = owner_->retainFrameOf(this);
+  if (!frame)
+    return;
+  void* loop = nullptr;
+  if (frame->queryInterface(IRunLoop::iid.bytes, &loop) == kResultOk && loop) {
+    auto* runLoop = static_cast<IRunLoop*>(loop);
+    auto* timer = mallocNew<ViewTimer>(this);
+    // Sixty ticks a second: gestures reach the host as smoothly as they are
+    // drawn.
+    if (runLoop->registerTimer(timer, 16) == kResultOk) {
+      ScopedLock lock(mutex_);
+      runLoop_ = runLoop;
+      timer_ = timer;
+    } else {
+      timer->release();
+      runLoop->release();
+    }
+  }
+  frame->release();
+}
+
+void QuadrelView::stopTimer() {
+  IRunLoop* loop;
+  ViewTimer* timer;
+  {
+    ScopedLock lock(mutex_);
+    loop = runLoop_;
+    timer = timer_;
+    runLoop_ = nullptr;
+    timer_ = nullptr;
+  }
+  if (!timer)
+    return;
+  timer->detach();
+  loop->unregisterTimer(timer);
+  timer->release();
+  loop->release();
+}
+
+void QuadrelView::closeEditor() {
+  bool shown;
+  {
+    ScopedLock lock(mutex_);
+    shown = shown_;
+    shown_ = false;
+  }
+  stopTimer();
+  if (!shown)
+    return;
+  Client& client = owner_->client();
+  if (IGraphics* editor = client.graphics())
+    editor->closeUI(); // joins the window's threads: no lock held
+  owner_->setEditorView(this, false);
+  client.deliverHostCalls();
+}
+
 tresult QuadrelView::isPlatformTypeSupported(FIDString type) {
   return type && std::strcmp(type, kPlatformTypeX11EmbedWindowID) == 0 ? kResultOk : kResultFalse;
 }
@@ -59,16 +164,32 @@ tresult QuadrelView::attached(void* parent, FIDString type) {
   Client& client = owner_->client();
   if (!client.info().hasGUI || isPlatformTypeSupported(type) != kResultOk)
     return kResultFalse;
-  ScopedLock lock(mutex_);
-  IGraphics* editor = takeEditor();
-  if (!editor)
+  if (!parent)
+    return kInvalidArgument;
+  {
+    ScopedLock lock(mutex_);
+    if (shown_)
+      return kResultFalse; // removed() first
+  }
+  // The one editor shows in one parent: a second view is told no, so its
+  // host knows, instead of getting an empty parent and losing its window
+  // when the first view closes.
+  if (!owner_->setEditorView(this, true))
     return kResultFalse;
+  IGraphics* editor = takeEditor();
   // An editor that made no window leaves nothing to embed: the host is told
   // so rather than showing an empty view.
-  if (!editor->openUI(parent, nullptr, &client, GraphicsBackend::x11)) {
-    editor->closeUI();
+  if (!editor || !editor->openUI(parent, nullptr, &client, GraphicsBackend::x11)) {
+    if (editor)
+      editor->closeUI();
+    owner_->setEditorView(this, false);
     return kResultFalse;
   }
+  {
+    ScopedLock lock(mutex_);
+    shown_ = true;
+  }
+  updateTimer();
   return kResultOk;
 }
 
@@ -76,10 +197,8 @@ tresult QuadrelView::removed() {
   Client& client = owner_->client();
   if (!client.info().hasGUI)
     return kResultFalse;
-  ScopedLock lock(mutex_);
   owner_->unbindFrameOf(this);
-  if (IGraphics* editor = client.graphics())
-    editor->closeUI();
+  closeEditor();
   return kResultOk;
 }
 
@@ -98,10 +217,10 @@ tresult QuadrelView::onKeyUp(char16, int16, int16) {
 tresult QuadrelView::getSize(ViewRect* size) {
   if (!owner_->client().info().hasGUI || !size)
     return kResultFalse;
-  ScopedLock lock(mutex_);
   IGraphics* editor = takeEditor();
   if (!editor)
     return kResultFalse;
+  owner_->client().deliverHostCalls();
   int width = 0;
   int height = 0;
   editor->getGUISize(&width, &height);
@@ -109,13 +228,21 @@ tresult QuadrelView::getSize(ViewRect* size) {
   return kResultOk;
 }
 
+namespace {
+
+// A rectangle's side as an int, whatever corners the host sent.
+int sideOf(int64 length) {
+  return length < 0 ? 0 : (length > INT32_MAX ? INT32_MAX : int(length));
+}
+
+} // namespace
+
 tresult QuadrelView::onSize(ViewRect* newSize) {
   if (!newSize)
     return kInvalidArgument;
-  ScopedLock lock(mutex_);
   if (owner_->client().info().hasGUI)
     if (IGraphics* editor = takeEditor())
-      editor->nativeWindowResize(newSize->getWidth(), newSize->getHeight());
+      editor->nativeWindowResize(sideOf(newSize->getWidth()), sideOf(newSize->getHeight()));
   return kResultOk;
 }
 
@@ -125,6 +252,10 @@ tresult QuadrelView::onFocus(TBool) {
 
 tresult QuadrelView::setFrame(IPlugFrame* frame) {
   owner_->bindFrame(frame, frame ? this : nullptr);
+  if (frame)
+    updateTimer();
+  else
+    stopTimer();
   return kResultOk;
 }
 
@@ -133,7 +264,6 @@ bool QuadrelView::tryAddRef() noexcept {
 }
 
 tresult QuadrelView::canResize() {
-  ScopedLock lock(mutex_);
   IGraphics* editor = takeEditor();
   return editor && editor->isResizeable() ? kResultOk : kResultFalse;
 }
@@ -141,18 +271,24 @@ tresult QuadrelView::canResize() {
 tresult QuadrelView::checkSizeConstraint(ViewRect* rect) {
   if (!rect)
     return kInvalidArgument;
-  ScopedLock lock(mutex_);
   IGraphics* editor = takeEditor();
   if (!editor)
     return kResultFalse;
-  int width = rect->getWidth();
-  int height = rect->getHeight();
+  int width = sideOf(rect->getWidth());
+  int height = sideOf(rect->getHeight());
   if (owner_->daw() == DAW::reaper)
     editor->getGUISize(&width, &height); // this host wants the present size back
   else
     editor->getNearestValidSize(&width, &height);
-  rect->right = rect->left + width;
-  rect->bottom = rect->top + height;
+  // The corner keeps its place unless the size would run past the int
+  // range from there; then the rectangle moves back into it.
+  auto place = [](int32& low, int32& high, int side) {
+    if (int64(low) + side > INT32_MAX)
+      low = int32(INT32_MAX - side);
+    high = low + side;
+  };
+  place(rect->left, rect->right, width);
+  place(rect->top, rect->bottom, height);
   return kResultOk;
 }
 
@@ -185,6 +321,26 @@ void VST3Client::unbindFrameOf(QuadrelView* view) {
   }
   if (frame)
     frame->release();
+}
+
+IPlugFrame* VST3Client::retainFrameOf(QuadrelView* view) {
+  ScopedLock lock(hostObjectsMutex_);
+  if (plugView_ != view || !plugFrame_)
+    return nullptr;
+  plugFrame_->addRef();
+  return plugFrame_;
+}
+
+bool VST3Client::setEditorView(QuadrelView* view, bool shows) {
+  ScopedLock lock(hostObjectsMutex_);
+  if (shows) {
+    if (editorView_ && editorView_ != view)
+      return false;
+    editorView_ = view;
+  } else if (editorView_ == view) {
+    editorView_ = nullptr;
+  }
+  return true;
 }
 
 bool VST3Client::resizeThroughFrame(int width, int height) {

@@ -20,9 +20,11 @@
 // UI thread (a host may use another non-audio thread for the controller and
 // state calls; they are serialised by the host). The audio thread shares with
 // the UI side only atomics (reset request, bypass, rates, block size, preset
-// index) and the parameters, which lock themselves. The editor's threads
-// reach the component handler and the bound plug frame through the host
-// command; those two are guarded by hostObjectsMutex_.
+// index) and the parameters, whose values are atomics. The editor's threads
+// never call the host: their gestures, values and resize requests wait in
+// the client until a view delivers them on the UI thread (view.h). The
+// component handler and the bound plug frame are swapped and read under
+// hostObjectsMutex_, which is never held while the host is called.
 #include "quadrel/vst3/refcount.h"
 #include "quadrel/client/client.h"
 #include "quadrel/core/mutex.h"
@@ -172,8 +174,14 @@ public:
 
   // The component handler with one reference for the caller, or null. [any]
   IComponentHandler* retainComponentHandler();
-  // Asks the bound frame to resize the bound view; false without one. [event] [ui]
+  // Asks the bound frame to resize the bound view; false without one. [ui]
   bool resizeThroughFrame(int width, int height);
+  // The frame bound by `view`, with one reference for the caller, or null.
+  // [ui]
+  IPlugFrame* retainFrameOf(QuadrelView* view);
+  // Records that `view` shows the editor (true) or no longer does (false).
+  // False, and nothing recorded, when another view shows it. [ui]
+  bool setEditorView(QuadrelView* view, bool shows);
   // Binds the host frame given to `view`'s setFrame (the last view wins). [ui]
   void bindFrame(IPlugFrame* frame, QuadrelView* view);
   // Forgets the frame when `view` is the one that bound it. [ui]
@@ -221,10 +229,11 @@ private:
   RefCount refs_;
   Client* client_;
   VST3HostCommand* hostCommand_ = nullptr;
-  UncheckedMutex hostObjectsMutex_;               // [ui] [event]: the three below
+  UncheckedMutex hostObjectsMutex_;               // [ui] [any]: the four below
   IComponentHandler* componentHandler_ = nullptr; // one reference held
   IPlugFrame* plugFrame_ = nullptr;               // one reference held while bound
   QuadrelView* plugView_ = nullptr;               // no reference held
+  QuadrelView* editorView_ = nullptr;             // the view showing the editor; no reference
   std::atomic<uint8_t> resetRequested_{1};
   std::atomic<uint8_t> bypassed_{0};
   int32 programStepCount_ = 0;

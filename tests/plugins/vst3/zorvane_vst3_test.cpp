@@ -270,7 +270,8 @@ TEST_F(Deliverable, RefusesTheViewWithoutAnXServer) {
   ASSERT_EQ(host.component->initialize(nullptr), kResultOk);
   IPlugView* view = host.controller->createView("editor");
   ASSERT_NE(view, nullptr);
-  EXPECT_EQ(view->attached(nullptr, "X11EmbedWindowID"), kResultFalse);
+  EXPECT_EQ(view->attached(reinterpret_cast<void*>(uintptr_t(0x200001)), "X11EmbedWindowID"),
+            kResultFalse);
   EXPECT_EQ(view->release(), 0u);
   host.component->terminate();
 }

@@ -67,7 +67,9 @@ TEST(Client, CreationCallsTheBuildOperationsInOrder) {
   EXPECT_EQ(e->presetBank().numPresets(), 0);
   EXPECT_EQ(e->getDAW(), DAW::unknown);
   EXPECT_EQ(e->getPluginFormat(), PluginFormat::lv2);
-  EXPECT_TRUE(e->requestResize(100, 80));
+  EXPECT_TRUE(e->requestResize(100, 80)); // queued for the host's UI thread
+  EXPECT_TRUE(host.resizeRequests.empty());
+  e->deliverHostCalls();
   EXPECT_EQ(host.resizeRequests.size(), 1u);
 }
 
@@ -276,7 +278,7 @@ TEST(Client, HostEntriesNeitherAllocateNorLockOnceWarm) {
     zorvane::test::HeapCallCounter counter;
     e->setParameterFromHost(1, 0.3f);
     EXPECT_EQ(counter.heapCalls(), 0);
-    EXPECT_EQ(counter.lockCalls(), 1); // the parameter's own mutex, briefly
+    EXPECT_EQ(counter.lockCalls(), 0);
   }
   EXPECT_EQ(listener.changes, 1);
   e->param(1)->removeListener(&listener);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quadrel {
@@ -293,6 +294,12 @@ struct ClientFixture : testing::Test {
     destroyFree(effect);
   }
   LinearFloatParameter* level() { return static_cast<LinearFloatParameter*>(effect->param(1)); }
+  // What reached the host once the client delivered its queue, as the
+  // adapters do on the host's UI thread.
+  std::vector<TestHostCommand::Call> delivered() {
+    effect->deliverHostCalls();
+    return host.calls();
+  }
 
   TestHostCommand host;
   RecordingListener listener;
@@ -315,7 +322,7 @@ TEST_F(ClientFixture, HostValueIsDroppedWhileAGestureIsOpen) {
   p->setFromHost(0.25);
   EXPECT_DOUBLE_EQ(level()->readValue(), -12.0);
   EXPECT_EQ(listener.log, std::vector<std::string>{"changed 1"});
-  EXPECT_TRUE(host.calls().size() == 2); // only begin and end: host values are not echoed
+  EXPECT_TRUE(delivered().size() == 2); // only begin and end: host values are not echoed
 }
 
 TEST_F(ClientFixture, HostValuesAreCleanedBeforeUse) {
@@ -357,7 +364,7 @@ TEST_F(ClientFixture, EditorGestureTellsHostThenListenersInOrder) {
   EXPECT_EQ(p->editCount(), 0);
   EXPECT_EQ(listener.log,
             (std::vector<std::string>{"begin 1 edits=1", "changed 1", "end 1 edits=1"}));
-  const auto calls = host.calls();
+  const auto calls = delivered();
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[0].kind, TestHostCommand::Kind::begin);
   EXPECT_EQ(calls[1].kind, TestHostCommand::Kind::automate);
@@ -369,7 +376,37 @@ TEST_F(ClientFixture, EditorGestureTellsHostThenListenersInOrder) {
   p->beginParamHover();
   p->endParamHover();
   EXPECT_EQ(listener.log.back(), "unhover 1");
-  EXPECT_EQ(host.calls().size(), 3u); // hover never reaches the host
+  EXPECT_EQ(delivered().size(), 3u); // hover never reaches the host
+}
+
+// The editor's threads never call the host: a gesture made on another
+// thread waits until the host's UI thread delivers it, in order, and a
+// waiting resize request is replaced by the newest.
+TEST_F(ClientFixture, EditorThreadsQueueWhatTheHostThreadDelivers) {
+  std::thread editor([&] {
+    Parameter* p = level();
+    p->beginParamEdit();
+    for (double n : {0.1, 0.2, 0.3})
+      level()->setFromGUINormalized(n);
+    p->endParamEdit();
+    EXPECT_TRUE(effect->requestResize(640, 480));
+    EXPECT_TRUE(effect->requestResize(700, 500));
+  });
+  editor.join();
+  EXPECT_TRUE(host.calls().empty());
+  EXPECT_TRUE(host.resizeRequests.empty());
+  EXPECT_TRUE(effect->hostCallsPending());
+  const auto calls = delivered();
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls[0].kind, TestHostCommand::Kind::begin);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(calls[size_t(i) + 1].kind, TestHostCommand::Kind::automate);
+    EXPECT_FLOAT_EQ(calls[size_t(i) + 1].value, 0.1f * float(i + 1));
+  }
+  EXPECT_EQ(calls[4].kind, TestHostCommand::Kind::end);
+  EXPECT_EQ(host.resizeRequests, (std::vector<std::pair<int, int>>{{700, 500}}));
+  EXPECT_FALSE(effect->hostCallsPending());
+  EXPECT_EQ(delivered().size(), 5u); // nothing twice
 }
 
 TEST_F(ClientFixture, EditorSettersClampAndReportTheNormalizedValue) {
@@ -395,7 +432,7 @@ TEST_F(ClientFixture, EditorSettersClampAndReportTheNormalizedValue) {
     host.clearCalls();
     listener.log.clear();
     c.act();
-    const auto calls = host.calls();
+    const auto calls = delivered();
     ASSERT_EQ(calls.size(), 1u) << c.what;
     EXPECT_EQ(calls[0].kind, TestHostCommand::Kind::automate) << c.what;
     EXPECT_EQ(calls[0].index, c.index) << c.what;
@@ -406,7 +443,7 @@ TEST_F(ClientFixture, EditorSettersClampAndReportTheNormalizedValue) {
   host.clearCalls();
   steps->setFromGUINormalized(NAN);
   level()->setFromGUI(NAN);
-  EXPECT_TRUE(host.calls().empty());
+  EXPECT_TRUE(delivered().empty());
 }
 
 TEST_F(ClientFixture, RemovedListenerHearsNothingAndTheOthersKeepHearing) {

@@ -34,11 +34,12 @@ std::vector<uint64_t> range(uint64_t first, uint64_t last, uint64_t step = 1) {
   return v;
 }
 
-// Holds the FIFO's mutex on another thread, as a writer or reader would.
+// Holds the FIFO's lock on another thread, as a writer or reader would.
 class HeldElsewhere {
 public:
-  explicit HeldElsewhere(UncheckedMutex& m) : thread_([this, &m] {
-      m.lock();
+  explicit HeldElsewhere(TryOnlyLock& m) : thread_([this, &m] {
+      while (!m.tryLock())
+        std::this_thread::yield();
       held_ = true;
       while (!release_)
         std::this_thread::yield();
@@ -131,7 +132,7 @@ TEST(TimedFIFO, BusyMutexDropsThePushAndDefersTheReadsElapsedTime) {
     fifo.push(make(s), 40);
   Record out;
   {
-    HeldElsewhere hold(fifo.mutexForTesting());
+    HeldElsewhere hold(fifo.lockForTesting());
     fifo.push(make(99), 40);
     EXPECT_EQ(fifo.readOldestDataAndDropSome(&out, 1, 0.1, 0), 0);
   }

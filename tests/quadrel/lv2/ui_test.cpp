@@ -45,7 +45,11 @@ public:
   bool isResizeable() override { return true; }
   void getMaxSmallerValidSize(int*, int*) override {}
   void getNearestValidSize(int*, int*) override {}
-  bool nativeWindowResize(int, int) override { return false; }
+  bool nativeWindowResize(int w, int h) override {
+    windowResizes.emplace_back(w, h);
+    return true;
+  }
+  void onResizeRefused() override { ++refusals; }
 
   struct Open {
     void* parent;
@@ -55,6 +59,8 @@ public:
   };
   std::vector<Open> opens;
   int closes = 0;
+  std::vector<std::pair<int, int>> windowResizes;
+  int refusals = 0;
 };
 
 struct WithEditor {
@@ -141,7 +147,10 @@ TEST_F(LV2UIBridge, DescriptorAndExtensionData) {
   const auto* resize = static_cast<const LV2UI_Resize*>(ui->extension_data(LV2_UI__resize));
   ASSERT_NE(resize, nullptr);
   EXPECT_EQ(resize->ui_resize(resize->handle, 10, 10), 0);
-  EXPECT_EQ(ui->extension_data(LV2_UI__idleInterface), nullptr);
+  const auto* idle = static_cast<const LV2UI_Idle_Interface*>(ui->extension_data(LV2_UI__idleInterface));
+  ASSERT_NE(idle, nullptr);
+  EXPECT_NE(idle->idle, nullptr);
+  EXPECT_EQ(ui->extension_data(LV2_UI__showInterface), nullptr);
 }
 
 TEST_F(LV2UIBridge, NoUIWithoutInstanceAccess) {
@@ -168,7 +177,7 @@ TEST_F(LV2UIBridge, OpenCloseReopenReusesOneEditor) {
   features.add("urn:example:ignored", nullptr);
   LV2UI_Widget widget = nullptr;
   LV2UI_Handle handle = open(features, &widget);
-  ASSERT_EQ(handle, instance->handle);
+  ASSERT_NE(handle, nullptr);
   ASSERT_EQ(FakeEditor::created, 1);
   FakeEditor* editor = FakeEditor::last;
   ASSERT_EQ(editor->opens.size(), 1u);
@@ -190,24 +199,63 @@ TEST_F(LV2UIBridge, OpenCloseReopenReusesOneEditor) {
   // Reopened without a parent: the same editor, a new window, root parent.
   FeatureList again;
   again.add(LV2_INSTANCE_ACCESS_URI, instance->handle);
-  ASSERT_EQ(open(again, &widget), instance->handle);
+  handle = open(again, &widget);
+  ASSERT_NE(handle, nullptr);
   EXPECT_EQ(FakeEditor::created, 1);
   ASSERT_EQ(editor->opens.size(), 2u);
   EXPECT_EQ(editor->opens[1].parent, nullptr);
   EXPECT_EQ(widget, reinterpret_cast<void*>(uintptr_t(0x1002)));
   EXPECT_EQ(host.resizes.size(), 1u); // no resize feature this time
-  ui->cleanup(instance->handle);
+  ui->cleanup(handle);
 }
 
 TEST_F(LV2UIBridge, NullWidgetOpensNothing) {
   FeatureList features;
   features.add(LV2_INSTANCE_ACCESS_URI, instance->handle);
-  EXPECT_EQ(open(features, nullptr), instance->handle);
+  LV2UI_Handle handle = open(features, nullptr);
+  EXPECT_NE(handle, nullptr);
   EXPECT_EQ(FakeEditor::created, 0);
-  ui->cleanup(instance->handle);
+  ui->cleanup(handle);
 }
 
-TEST_F(LV2UIBridge, GesturesBecomeTouchAndPortWrites) {
+// One editor serves one UI: a second UI of the same instance is refused, so
+// the host knows it has none; once the first is gone a new one opens.
+TEST_F(LV2UIBridge, ASecondUIOfTheSameInstanceIsRefused) {
+  FeatureList features;
+  features.add(LV2_INSTANCE_ACCESS_URI, instance->handle);
+  LV2UI_Widget first = nullptr, second = nullptr;
+  LV2UI_Handle handle = open(features, &first);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(open(features, &second), nullptr);
+  EXPECT_EQ(second, nullptr);
+  ASSERT_EQ(FakeEditor::last->opens.size(), 1u);
+  ui->cleanup(handle);
+  EXPECT_EQ(FakeEditor::last->closes, 1);
+  handle = open(features, &second);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_NE(second, nullptr);
+  ui->cleanup(handle);
+}
+
+// A host that cleans up the instance before its UI: the UI handle outlives
+// the instance, and every later UI call on it is harmless (ASan watches).
+TEST_F(LV2UIBridge, TheInstanceCleanedUpBeforeItsUI) {
+  FeatureList features;
+  features.add(LV2_INSTANCE_ACCESS_URI, instance->handle);
+  features.add(LV2_UI__touch, &host.touch);
+  LV2UI_Widget widget = nullptr;
+  LV2UI_Handle handle = open(features, &widget);
+  ASSERT_NE(handle, nullptr);
+  instance.reset();
+  const auto* idle = static_cast<const LV2UI_Idle_Interface*>(ui->extension_data(LV2_UI__idleInterface));
+  EXPECT_EQ(idle->idle(handle), 1); // closed: the host may stop calling
+  float value = 0.5f;
+  ui->port_event(handle, 1, 4, 0, &value);
+  ui->cleanup(handle);
+  EXPECT_TRUE(host.touches.empty());
+}
+
+TEST_F(LV2UIBridge, GesturesBecomeTouchAndPortWritesAtIdle) {
   // Before any UI: nothing reaches a host.
   client()->paramAutomate(3, 0.5f);
   EXPECT_FALSE(client()->requestResize(100, 100));
@@ -217,13 +265,19 @@ TEST_F(LV2UIBridge, GesturesBecomeTouchAndPortWrites) {
   features.add(LV2_UI__resize, &host.resize);
   features.add(LV2_UI__touch, &host.touch);
   LV2UI_Widget widget = nullptr;
-  ASSERT_NE(open(features, &widget), nullptr);
+  LV2UI_Handle handle = open(features, &widget);
+  ASSERT_NE(handle, nullptr);
+  const auto* idle = static_cast<const LV2UI_Idle_Interface*>(ui->extension_data(LV2_UI__idleInterface));
 
+  // The editor's gestures wait for the host's UI thread: its idle call.
   auto* mode = static_cast<IntegerParameter*>(client()->client()->param(3));
   mode->beginParamEdit();
   mode->setFromGUINormalized(1.0);
   mode->setFromGUINormalized(0.0);
   mode->endParamEdit();
+  EXPECT_TRUE(host.touches.empty());
+  EXPECT_TRUE(host.writes.empty());
+  EXPECT_EQ(idle->idle(handle), 0);
   ASSERT_EQ(host.touches.size(), 2u);
   EXPECT_EQ(host.touches[0].port, 3u);
   EXPECT_TRUE(host.touches[0].grabbed);
@@ -237,14 +291,31 @@ TEST_F(LV2UIBridge, GesturesBecomeTouchAndPortWrites) {
   EXPECT_EQ(host.writes[0].value, 1.0f);
   EXPECT_EQ(host.writes[1].value, 0.0f);
 
-  // Resize requests follow the host's answer.
+  // Resize requests go to the host at idle too; the editor's window
+  // follows only an accepted one. For hosts that never call idle, port
+  // events deliver as well.
+  FakeEditor* editor = FakeEditor::last;
   EXPECT_TRUE(client()->client()->requestResize(800, 600));
+  EXPECT_EQ(idle->idle(handle), 0);
+  EXPECT_EQ(host.resizes.back(), std::make_pair(800, 600));
+  EXPECT_EQ(editor->windowResizes, (std::vector<std::pair<int, int>>{{800, 600}}));
   host.resizeAnswer = 1;
-  EXPECT_FALSE(client()->client()->requestResize(900, 700));
+  EXPECT_TRUE(client()->client()->requestResize(900, 700));
+  float value = 0.5f;
+  ui->port_event(handle, 1, 4, 0, &value);
   EXPECT_EQ(host.resizes.back(), std::make_pair(900, 700));
+  EXPECT_EQ(editor->windowResizes.size(), 1u); // refused: the window stays
+  EXPECT_EQ(editor->refusals, 1);
   EXPECT_EQ(client()->client()->getPluginFormat(), PluginFormat::lv2);
   EXPECT_EQ(client()->client()->getDAW(), DAW::unknown);
-  ui->cleanup(instance->handle);
+
+  // What is still queued when the UI closes (the end of a drag that the
+  // closing window cut short) reaches the host before its functions go.
+  mode->beginParamEdit();
+  mode->endParamEdit();
+  ui->cleanup(handle);
+  ASSERT_EQ(host.touches.size(), 4u);
+  EXPECT_FALSE(host.touches[3].grabbed);
 
   // After cleanup the host's functions and features are gone: nothing may
   // reach them any more.
@@ -253,7 +324,8 @@ TEST_F(LV2UIBridge, GesturesBecomeTouchAndPortWrites) {
   mode->beginParamEdit();
   mode->setFromGUINormalized(1.0);
   mode->endParamEdit();
-  EXPECT_FALSE(client()->client()->requestResize(640, 480));
+  client()->client()->requestResize(640, 480);
+  client()->client()->deliverHostCalls();
   EXPECT_EQ(host.touches.size(), touches);
   EXPECT_EQ(host.writes.size(), writes);
   EXPECT_EQ(host.resizes.size(), resizes);

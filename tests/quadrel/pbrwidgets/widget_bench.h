@@ -134,18 +134,22 @@ public:
   double value(int i) const { return effect->param(i)->getNormalized(); }
 
   // One frame as the window draws it.
+  // A frame as the window makes it: the timer's tick has handed the
+  // widgets the host's changes first.
   void frame() {
+    root->uiContext->deliverHostChanges();
     root->recomputeDirtyAreas();
     root->doDraw(WindowPixelFormat::BGRA8);
   }
   // Animation ticks until everything has settled.
   void settle(int ticks = 120) {
     for (int i = 0; i < ticks; ++i)
-      root->animate(1.0 / 60.0, 0.0);
+      root->listener().onAnimate(1.0 / 60.0, 0.0);
   }
 
   // Runs the input steps on `target` and returns the host calls they made.
   std::string run(UIElement* target, const char* steps) {
+    effect->deliverHostCalls();
     host.clearCalls();
     std::stringstream all(steps);
     std::string step;
@@ -154,7 +158,10 @@ public:
     return calls();
   }
 
-  std::string calls() const {
+  // The host calls made so far, once delivered as the adapters do on the
+  // host's UI thread.
+  std::string calls() {
+    effect->deliverHostCalls();
     std::string out;
     char buffer[64];
     for (const TestHostCommand::Call& c : host.calls()) {
@@ -197,12 +204,13 @@ private:
       double v;
       in >> i >> v;
       effect->setParameterFromHost(i, float(v));
+      root->uiContext->deliverHostChanges(); // as the window's next tick does
       return;
     }
     if (verb == "tick") {
       double s;
       in >> s;
-      root->animate(s, 0.0);
+      l.onAnimate(s, 0.0);
       return;
     }
     if (verb == "up") {

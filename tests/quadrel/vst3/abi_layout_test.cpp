@@ -255,6 +255,9 @@ TEST(AbiLayout, InterfaceIdentifiersHaveThePublishedBytes) {
       {"IBStream", ours::IBStream::iid, sb::IBStream_iid},
       {"IPlugView", ours::IPlugView::iid, sb::IPlugView_iid},
       {"IPlugFrame", ours::IPlugFrame::iid, sb::IPlugFrame_iid},
+      {"IEventHandler", ours::IEventHandler::iid, sb::Linux::IEventHandler_iid},
+      {"ITimerHandler", ours::ITimerHandler::iid, sb::Linux::ITimerHandler_iid},
+      {"IRunLoop", ours::IRunLoop::iid, sb::Linux::IRunLoop_iid},
       {"IComponent", ours::IComponent::iid, sv::IComponent_iid},
       {"IAudioProcessor", ours::IAudioProcessor::iid, sv::IAudioProcessor_iid},
       {"IEditController", ours::IEditController::iid, sv::IEditController_iid},
@@ -327,6 +330,9 @@ OURS(sb::IBStream, ours::IBStream);
 OURS(sb::ViewRect, ours::ViewRect);
 OURS(sb::IPlugView, ours::IPlugView);
 OURS(sb::IPlugFrame, ours::IPlugFrame);
+OURS(sb::Linux::IEventHandler, ours::IEventHandler);
+OURS(sb::Linux::ITimerHandler, ours::ITimerHandler);
+OURS(sb::Linux::IRunLoop, ours::IRunLoop);
 OURS(sv::BusInfo, ours::BusInfo);
 OURS(sv::RoutingInfo, ours::RoutingInfo);
 OURS(sv::ProcessSetup, ours::ProcessSetup);
@@ -451,6 +457,12 @@ TEST(AbiLayout, EveryMethodSitsInThePublishedTableSlot) {
   SAME_SLOT(IPlugView, sb::IPlugView, canResize);
   SAME_SLOT(IPlugView, sb::IPlugView, checkSizeConstraint);
   SAME_SLOT(IPlugFrame, sb::IPlugFrame, resizeView);
+  SAME_SLOT(IEventHandler, sb::Linux::IEventHandler, onFDIsSet);
+  SAME_SLOT(ITimerHandler, sb::Linux::ITimerHandler, onTimer);
+  SAME_SLOT(IRunLoop, sb::Linux::IRunLoop, registerEventHandler);
+  SAME_SLOT(IRunLoop, sb::Linux::IRunLoop, unregisterEventHandler);
+  SAME_SLOT(IRunLoop, sb::Linux::IRunLoop, registerTimer);
+  SAME_SLOT(IRunLoop, sb::Linux::IRunLoop, unregisterTimer);
 }
 
 TEST(AbiLayout, StringHelpersWidenAndNarrowByteForUnit) {

@@ -187,12 +187,52 @@ private:
   }
 };
 
+// The host's run loop: keeps the registered timers (with a reference, as a
+// host may) and runs them when the test ticks.
+class RunLoop final : public Counted<IRunLoop> {
+public:
+  tresult registerEventHandler(IEventHandler*, FileDescriptor) override { return kResultFalse; }
+  tresult unregisterEventHandler(IEventHandler*) override { return kResultFalse; }
+  tresult registerTimer(ITimerHandler* handler, TimerInterval ms) override {
+    handler->addRef();
+    timers.push_back(handler);
+    lastInterval = ms;
+    return kResultOk;
+  }
+  tresult unregisterTimer(ITimerHandler* handler) override {
+    for (size_t i = 0; i < timers.size(); ++i)
+      if (timers[i] == handler) {
+        timers.erase(timers.begin() + long(i));
+        handler->release();
+        return kResultOk;
+      }
+    return kInvalidArgument;
+  }
+  void tick() {
+    const std::vector<ITimerHandler*> now = timers;
+    for (ITimerHandler* t : now)
+      t->onTimer();
+  }
+
+  std::vector<ITimerHandler*> timers;
+  TimerInterval lastInterval = 0;
+};
+
+// A plug frame; with `offersRunLoop` it hands out its run loop as Linux
+// hosts do.
 class PlugFrame final : public Counted<IPlugFrame> {
 public:
+  tresult queryInterface(const char* iid, void** obj) override {
+    if (offersRunLoop && IRunLoop::iid.matches(iid))
+      return runLoop.queryInterface(iid, obj);
+    return Counted<IPlugFrame>::queryInterface(iid, obj);
+  }
   tresult resizeView(IPlugView* view, ViewRect* r) override {
     lastView = view;
     lastRect = *r;
     ++calls;
+    if (answer == kResultOk && resizesView)
+      view->onSize(r); // as hosts confirm a resize they accept
     return answer;
   }
 
@@ -200,6 +240,9 @@ public:
   ViewRect lastRect{};
   int calls = 0;
   tresult answer = kResultOk;
+  bool resizesView = false;
+  bool offersRunLoop = true;
+  RunLoop runLoop;
 };
 
 // A 16-bit string from ASCII text, for comparisons.

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace quadrel::vst3::test {
 namespace {
 
@@ -56,6 +58,7 @@ TEST(View, OpensAndClosesTheEditorInTheHostWindow) {
   EXPECT_EQ(view->isPlatformTypeSupported("HWND"), kResultFalse);
   EXPECT_EQ(view->isPlatformTypeSupported("NSView"), kResultFalse);
   EXPECT_EQ(view->attached(reinterpret_cast<void*>(uintptr_t(77)), "NSView"), kResultFalse);
+  EXPECT_EQ(view->attached(nullptr, "X11EmbedWindowID"), kInvalidArgument);
   EXPECT_EQ(f.effect->editor, nullptr) << "a refused attach creates no editor";
 
   ViewRect r{5, 5, 5, 5};
@@ -72,7 +75,14 @@ TEST(View, OpensAndClosesTheEditorInTheHostWindow) {
   EXPECT_EQ(editor->lastParent, reinterpret_cast<void*>(uintptr_t(77)));
   EXPECT_EQ(editor->lastBackend, GraphicsBackend::x11);
   EXPECT_EQ(editor->client, static_cast<IClient*>(f.effect));
+  EXPECT_EQ(view->attached(reinterpret_cast<void*>(uintptr_t(78)), "X11EmbedWindowID"), kResultFalse)
+      << "attached twice without removed";
+  EXPECT_EQ(editor->opens, 1);
 
+  ViewRect huge{INT32_MIN, INT32_MAX, INT32_MAX, INT32_MIN};
+  EXPECT_EQ(view->onSize(&huge), kResultOk); // no overflow on the way
+  EXPECT_EQ(editor->width, INT32_MAX);
+  EXPECT_EQ(editor->height, 0);
   ViewRect big{0, 0, 600, 450};
   EXPECT_EQ(view->onSize(&big), kResultOk);
   EXPECT_EQ(editor->width, 600);
@@ -80,8 +90,9 @@ TEST(View, OpensAndClosesTheEditorInTheHostWindow) {
 
   ASSERT_EQ(view->removed(), kResultOk);
   EXPECT_EQ(editor->closes, 1);
-  ASSERT_EQ(view->attached(nullptr, "X11EmbedWindowID"), kResultOk);
+  ASSERT_EQ(view->attached(reinterpret_cast<void*>(uintptr_t(78)), "X11EmbedWindowID"), kResultOk);
   EXPECT_EQ(f.effect->editor, editor) << "the same editor reopens";
+  EXPECT_EQ(editor->lastParent, reinterpret_cast<void*>(uintptr_t(78)));
   EXPECT_EQ(editor->opens, 2);
   EXPECT_EQ(editor->width, 600) << "and keeps its state";
   EXPECT_EQ(view->removed(), kResultOk);
@@ -91,7 +102,7 @@ TEST(View, OpensAndClosesTheEditorInTheHostWindow) {
 
   // An editor that makes no window: nothing to embed, and it is closed again.
   editor->makesWindow = false;
-  EXPECT_EQ(view->attached(nullptr, "X11EmbedWindowID"), kResultFalse);
+  EXPECT_EQ(view->attached(reinterpret_cast<void*>(uintptr_t(79)), "X11EmbedWindowID"), kResultFalse);
   EXPECT_EQ(editor->opens, 3);
   EXPECT_EQ(editor->closes, 3);
   view->release();
@@ -107,6 +118,11 @@ TEST(View, ProposedSizesSnapToValidOnesExceptInReaper) {
       {u"Ardour", {10, 20, 10 + 580, 20 + 420}, {10, 20, 10 + 600, 20 + 450}},
       {u"Ardour", {0, 0, 100, 100}, {0, 0, 400, 300}},
       {u"REAPER", {10, 20, 10 + 580, 20 + 420}, {10, 20, 10 + 400, 20 + 300}},
+      // Corners near the int limits: no overflow, the rectangle kept inside.
+      {u"Ardour", {INT32_MIN, 0, INT32_MAX, 300}, {INT32_MIN, 0, INT32_MIN + 800, 600}},
+      {u"Ardour", {INT32_MAX - 10, INT32_MAX - 10, INT32_MAX, INT32_MAX},
+       {INT32_MAX - 400, INT32_MAX - 300, INT32_MAX, INT32_MAX}},
+      {u"Ardour", {100, 100, INT32_MIN, INT32_MIN}, {100, 100, 500, 400}},
   };
   for (const Case& c : cases) {
     Fixture f({}, c.host);
@@ -121,33 +137,82 @@ TEST(View, ProposedSizesSnapToValidOnesExceptInReaper) {
   }
 }
 
-TEST(View, ResizeRequestsGoThroughTheBoundFrame) {
+// The editor's resize requests reach the frame on the host's run loop, not
+// on the editor's threads; the host's answer decides the window's size.
+TEST(View, ResizeRequestsGoThroughTheBoundFrameOnTheRunLoop) {
   Fixture f;
   IPlugView* view = f.host.controller->createView("editor");
   Client& client = f.vst->client();
-  EXPECT_FALSE(client.requestResize(600, 450)) << "no frame yet";
+  EXPECT_FALSE(f.vst->resizeThroughFrame(600, 450)) << "no frame yet";
   PlugFrame frame;
+  frame.resizesView = true;
   ASSERT_EQ(view->setFrame(&frame), kResultOk);
   EXPECT_EQ(frame.refs, 2) << "the binding holds the frame";
-  EXPECT_TRUE(client.requestResize(600, 450));
+  EXPECT_TRUE(frame.runLoop.timers.empty()) << "no timer before the view shows the editor";
+  ASSERT_EQ(view->attached(reinterpret_cast<void*>(uintptr_t(77)), "X11EmbedWindowID"), kResultOk);
+  ASSERT_EQ(frame.runLoop.timers.size(), 1u);
+  EXPECT_GT(frame.runLoop.lastInterval, 0u);
+  FakeGraphics* editor = f.effect->editor;
+
+  EXPECT_TRUE(client.requestResize(600, 450)); // on the editor's thread: queued
+  EXPECT_EQ(frame.calls, 0);
+  frame.runLoop.tick();
+  EXPECT_EQ(frame.calls, 1);
   EXPECT_EQ(frame.lastView, view);
   EXPECT_EQ(frame.lastRect.right, 600);
   EXPECT_EQ(frame.lastRect.bottom, 450);
+  EXPECT_EQ(editor->width, 600) << "the host confirmed through onSize";
   frame.answer = kResultFalse;
-  EXPECT_FALSE(client.requestResize(800, 600));
+  EXPECT_TRUE(client.requestResize(800, 600));
+  frame.runLoop.tick();
+  EXPECT_EQ(frame.calls, 2);
+  EXPECT_EQ(editor->width, 600) << "refused: the editor keeps the host's size";
   frame.answer = kResultOk;
   EXPECT_EQ(frame.refs, 2) << "a resize call gives back what it took";
   view->removed();
-  EXPECT_FALSE(client.requestResize(600, 450)) << "removed unbinds the frame";
-  EXPECT_EQ(frame.calls, 2);
+  EXPECT_TRUE(frame.runLoop.timers.empty());
+  client.requestResize(600, 450);
+  client.deliverHostCalls();
+  EXPECT_EQ(frame.calls, 2) << "removed unbinds the frame";
   EXPECT_EQ(frame.refs, 1);
+  EXPECT_EQ(frame.runLoop.refs, 1);
 
-  // A view dropped without removed() unbinds its frame too.
+  // A view dropped without removed() closes the editor and unbinds its
+  // frame and timer too.
   view->setFrame(&frame);
+  ASSERT_EQ(view->attached(reinterpret_cast<void*>(uintptr_t(77)), "X11EmbedWindowID"), kResultOk);
+  const int closes = editor->closes;
   view->release();
-  EXPECT_FALSE(client.requestResize(600, 450));
+  EXPECT_EQ(editor->closes, closes + 1);
+  EXPECT_TRUE(frame.runLoop.timers.empty());
+  client.requestResize(600, 450);
+  client.deliverHostCalls();
   EXPECT_EQ(frame.calls, 2);
   EXPECT_EQ(frame.refs, 1);
+}
+
+// One editor shows in one view: a second view is refused until the first
+// is removed or released, so that no host is left with an empty parent.
+TEST(View, OneViewShowsTheEditorAtATime) {
+  Fixture f;
+  IPlugView* first = f.host.controller->createView("editor");
+  IPlugView* second = f.host.controller->createView("editor");
+  void* parentA = reinterpret_cast<void*>(uintptr_t(77));
+  void* parentB = reinterpret_cast<void*>(uintptr_t(88));
+  ASSERT_EQ(first->attached(parentA, "X11EmbedWindowID"), kResultOk);
+  FakeGraphics* editor = f.effect->editor;
+  EXPECT_EQ(second->attached(parentB, "X11EmbedWindowID"), kResultFalse);
+  EXPECT_EQ(editor->opens, 1);
+  ViewRect r{};
+  EXPECT_EQ(second->getSize(&r), kResultOk) << "the second view still answers";
+  EXPECT_EQ(second->removed(), kResultOk);
+  EXPECT_EQ(editor->closes, 0) << "removing the second leaves the first's window";
+  first->release(); // still attached
+  EXPECT_EQ(editor->closes, 1);
+  ASSERT_EQ(second->attached(parentB, "X11EmbedWindowID"), kResultOk);
+  EXPECT_EQ(editor->lastParent, parentB);
+  EXPECT_EQ(second->removed(), kResultOk);
+  second->release();
 }
 
 TEST(View, EditorGesturesReachTheComponentHandler) {
@@ -158,10 +223,14 @@ TEST(View, EditorGesturesReachTheComponentHandler) {
   gain->beginParamEdit(); // no handler yet: nothing to tell
   gain->endParamEdit();
 
+  client.deliverHostCalls();
+
   ASSERT_EQ(f.host.controller->setComponentHandler(&handler), kResultOk);
   gain->beginParamEdit();
   static_cast<LinearFloatParameter*>(gain)->setFromGUINormalized(0.25);
   gain->endParamEdit();
+  EXPECT_TRUE(handler.calls.empty()) << "the editor's gestures wait for the host's thread";
+  client.deliverHostCalls();
   client.hostCommand()->paramAutomate(3, 0.25f);
   ASSERT_EQ(handler.calls.size(), 4u);
   EXPECT_EQ(handler.calls[0].kind, 'b');
@@ -184,7 +253,7 @@ TEST(View, AViewThatOutlivesTheComponentStaysUsable) {
     TestHost host(static_cast<IAudioProcessor*>(vst));
     host.component->initialize(&app);
     view = host.controller->createView("editor");
-    ASSERT_EQ(view->attached(nullptr, "X11EmbedWindowID"), kResultOk);
+    ASSERT_EQ(view->attached(reinterpret_cast<void*>(uintptr_t(77)), "X11EmbedWindowID"), kResultOk);
     editor = static_cast<TestEffect*>(&vst->client())->editor;
     host.component->terminate();
   } // the host has released every interface of the component

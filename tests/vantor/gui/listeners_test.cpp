@@ -66,7 +66,7 @@ TEST(ParameterBoundWidgets, ListenWhileTheyLiveAndLeaveWithTheRoot) {
     // A host change redraws them; an edit raises the hint.
     bench.effect->setParameterFromHost(c.param, 0.9f);
     bench.param(c.param)->beginParamEdit();
-    bench.root->animate(1.0 / 60, 0);
+    bench.root->listener().onAnimate(1.0 / 60, 0); // hands the host change over
     bench.param(c.param)->endParamEdit();
     bench.root->recomputeDirtyAreas();
     const box2i dirty = bench.root->dirtyWindowRectangle();

@@ -116,7 +116,10 @@ public:
     return w;
   }
 
+  // A frame as the window makes it: the timer's tick has handed the
+  // widgets the host's changes first.
   void frame() {
+    root->uiContext->deliverHostChanges();
     root->recomputeDirtyAreas();
     root->doDraw(quadrel::WindowPixelFormat::RGBA8);
   }
@@ -179,6 +182,7 @@ public:
         double v;
         in >> i >> v;
         param(i)->setFromHost(v);
+        root->uiContext->deliverHostChanges(); // as the window's next tick does
       } else if (op == "t") {
         double seconds;
         in >> seconds;
@@ -195,6 +199,7 @@ public:
 
   // The host's calls since the last look, as one line.
   std::string calls() {
+    effect->deliverHostCalls(); // as the adapters do on the host's UI thread
     std::string s;
     for (const TestHostCommand::Call& c : host.calls()) {
       if (!s.empty())
