@@ -27,7 +27,7 @@ Usage:
   held_notes.py [--bundle DIR] [--rubberband] [--notes A2,E3,...]
                 [--shifts 3,7,12] [--keep DIR]
 
---bundle is the folder holding zorvane.lv2 (default: build/ beside this
+--bundle is the built LV2 bundle (default: build/zorvane.lv2 of this
 tree). --rubberband adds Debian's rubberband (R3 engine) as a reference.
 Prints one line per note and shift, the input first.
 """
@@ -112,8 +112,19 @@ def render_note(work, note, program, vibrato):
 
 
 def shift_zorvane(work, source, semitones, bundle):
+    """The held note shifted through the LV2 bundle in lv2file, the
+    plug-in's latency dropped."""
     target = source.replace(".wav", "-z%+d.wav" % semitones)
-    env = dict(os.environ, LV2_PATH=bundle + ":/usr/lib/lv2")
+    # Only this bundle: a folder of its own, so that an installed copy of
+    # the plug-in (same URI) is not the one that runs.
+    folder = os.path.join(work, "lv2")
+    os.makedirs(folder, exist_ok=True)
+    link = os.path.join(folder, "zorvane.lv2")
+    try:
+        os.symlink(os.path.abspath(bundle), link)
+    except FileExistsError:
+        pass  # made for an earlier shift
+    env = dict(os.environ, LV2_PATH=folder + ":/usr/lib/lv2")
     subprocess.run([program_path("lv2file", "lv2file"), "-i", source, "-o", target, "-p",
                     "p1:%.6f" % ((semitones + 24) / 48.0), URI], check=True, env=env,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -215,13 +226,13 @@ def between_first_two(y, f0):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     here = os.path.dirname(os.path.abspath(__file__))
-    parser.add_argument("--bundle", default=os.path.join(here, "..", "..", "build"))
+    parser.add_argument("--bundle", default=os.path.join(here, "..", "..", "build", "zorvane.lv2"))
     parser.add_argument("--notes", default="A2,E3,A3,E4")
     parser.add_argument("--shifts", default="3,7,12")
     parser.add_argument("--rubberband", action="store_true")
     parser.add_argument("--keep")
     args = parser.parse_args()
-    bundle = os.path.abspath(args.bundle)
+    bundle = args.bundle
     shifts = [int(s) for s in args.shifts.split(",")]
     work = args.keep or tempfile.mkdtemp(prefix="held-notes-")
     os.makedirs(work, exist_ok=True)
