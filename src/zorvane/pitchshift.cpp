@@ -271,6 +271,11 @@ void PitchShifter::layout(quadrel::MergedAllocation& m) {
   m.carve(runs_, B, 16);
   m.carve(peakList_, B + 4, 16); // four are written at a time
   m.carve(lead_, B, 16);
+  m.carve(peaks_, B + 4, 16);
+  m.carve(ownPartial_, B, 16);
+  m.carve(lobePartial_, B, 16);
+  m.carve(partialPosition_, B, 16);
+  m.carve(lobeAmplitude_, B, 16);
   // The span is at most E samples long, and so is a hop.
   const size_t span = size_t(geometry_.E);
   for (int i = 0; i < maxVoices * channels_; ++i)
@@ -423,13 +428,8 @@ void PitchShifter::processFrame(Complex* const* spectra, int index) {
     for (int c = 0; c < C; ++c) {
       if (c == 1 && same)
         break;
-      const float own = C == 1 ? 1.0f : a, other = b;
-      for (int k = 0; k < mirrorBins_; ++k) {
-        Complex image = scale(mirror_[c][k], own);
-        if (C == 2)
-          image = add(image, scale(mirror_[1 - c][k], other));
-        linkedPower_[c][k] = norm(sub(linked_[c][k], image)) + kPowerFloor;
-      }
+      for (int k = 0; k < mirrorBins_; ++k)
+        linkedPower_[c][k] = norm(linkedWithoutImage(c, k)) + kPowerFloor;
     }
   }
 
@@ -906,6 +906,143 @@ void PitchShifter::turnMirror(int c, const Complex* phasor, Complex* Y) const {
   }
 }
 
+// Neighbouring partials. Every bin holds the skirts of the partials around
+// its own: the long analysis window's transform falls only 12 dB an octave
+// (its rise is a sine), and halfway between two harmonics 110 Hz apart the
+// neighbour's skirt is about 30 dB under its peak. A bin that takes its
+// lobe's phasor turns that skirt too, by the wrong frequency: a skirt of
+// partial m in the lobe of partial n comes out at r f_m + (r - 1)(f_n -
+// f_m), a line between the harmonics (a reed organ's A2 shifted by +7
+// semitones had lines 55 Hz from every harmonic, the strongest 29.6 dB under
+// the strongest harmonic). And the peak of a weak partial between strong
+// ones is pulled to and fro by their skirts as their phases turn against
+// its own, so it turns by a wobbling frequency. Both are mended from a
+// model of the skirts: a partial at position f with amplitude A puts
+// A W(x - f) at source position x, W being the window's transform.
+constexpr int neighbourLobes = 2; // the skirts of this many lobes either side
+// A peak this far above the skirt of a stronger partial is a partial.
+constexpr float kOwnPartial = 10.0f;
+
+float PitchShifter::sourcePosition(int k, float r) {
+  const float s = float(k) / r;
+  return s + (float(int(s + 0.5f)) - s) * 0.05f;
+}
+
+Complex PitchShifter::partialAmplitude(Complex value, float x, float f) const {
+  const Complex w = windowTransform(x - f);
+  const float n = norm(w);
+  return n > 0.0f ? scale(mul(value, conj(w)), 1.0f / n) : Complex{0.0f, 0.0f};
+}
+
+Complex PitchShifter::linkedWithoutImage(int c, int k) const {
+  if (k >= mirrorBins_)
+    return linked_[c][k];
+  const float s = 1.0f - stereoLink_;
+  const float own = channels_ == 1 ? 1.0f : (1.0f + s) * 0.5f, other = (1.0f - s) * 0.5f;
+  Complex image = scale(mirror_[c][k], own);
+  if (channels_ == 2)
+    image = add(image, scale(mirror_[1 - c][k], other));
+  return sub(linked_[c][k], image);
+}
+
+// A lobe whose peak is no more than a ripple of a stronger neighbour's
+// skirt (its peak under kOwnPartial times that skirt) is not modelled as a
+// partial: turned as one, a 55 Hz sine shifted up two octaves lost 4 dB of
+// purity to the skirts of ripples turned by the wrong phasors.
+void PitchShifter::markPartialLobes(const float* P, int count, int c, float r) {
+  const Complex* linked = linkedResampled_[c];
+  for (int i = 0; i < count; ++i) {
+    const int k = peakList_[i];
+    bool partial = true;
+    for (int m = std::max(0, i - neighbourLobes); partial && m <= std::min(count - 1, i + neighbourLobes); ++m) {
+      const int top = peakList_[m];
+      if (m == i || !(P[top] > P[k]))
+        continue;
+      const float f = partialPosition_[top];
+      const Complex a = partialAmplitude(linked[top], sourcePosition(top, r), f);
+      partial = P[k] > kOwnPartial * norm(mul(a, windowTransform(sourcePosition(k, r) - f)));
+    }
+    lobePartial_[i] = partial;
+  }
+}
+
+// The position of each lobe's partial from a parabola through the log power
+// of the three bins about its top, as refinePeaks finds it, but with the
+// skirts of the neighbouring lobes' partials taken out of those bins (their
+// amplitudes from the bin nearest each one's position).
+void PitchShifter::separatePartials(int c, float r, float* o, int count) const {
+  const int B = geometry_.B;
+  Complex* amplitude = lobeAmplitude_;
+  for (int i = 0; i < count; ++i) {
+    const float f = partialPosition_[peakList_[i]];
+    const int j = int(f + 0.5f);
+    amplitude[i] = f >= 1.0f && j <= B - 2 ? partialAmplitude(linkedWithoutImage(c, j), float(j), f) : Complex{};
+  }
+  for (int i = 0; i < count; ++i) {
+    const int k = peakList_[i];
+    const float f = partialPosition_[k];
+    const int j = int(f + 0.5f);
+    if (!(f >= 2.0f) || j > B - 3)
+      continue;
+    // Bins j - 2 to j + 2 cleared of the neighbours; the top among the
+    // middle three.
+    float logPower[5];
+    for (int t = 0; t < 5; ++t) {
+      const int bin = j - 2 + t;
+      Complex y = linkedWithoutImage(c, bin);
+      for (int m = std::max(0, i - neighbourLobes); m <= std::min(count - 1, i + neighbourLobes); ++m)
+        if (m != i && lobePartial_[m])
+          y = sub(y, mul(amplitude[m], windowTransform(float(bin) - partialPosition_[peakList_[m]])));
+      logPower[t] = std::log(norm(y) + kPowerFloor);
+    }
+    int top = 2;
+    if (logPower[1] > logPower[top])
+      top = 1;
+    if (logPower[3] > logPower[top])
+      top = 3;
+    const float below = logPower[top - 1], centre = logPower[top], above = logPower[top + 1];
+    const float curvature = below - 2.0f * centre + above;
+    const float delta = curvature < 0.0f ? std::clamp(0.5f * (below - above) / curvature, -0.5f, 0.5f) : 0.0f;
+    partialPosition_[k] = float(j - 2 + top) + delta;
+    o[k] = (r - 1.0f) * partialPosition_[k];
+  }
+}
+
+// Y[k] = g p_n X[k] turns the skirt C_m(k) of a neighbouring partial m by
+// p_n; it must turn by p_m: Y[k] += g (p_m - p_n) C_m(k), with C_m from the
+// model, its amplitude taken where the resampled spectrum holds m's peak (so
+// that the gain and the formant move at that peak come along).
+void PitchShifter::turnNeighbours(int c, float r, const Complex* phasor, Complex* Y, int count) const {
+  const int B = geometry_.B;
+  const Complex* resampled = resampled_[c];
+  Complex* amplitude = lobeAmplitude_;
+  for (int i = 0; i < count; ++i) {
+    const int k = peakList_[i];
+    amplitude[i] = partialAmplitude(resampled[k], sourcePosition(k, r), partialPosition_[k]);
+  }
+  // Lobes hold runs of bins in order; the bins after the last lobe none.
+  int i = 0;
+  for (int k = 0; k < B; ++k) {
+    while (i < count && peakList_[i] != lead_[k])
+      ++i;
+    if (i == count)
+      break;
+    if (method_[k] < 0)
+      continue; // a random phasor: nothing to turn right
+    const float g = method_[k] == 1 ? seedGain : 1.0f;
+    const Complex own = phasor[k];
+    const float x = sourcePosition(k, r);
+    for (int m = std::max(0, i - neighbourLobes); m <= std::min(count - 1, i + neighbourLobes); ++m) {
+      const int peak = peakList_[m];
+      const Complex turn = sub(phasor[peak], own);
+      if (m == i || !lobePartial_[m] || (turn.re == 0.0f && turn.im == 0.0f))
+        continue;
+      const Complex skirt = mul(amplitude[m], windowTransform(x - partialPosition_[peak]));
+      Y[k] = add(Y[k], scale(mul(turn, skirt), g));
+    }
+  }
+}
+
 namespace {
 
 // The set bits of a 4-bit mask, lowest first, then padding.
@@ -971,7 +1108,14 @@ void PitchShifter::computePhasors(int slot, int c, float r, const float* P, cons
     peakCount += kBitCount[peaks];
   }
   refinePeaks(c, r, o, peakCount);
-  const int lobeCount = findLobes(P, peakCount);
+  std::memcpy(peaks_, peakList_, sizeof(int32_t) * size_t(peakCount));
+  int lobeCount = findLobes(P, peakCount, nullptr);
+  if (markOwnPartials(P, Pp, peakCount, c, r)) {
+    std::memcpy(peakList_, peaks_, sizeof(int32_t) * size_t(peakCount));
+    lobeCount = findLobes(P, peakCount, ownPartial_);
+  }
+  markPartialLobes(P, lobeCount, c, r);
+  separatePartials(c, r, o, lobeCount);
 
   const KeyInput input{P, Pp, o, vw, phasor, floor, d, level};
   randomIndex_ = wideVectors_ ? firstKeysEight(input, randomIndex_) : firstKeysFour(input, randomIndex_);
@@ -1047,6 +1191,7 @@ void PitchShifter::computePhasors(int slot, int c, float r, const float* P, cons
     Y[k] = {g * x.re, g * x.im};
   }
   turnMirror(c, phasor, Y);
+  turnNeighbours(c, r, phasor, Y, lobeCount);
 }
 
 // Every bin, a group of lanes at a time: bins below the floor settle at
@@ -1375,7 +1520,35 @@ __attribute__((flatten)) void PitchShifter::propagate(Complex* phasor, const flo
   Propagation(*this, phasor, P, vw).run();
 }
 
-int PitchShifter::findLobes(const float* P, int count) {
+bool PitchShifter::markOwnPartials(const float* P, const float* Pp, int count, int c, float r) {
+  // A peak that stands kOwnPartial above the skirt that its lobe's partial
+  // puts at its bin is a partial of its own, however shallow the valley: a
+  // weak harmonic between two strong ones (the ninth of a reed organ's A2,
+  // 16 and 22 dB under its neighbours) sank into the valley in one frame of
+  // eleven, took its neighbour's phasor there, and came out split into two
+  // lines 7.5 Hz either side of it, 40 dB down. Only while it is not
+  // rising, though: a rising peak may be an attack coming into the window,
+  // whose lobe must keep turning as one to keep the attack in place (split,
+  // its bins spread it ahead of the attack: 6 dB more pre-echo on a drum
+  // loop shifted by +7 semitones). The skirt is that of the lobe's top as
+  // the first pass found it: a ripple is no partial to model.
+  const Complex* linked = linkedResampled_[c];
+  bool any = false;
+  for (int i = 0; i < count; ++i) {
+    const int peak = peaks_[i], top = lead_[peak];
+    bool own = false;
+    if (top != peak && Pp[peak] >= P[peak]) {
+      const float f = partialPosition_[top];
+      const Complex a = partialAmplitude(linked[top], sourcePosition(top, r), f);
+      own = P[peak] > kOwnPartial * norm(mul(a, windowTransform(sourcePosition(peak, r) - f)));
+    }
+    ownPartial_[peak] = own;
+    any = any || own;
+  }
+  return any;
+}
+
+int PitchShifter::findLobes(const float* P, int count, const int8_t* own) {
   const int B = geometry_.B;
   // A lobe reaches from its peak to the lowest bin between it and the next
   // peak; a peak that stands less than kLobeProminence above that lowest
@@ -1383,6 +1556,8 @@ int PitchShifter::findLobes(const float* P, int count) {
   // asymmetric analysis window has many, down to -17 dB) and belongs to
   // that neighbour's lobe.
   constexpr float kLobeProminence = 4.0f;
+  // Peaks marked in `own` are partials of their own (markOwnPartials).
+  auto ownPartial = [own](int peak) { return own && own[peak]; };
   // The lobes on a stack: `top` is the peak, `first` the lowest bin between
   // it and the peak of the lobe before (-1 for the first lobe).
   Run* lobes = runs_;
@@ -1400,14 +1575,15 @@ int PitchShifter::findLobes(const float* P, int count) {
       const Run& before = lobes[n - 1];
       const float valley = P[lobe.first];
       if (P[before.top] < P[lobe.top]) {
-        if (P[before.top] >= kLobeProminence * valley)
+        if (P[before.top] >= kLobeProminence * valley || ownPartial(before.top))
           break;
         // The lower peak before is a ripple of this lobe.
         if (before.first < 0 || P[before.first] < valley)
           lobe.first = before.first;
         --n;
       } else {
-        merged = P[lobe.top] < kLobeProminence * valley; // a ripple of the lobe before
+        // a ripple of the lobe before
+        merged = P[lobe.top] < kLobeProminence * valley && !ownPartial(lobe.top);
         break;
       }
     }
@@ -1428,6 +1604,16 @@ int PitchShifter::findLobes(const float* P, int count) {
   return n;
 }
 
+// Every local maximum of the power is refined, from the analysis power.
+// A sharper test (a peak 4.4 dB over both neighbours) with a correction from
+// the three complex bins (vantor::binOffsetRefinement) never fires here: the
+// spectrum is zero-padded sevenfold, so a lobe's neighbouring bins differ by
+// a fraction of a dB (0 of 22,224 peaks of a 440 Hz sine at +7, 0 of 101,992
+// of a reed organ's A2). Peaks then turned by their output bin's frequency,
+// up to half a bin off: 107 cents sharp for 440 Hz at -24
+// semitones, 15.6 cents for 110 Hz at +24 (24 of 40 steady-tone cases
+// failed); the correction at every maximum missed by as much (9.5 cents at
+// 440 Hz +7) and swung by up to 12.8 dB.
 void PitchShifter::refinePeaks(int c, float r, float* o, int count) const {
   const int B = geometry_.B;
   const float* power = linkedPower_[linkedSame_ ? 0 : c];
@@ -1458,6 +1644,7 @@ void PitchShifter::refinePeaks(int c, float r, float* o, int count) const {
       const float sp = positions[t];
       if (!(sp >= 1.0f && sp < float(B - 2))) {
         o[k] = float(k) - sp;
+        partialPosition_[k] = sp;
         continue;
       }
       // Up to four steps uphill, then up to four down, without branches:
@@ -1486,8 +1673,10 @@ void PitchShifter::refinePeaks(int c, float r, float* o, int count) const {
     // A component at input bin f must advance (r - 1) f bins of phase per
     // hop more than the input does.
     for (int t = 0; t < 4; ++t)
-      if (bins[t] >= 0)
-        o[bins[t]] = (r - 1.0f) * (float(tops[t]) + deltas[t]);
+      if (bins[t] >= 0) {
+        partialPosition_[bins[t]] = float(tops[t]) + deltas[t];
+        o[bins[t]] = (r - 1.0f) * partialPosition_[bins[t]];
+      }
   }
 }
 

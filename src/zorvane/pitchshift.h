@@ -166,11 +166,36 @@ private:
   // by r; null for the STFT's own. [audio]
   const float* spanGainFor(int voice, int c, float r);
   // lead_: the peak of the lobe that holds each bin, from the `count` peaks
-  // in peakList_ and the power P. Leaves the lobes' peaks in peakList_ and
-  // returns their count.
-  int findLobes(const float* P, int count);
-  // Refines the offsets o of the `count` peaks in peakList_.
+  // in peakList_ and the power P; peaks flagged in `own` (may be null) are
+  // never taken for ripples of a neighbour. Leaves the lobes' peaks in
+  // peakList_ and returns their count.
+  int findLobes(const float* P, int count, const int8_t* own);
+  // Flags in ownPartial_ the `count` peaks of peaks_ that are partials of
+  // their own although findLobes merged them into a neighbour's lobe (P
+  // and Pp: this and the frame before's power of channel c's linked
+  // resampled spectrum, shifted by r). Returns whether there is one.
+  bool markOwnPartials(const float* P, const float* Pp, int count, int channel, float r);
+  // Refines the offsets o of the `count` peaks in peakList_, and leaves
+  // each one's partial's analysis position in partialPosition_.
   void refinePeaks(int channel, float ratio, float* o, int count) const;
+
+  // Neighbouring partials (see separatePartials).
+  // The source position of output bin k at ratio r, as resampleFrame reads it.
+  static float sourcePosition(int k, float r);
+  // The amplitude A of the partial at analysis position f that gives
+  // `value` = A W(x - f) at source position x.
+  Complex partialAmplitude(Complex value, float x, float f) const;
+  // Channel c's linked analysis bin k without the mirror images.
+  Complex linkedWithoutImage(int channel, int k) const;
+  // Flags in lobePartial_ the `count` lobes whose peaks are partials and
+  // not ripples of a stronger neighbour's skirt.
+  void markPartialLobes(const float* P, int count, int channel, float r);
+  // Moves the positions (and offsets o) of the `count` lobes' partials to
+  // where they are with their neighbours' skirts taken out.
+  void separatePartials(int channel, float r, float* o, int count) const;
+  // Turns the skirts of each lobe's neighbouring partials in its bins by
+  // their own phasors.
+  void turnNeighbours(int channel, float r, const Complex* phasor, Complex* Y, int count) const;
 
   // The mirror images of low partials (see estimateMirror).
   void computeMirrorWindow();
@@ -256,6 +281,11 @@ private:
   Run* runs_ = nullptr;
   int32_t* peakList_ = nullptr;
   int32_t* lead_ = nullptr; // per bin: the peak of its lobe
+  int32_t* peaks_ = nullptr; // the frame's peaks, kept while findLobes runs twice
+  int8_t* ownPartial_ = nullptr; // per peak bin: a partial of its own (markOwnPartials)
+  int8_t* lobePartial_ = nullptr; // per lobe: its peak is a partial to model (markPartialLobes)
+  float* partialPosition_ = nullptr; // per peak bin: its partial's position in the analysis, in bins
+  Complex* lobeAmplitude_ = nullptr; // per lobe: its partial's amplitude (scratch)
   float* spanGain_[maxVoices * maxChannels] = {}; // per voice and channel: its synthesis gain over the span
   float spanRatio_[maxVoices * maxChannels] = {}; // the ratio spanGain_ was worked out for (1: none)
   float* spanHann_ = nullptr;                     // the Hann window of the span, 2h + 1 values
