@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <ctime>
 #include <sys/time.h>
+#include <unistd.h>
 
 namespace quadrel {
 
@@ -67,9 +68,19 @@ UncheckedMutex& x11Mutex() {
 
 Display* gDisplay = nullptr; // under x11Mutex()
 int gWindowCount = 0;        // under x11Mutex()
-std::atomic<Display*> gErrorDisplay{nullptr}; // read by the error handler on any thread
+std::atomic<Display*> gErrorDisplay{nullptr}; // read by the error handlers on any thread
 std::atomic<int> gLastErrorCode{0};
 XErrorHandler gPreviousHandler = nullptr;
+XIOErrorHandler gPreviousIOHandler = nullptr;
+// The server dropped our connection: nothing more can be drawn or read on
+// it, and the windows wind down until the last one closes it.
+std::atomic<bool> gConnectionLost{false};
+
+// The shared connection, or null once the server dropped it: after that no
+// Xlib call may touch it (Xlib's own locks are left in a state where the
+// next request can wait forever). Under x11Mutex(), so that a loss seen by
+// one call stops every later one.
+Display* liveDisplay() { return gConnectionLost.load(std::memory_order_acquire) ? nullptr : gDisplay; }
 
 // Errors on our own connection (a window the host destroyed with its
 // parent, a parent id that does not exist) are recorded, never fatal; those
@@ -82,14 +93,37 @@ int onXError(Display* display, XErrorEvent* error) {
   return gPreviousHandler ? gPreviousHandler(display, error) : 0;
 }
 
+// A lost connection (the server closed it, or went away) is fatal only to
+// our windows, never to the host: Xlib's default handlers end the process,
+// and so do those of toolkits a host may use. Ours take the loss of our own
+// connection and hand every other one on.
+int onXIOError(Display* display) {
+  if (display == gErrorDisplay.load(std::memory_order_acquire)) {
+    gConnectionLost.store(true, std::memory_order_release);
+    return 0;
+  }
+  return gPreviousIOHandler ? gPreviousIOHandler(display) : 0;
+}
+
+// Called after the handler above for our connection only; returning leaves
+// the display marked as broken.
+void onXIOErrorExit(Display*, void*) { gConnectionLost.store(true, std::memory_order_release); }
+
 // Opens the connection for the first window. Under x11Mutex().
 Display* acquireDisplay() {
   if (gWindowCount == 0) {
     gDisplay = XOpenDisplay(nullptr);
     if (!gDisplay)
       return nullptr;
+    gConnectionLost.store(false, std::memory_order_release);
     gErrorDisplay.store(gDisplay, std::memory_order_release);
     gPreviousHandler = XSetErrorHandler(&onXError);
+    gPreviousIOHandler = XSetIOErrorHandler(&onXIOError);
+    XSetIOErrorExitHandler(gDisplay, &onXIOErrorExit, nullptr);
+  } else if (gConnectionLost.load(std::memory_order_acquire)) {
+    // The open windows still hold the dead connection; a new one waits
+    // until they are closed.
+    return nullptr;
   }
   gWindowCount += 1;
   return gDisplay;
@@ -100,13 +134,25 @@ void releaseDisplay() {
   gWindowCount -= 1;
   if (gWindowCount > 0)
     return;
-  XSync(gDisplay, False); // errors still in flight reach our handler
-  // Give back the previous handler unless someone replaced ours meanwhile.
+  if (Display* d = liveDisplay())
+    XSync(d, False); // errors still in flight reach our handler
+  // Give back the previous handlers unless someone replaced ours meanwhile.
   XErrorHandler current = XSetErrorHandler(gPreviousHandler);
   if (current != &onXError)
     XSetErrorHandler(current);
   gPreviousHandler = nullptr;
-  XCloseDisplay(gDisplay);
+  XIOErrorHandler currentIO = XSetIOErrorHandler(gPreviousIOHandler);
+  if (currentIO != &onXIOError)
+    XSetIOErrorHandler(currentIO);
+  gPreviousIOHandler = nullptr;
+  if (liveDisplay()) {
+    XCloseDisplay(gDisplay);
+  } else {
+    // A dropped connection cannot be closed: Xlib waits forever on the lock
+    // its error path left taken. Its socket is let go; the Display record,
+    // a few kilobytes, stays behind.
+    close(ConnectionNumber(gDisplay));
+  }
   gErrorDisplay.store(nullptr, std::memory_order_release);
   gDisplay = nullptr;
 }
@@ -166,6 +212,8 @@ bool X11Window::displayConnectionOpen() {
   ScopedLock lock(x11Mutex());
   return gDisplay != nullptr;
 }
+
+bool X11Window::connectionLost() { return gConnectionLost.load(std::memory_order_acquire); }
 
 // ------------------------------------------------------------- X11Window
 
@@ -233,6 +281,8 @@ bool X11Window::createNativeWindow(void* parentWindow, int width, int height) {
   sizeNotification(width, height);
 
   ScopedLock lock(x11Mutex());
+  if (!liveDisplay())
+    return false;
   atomDeleteWindow_ = XInternAtom(gDisplay, "WM_DELETE_WINDOW", False);
   Atom protocols[1] = {Atom(atomDeleteWindow_)};
   XSetWMProtocols(gDisplay, windowId_, protocols, 1);
@@ -260,13 +310,14 @@ X11Window::~X11Window() {
   ScopedLock lock(x11Mutex());
   if (!displayAcquired_)
     return;
-  if (gDisplay && windowId_) {
+  if (image_) {
+    static_cast<XImage*>(image_)->data = nullptr; // the pixels are the listener's
+    XFree(image_);
+    image_ = nullptr;
+  }
+  if (liveDisplay() && windowId_) {
     if (graphicsContext_)
       XFreeGC(gDisplay, static_cast<GC>(graphicsContext_));
-    if (image_) {
-      static_cast<XImage*>(image_)->data = nullptr; // the pixels are the listener's
-      XFree(image_);
-    }
     // Errors for a window already gone with its parent are ignored.
     XDestroyWindow(gDisplay, windowId_);
     XFreeColormap(gDisplay, colormap_);
@@ -301,8 +352,11 @@ bool X11Window::requestResize(int width, int height, bool) {
   if (width <= 0 || height <= 0)
     return false;
   ScopedLock lock(x11Mutex());
-  XResizeWindow(gDisplay, windowId_, unsigned(width), unsigned(height));
-  XFlush(gDisplay);
+  Display* d = liveDisplay();
+  if (!d)
+    return false;
+  XResizeWindow(d, windowId_, unsigned(width), unsigned(height));
+  XFlush(d);
   return true;
 }
 
@@ -336,6 +390,8 @@ void X11Window::processEvent(void* xevent) {
     KeySym symbol = 0;
     {
       ScopedLock lock(x11Mutex());
+      if (!liveDisplay())
+        break;
       XLookupString(&e.xkey, nullptr, 0, &symbol, nullptr);
     }
     ScopedLock lock(listenerMutex_);
@@ -412,7 +468,7 @@ void X11Window::processEvent(void* xevent) {
     const box2i area = box2i::rectangle(e.xexpose.x, e.xexpose.y, e.xexpose.width, e.xexpose.height)
                            .intersection(box2i(0, 0, bufferView_.w, bufferView_.h));
     ScopedLock lock(x11Mutex());
-    if (image_ && !area.empty())
+    if (image_ && !area.empty() && liveDisplay())
       XPutImage(gDisplay, windowId_, static_cast<GC>(graphicsContext_), static_cast<XImage*>(image_),
                 area.min.x, area.min.y, area.min.x, area.min.y, unsigned(area.width()),
                 unsigned(area.height()));
@@ -436,7 +492,7 @@ bool X11Window::dispatchPendingEvent() {
   bool got;
   {
     ScopedLock lock(x11Mutex());
-    got = XCheckWindowEvent(gDisplay, windowId_, kEventMask, &e);
+    got = liveDisplay() && XCheckWindowEvent(gDisplay, windowId_, kEventMask, &e);
   }
   if (got)
     processEvent(&e);
@@ -446,6 +502,11 @@ bool X11Window::dispatchPendingEvent() {
 void X11Window::eventThread(int) {
   int64_t pause = 0;
   while (!stop_.stopped()) {
+    if (connectionLost()) {
+      // Nothing will come any more; the window is as good as destroyed.
+      destroyed_.store(true, std::memory_order_release);
+      return;
+    }
     if (dispatchPendingEvent()) {
       pause = 0;
       continue;
@@ -457,7 +518,7 @@ void X11Window::eventThread(int) {
 
 void X11Window::waitEventAndDispatch() {
   // Polls, so that other windows keep the shared connection meanwhile.
-  while (!dispatchPendingEvent())
+  while (!connectionLost() && !dispatchPendingEvent())
     if (!stop_.sleepFor(1000))
       return;
 }
@@ -481,16 +542,18 @@ void X11Window::timerThread(int) {
     }
     if (!dirty.empty()) {
       ScopedLock lock(x11Mutex());
-      XEvent e{};
-      e.type = Expose;
-      e.xexpose.display = gDisplay;
-      e.xexpose.window = windowId_;
-      e.xexpose.x = dirty.min.x;
-      e.xexpose.y = dirty.min.y;
-      e.xexpose.width = dirty.width();
-      e.xexpose.height = dirty.height();
-      XSendEvent(gDisplay, windowId_, False, ExposureMask, &e);
-      XFlush(gDisplay);
+      if (liveDisplay()) {
+        XEvent e{};
+        e.type = Expose;
+        e.xexpose.display = gDisplay;
+        e.xexpose.window = windowId_;
+        e.xexpose.x = dirty.min.x;
+        e.xexpose.y = dirty.min.y;
+        e.xexpose.width = dirty.width();
+        e.xexpose.height = dirty.height();
+        XSendEvent(gDisplay, windowId_, False, ExposureMask, &e);
+        XFlush(gDisplay);
+      }
     }
     stop_.sleepFor(16667);
   }

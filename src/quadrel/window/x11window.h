@@ -24,7 +24,9 @@
 //
 // Hosts may destroy their parent window (and with it ours) before closing
 // the editor: X errors on our connection are never fatal, they are recorded
-// and ignored.
+// and ignored. Nor is the loss of the connection itself (the server closed
+// it): Xlib would end the host's process, and our I/O error handlers keep it
+// alive (see connectionLost).
 #include "quadrel/core/mutex.h"
 #include "quadrel/core/thread.h"
 #include "quadrel/window/window.h"
@@ -85,6 +87,10 @@ public:
   // Number of open windows, and whether the shared connection is open. [any]
   static int liveWindowCount();
   static bool displayConnectionOpen();
+  // The X server dropped the shared connection: the windows stop their
+  // event threads and report themselves destroyed, no new window can be
+  // made until the last of them is closed, and the process lives on. [any]
+  static bool connectionLost();
 
   // Use create(); public only for mallocNew.
   X11Window(IWindowListener* listener, bool useXEmbed);

@@ -6,8 +6,10 @@
 // gives back every reference it took.
 #include "quadrel/vst3/abi.h"
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -171,6 +173,7 @@ public:
     char kind; // 'b' begin, 'p' perform, 'e' end, 'r' restart
     uint32 id;
     double value;
+    std::thread::id thread; // hosts take these on their UI thread only
   };
 
   tresult beginEdit(ParamID id) override { return record('b', id, 0); }
@@ -182,7 +185,7 @@ public:
 
 private:
   tresult record(char kind, uint32 id, double v) {
-    calls.push_back({kind, id, v});
+    calls.push_back({kind, id, v, std::this_thread::get_id()});
     return kResultOk;
   }
 };
@@ -231,6 +234,9 @@ public:
     lastView = view;
     lastRect = *r;
     ++calls;
+    threads.push_back(std::this_thread::get_id());
+    if (delayMs > 0) // a host that takes its time
+      std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     if (answer == kResultOk && resizesView)
       view->onSize(r); // as hosts confirm a resize they accept
     return answer;
@@ -239,6 +245,8 @@ public:
   IPlugView* lastView = nullptr;
   ViewRect lastRect{};
   int calls = 0;
+  std::vector<std::thread::id> threads;
+  int delayMs = 0;
   tresult answer = kResultOk;
   bool resizesView = false;
   bool offersRunLoop = true;
