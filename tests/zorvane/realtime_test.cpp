@@ -67,7 +67,7 @@ TEST(ZorvaneRealtime, NoAllocationOrLockWhileProcessing) {
 // spectrum records, still without a lock or an allocation: the widgets'
 // bindings only flag themselves, and the feedback FIFO's lock is only ever
 // tried, as one atomic exchange. (The editor in a real window, through a
-// real adapter: tests/plugins/hostile_hosts_test.cpp.)
+// real adapter: tests/plugins/host_safety_test.cpp.)
 TEST(ZorvaneRealtime, WithAnEditorStillNoAllocationOrLock) {
   ZORVANE_REQUIRE_HEAP_COUNTER();
   ClientPtr client = makeClient();
