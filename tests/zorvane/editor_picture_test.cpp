@@ -9,12 +9,19 @@
 
 #include "lumbra/format.h"
 #include "lumbra/image.h"
+#include "quadrel/core/helpers.h"
+#include "quadrel/graphics/resizer.h"
+#include "quadrel/gui/compositor.h"
 #include "zorvane/gui.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -51,10 +58,19 @@ std::string artifactPath(const std::string& name) {
   return dir + "/" + name;
 }
 
+// An RGB PNG file (the editor's pictures are opaque).
 void writePNG(const OwnedImage<RGBA>& img, const std::string& path) {
+  std::vector<uint8_t> rgb(size_t(img.w) * size_t(img.h) * 3);
+  for (int y = 0; y < img.h; ++y)
+    for (int x = 0; x < img.w; ++x) {
+      const RGBA p = img.scanline(y)[x];
+      uint8_t* q = &rgb[(size_t(y) * size_t(img.w) + size_t(x)) * 3];
+      q[0] = p.r;
+      q[1] = p.g;
+      q[2] = p.b;
+    }
   int length = 0;
-  uint8_t* png = lumbra::writePngToMemory(reinterpret_cast<const uint8_t*>(img.pixels), img.pitch,
-                                          img.w, img.h, 4, &length, false);
+  uint8_t* png = lumbra::writePngToMemory(rgb.data(), img.w * 3, img.w, img.h, 3, &length, false);
   ASSERT_NE(png, nullptr);
   FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
@@ -117,6 +133,320 @@ TEST(EditorPicture, LitBackgroundWithTheWidgetsAtBothSizes) {
     gui->resizedDepth.size(0, 0); // the next draw decodes the real depth again
   }
   gui->closeUI();
+}
+
+// ---- the labels of the lit controls
+
+// WCAG 2 relative luminance of an sRGB pixel.
+double relativeLuminance(RGBA p) {
+  auto linear = [](uint8_t c) {
+    const double v = c / 255.0;
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * linear(p.r) + 0.7152 * linear(p.g) + 0.0722 * linear(p.b);
+}
+
+// A label printed on or beside a push-radio button or a switch. The box
+// (layout units of the default size) holds the label and the surface it
+// is printed on, nothing else. It is lit when `param` has `litValue`;
+// `section` is the parameter that switches its whole section, or -1.
+struct ControlLabel {
+  const char* text;
+  float x0, y0, x1, y1;
+  int param, litValue, section;
+};
+
+constexpr int kNone = -1;
+const ControlLabel kControlLabels[] = {
+    // "Time Div": five keys, values 2 to 6, and the tray's name beside the first.
+    {"2", 470.6f, 32.6f, 481.4f, 43.4f, paramTimeDiv, 2, paramEnabled},
+    {"3", 485.6f, 32.6f, 496.4f, 43.4f, paramTimeDiv, 3, paramEnabled},
+    {"4", 500.6f, 32.6f, 511.4f, 43.4f, paramTimeDiv, 4, paramEnabled},
+    {"5", 515.6f, 32.6f, 526.4f, 43.4f, paramTimeDiv, 5, paramEnabled},
+    {"6", 530.6f, 32.6f, 541.4f, 43.4f, paramTimeDiv, 6, paramEnabled},
+    {"TIME DIV", 421.5f, 30.0f, 466.5f, 44.0f, paramTimeDiv, 2, paramEnabled},
+    // "Quality": three keys, the lowest value at the bottom.
+    {"SOFT", 516.0f, 239.6f, 541.0f, 252.4f, paramQuality, 0, paramEnabled},
+    {"STD", 516.0f, 220.6f, 541.0f, 233.4f, paramQuality, 1, paramEnabled},
+    {"MAX", 516.0f, 201.6f, 541.0f, 214.4f, paramQuality, 2, paramEnabled},
+    {"QUALITY", 509.5f, 187.2f, 547.5f, 197.5f, paramQuality, 2, paramEnabled},
+    // The colour keys, right of their indicator windows, and their names.
+    {"RATE", 334.0f, 166.0f, 362.0f, 179.0f, paramRate, 1, paramEnabled},
+    {"GAME", 334.0f, 184.0f, 362.0f, 197.0f, paramGame, 1, paramEnabled},
+    {"TUBE", 334.0f, 202.0f, 362.0f, 215.0f, paramTube, 1, paramEnabled},
+    {"GRIT", 287.0f, 167.5f, 315.0f, 177.5f, paramRate, 1, paramEnabled},
+    {"CODEC", 285.0f, 185.5f, 317.0f, 195.5f, paramGame, 1, paramEnabled},
+    {"CRUNCH", 283.0f, 203.5f, 319.0f, 213.5f, paramTube, 1, paramEnabled},
+    // The section lamps' names.
+    {"DELAY", 16.0f, 333.0f, 24.8f, 369.0f, paramDelay, 1, kNone},
+    {"SPECTRUM", 117.5f, 303.0f, 172.5f, 315.5f, paramSpectrum, 1, kNone},
+    {"EQ", 175.5f, 303.0f, 193.0f, 315.5f, paramSpectrum, 1, kNone},
+    {"OUTPUT", 479.5f, 303.0f, 522.0f, 315.5f, paramEnabled, 1, kNone},
+};
+
+enum class Lighting { unlit, lit, litSectionOff };
+const char* const kLightingNames[] = {"unlit", "lit", "lit, section off"};
+
+// Contrast of a label against its surround in the finished picture. Which
+// pixels are the label comes from the background art at this size: inside
+// the box its colours fall into two groups (Otsu's threshold on their
+// brightness), the smaller being the print. The surround is the other
+// group less the pixels touching the print, whose colour is a blend.
+double labelContrast(const ZorvaneGUI& gui, const ControlLabel& label) {
+  const double s = gui.finalBuffer.w / 576.0;
+  const box2i box(int(std::floor(label.x0 * s)), int(std::floor(label.y0 * s)),
+                  int(std::ceil(label.x1 * s)), int(std::ceil(label.y1 * s)));
+  const int w = box.width(), h = box.height();
+  std::vector<int> art(size_t(w * h));
+  int histogram[256] = {};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int v = int(luma(gui.resizedDiffuse.scanline(box.min.y + y)[box.min.x + x]) + 0.5);
+      art[size_t(y * w + x)] = v;
+      ++histogram[v];
+    }
+  // Otsu: the threshold that best separates the two groups.
+  const double total = double(w) * h;
+  double sumAll = 0;
+  for (int v = 0; v < 256; ++v)
+    sumAll += double(v) * histogram[v];
+  double best = -1, countBelow = 0, sumBelow = 0;
+  int threshold = 0;
+  for (int t = 0; t < 255; ++t) {
+    countBelow += histogram[t];
+    sumBelow += double(t) * histogram[t];
+    const double countAbove = total - countBelow;
+    if (countBelow == 0 || countAbove == 0)
+      continue;
+    const double d = sumBelow / countBelow - (sumAll - sumBelow) / countAbove;
+    const double between = countBelow * countAbove * d * d;
+    if (between > best) {
+      best = between;
+      threshold = t;
+    }
+  }
+  int below = 0;
+  for (int v : art)
+    below += v <= threshold;
+  const bool printIsDark = below * 2 < w * h;
+  auto isPrint = [&](int x, int y) {
+    return x >= 0 && y >= 0 && x < w && y < h && ((art[size_t(y * w + x)] <= threshold) == printIsDark);
+  };
+  double printSum = 0, surroundSum = 0;
+  int printCount = 0, surroundCount = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const double l = relativeLuminance(gui.finalBuffer.scanline(box.min.y + y)[box.min.x + x]);
+      if (isPrint(x, y)) {
+        printSum += l;
+        ++printCount;
+        continue;
+      }
+      bool touches = false;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+          touches |= isPrint(x + dx, y + dy);
+      if (!touches) {
+        surroundSum += l;
+        ++surroundCount;
+      }
+    }
+  EXPECT_GT(printCount, 3) << label.text;
+  EXPECT_GT(surroundCount, 20) << label.text;
+  if (printCount == 0 || surroundCount == 0)
+    return 0;
+  const double a = printSum / printCount, b = surroundSum / surroundCount;
+  return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+// Every label of a push radio or a switch reads at 3:1 or better against
+// what surrounds it, whether its control is lit or not, and also while the
+// effect is off and the radios show their choice dimmed.
+TEST(EditorPicture, TheLabelsOfTheLitControlsStayReadable) {
+  struct State {
+    int timeDiv, quality;
+    bool switches, enabled;
+  };
+  // Each key is lit in one state at least and unlit in others.
+  const State states[] = {{2, 0, false, true}, {3, 1, true, true},  {4, 2, false, true},
+                          {5, 0, true, true},  {6, 1, false, true}, {2, 2, true, false},
+                          {6, 0, false, false}};
+  auto valueIn = [](const State& st, int param) {
+    return param == paramTimeDiv ? st.timeDiv
+           : param == paramQuality ? st.quality
+           : param == paramEnabled ? int(st.enabled)
+                                   : int(st.switches);
+  };
+  const ControlLabel* const end = std::end(kControlLabels);
+  for (int scale = 1; scale <= 2; ++scale) {
+    const int width = 576 * scale, height = 414 * scale;
+    // The least contrast of each label in each lighting.
+    std::vector<std::array<double, 3>> least(size_t(end - kControlLabels), {0, 0, 0});
+    for (const State& st : states) {
+      ClientPtr client = makeClient();
+      auto& zc = static_cast<ZorvaneClient&>(*client);
+      setPlain(zc, paramTimeDiv, st.timeDiv);
+      setPlain(zc, paramQuality, st.quality);
+      for (int p : {paramRate, paramGame, paramTube, paramDelay, paramSpectrum})
+        setPlain(zc, p, st.switches);
+      setPlain(zc, paramEnabled, st.enabled);
+      auto* gui = static_cast<ZorvaneGUI*>(client->ensureGraphics());
+      gui->openUI(nullptr, nullptr, nullptr, GraphicsBackend(1));
+      gui->doResize(width, height);
+      settle(*gui);
+      frame(*gui);
+      for (const ControlLabel* l = kControlLabels; l != end; ++l) {
+        const bool lit = valueIn(st, l->param) == l->litValue;
+        const bool sectionOn = l->section == kNone || valueIn(st, l->section) != 0;
+        const Lighting lighting = !lit ? Lighting::unlit : sectionOn ? Lighting::lit : Lighting::litSectionOff;
+        double& slot = least[size_t(l - kControlLabels)][size_t(lighting)];
+        const double c = labelContrast(*gui, *l);
+        slot = slot == 0 ? c : std::min(slot, c);
+      }
+      gui->closeUI();
+    }
+    for (const ControlLabel* l = kControlLabels; l != end; ++l)
+      for (int k = 0; k < 3; ++k) {
+        const double c = least[size_t(l - kControlLabels)][size_t(k)];
+        if (c == 0)
+          continue; // this label has no such lighting
+        std::printf("contrast %dx%d %-9s %-17s %5.2f\n", width, height, l->text, kLightingNames[k], c);
+        EXPECT_GE(c, 3.0) << l->text << " " << kLightingNames[k] << " at " << width << "x" << height;
+      }
+  }
+}
+
+// ---- the reference pictures
+
+// A picture read from a PNG file; empty when there is none.
+OwnedImage<RGBA> readPNG(const std::string& path) {
+  OwnedImage<RGBA> img;
+  const Vec<uint8_t> bytes = readFile(path.c_str());
+  lumbra::Image decoded;
+  if (bytes.length() == 0 || !decoded.loadFromMemory(bytes.data(), bytes.length(), kLoadRGBA8))
+    return img;
+  img.size(decoded.width, decoded.height);
+  for (int y = 0; y < img.h; ++y)
+    std::memcpy(static_cast<void*>(img.scanline(y)), decoded.scanptr(y), size_t(img.w) * 4);
+  return img;
+}
+
+OwnedImage<RGBA> copyOf(const OwnedImage<RGBA>& src) {
+  OwnedImage<RGBA> img;
+  img.size(src.w, src.h);
+  for (int y = 0; y < src.h; ++y)
+    std::memcpy(static_cast<void*>(img.scanline(y)), src.scanline(y), size_t(src.w) * 4);
+  return img;
+}
+
+// The pinned looks: every parameter at its default, and every switch on
+// (the effect, the colour switches, the delay with ping-pong, the spectrum).
+struct Look {
+  const char* name;
+  bool switchesOn;
+};
+const Look kLooks[] = {{"defaults", false}, {"switches-on", true}};
+// The default size, the smallest and one above the default: three scales at
+// which the coordinates round differently.
+const float kLookScales[] = {0.75f, 1.0f, 1.125f};
+
+// The editor's picture of a look at each of kLookScales, as the window
+// would show it after two seconds.
+std::vector<OwnedImage<RGBA>> renderLook(const Look& look) {
+  ClientPtr client = makeClient();
+  auto& zc = static_cast<ZorvaneClient&>(*client);
+  if (look.switchesOn)
+    for (int p = 0; p < paramCount; ++p)
+      if (dynamic_cast<BoolParameter*>(zc.param(p)))
+        setPlain(zc, p, 1);
+  auto* gui = static_cast<ZorvaneGUI*>(client->ensureGraphics());
+  gui->openUI(nullptr, nullptr, nullptr, GraphicsBackend(1));
+  std::vector<OwnedImage<RGBA>> pictures;
+  for (float scale : kLookScales) {
+    int w = int(576 * scale), h = int(414 * scale);
+    gui->getNearestValidSize(&w, &h);
+    gui->doResize(w, h);
+    settle(*gui);
+    frame(*gui);
+    pictures.push_back(copyOf(gui->finalBuffer));
+  }
+  gui->closeUI();
+  return pictures;
+}
+
+// How far a picture is from its reference, and where.
+struct PictureDifference {
+  int largest = 0;   // the largest difference of a channel, 0 to 255
+  int beyond = 0;    // pixels with a channel off by more than kLookTolerance
+  box2i where;       // around them
+};
+
+// A channel may be off by this much: the maths library picks its code by
+// processor (with or without fused multiply-add), which may move the last
+// bit of a result and so a byte by one here and there; nothing else may
+// move (the compositor gives the same bits at every vector width and
+// worker count).
+constexpr int kLookTolerance = 2;
+
+PictureDifference compare(const OwnedImage<RGBA>& got, const OwnedImage<RGBA>& want, const std::string& diffPath) {
+  PictureDifference d;
+  OwnedImage<RGBA> diff;
+  diff.size(got.w, got.h);
+  for (int y = 0; y < got.h; ++y)
+    for (int x = 0; x < got.w; ++x) {
+      const RGBA a = got.scanline(y)[x], b = want.scanline(y)[x];
+      const int m = std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+      d.largest = std::max(d.largest, m);
+      const uint8_t v = uint8_t(std::min(255, m * 16));
+      diff.scanline(y)[x] = RGBA{v, v, v, 255};
+      if (m > kLookTolerance) {
+        ++d.beyond;
+        d.where = d.where.expand(box2i(x, y, x + 1, y + 1));
+      }
+    }
+  if (d.beyond)
+    writePNG(diff, diffPath);
+  return d;
+}
+
+// The editor's look is pinned by reference pictures in the repository
+// (tests/zorvane/reference, see its README for how to make them anew):
+// a style value of the layout script, a colour of the art or a change in
+// the lighting that moves any pixel fails here, at either vector width.
+TEST(EditorPicture, LooksLikeItsReferencePictures) {
+  const char* update = std::getenv("ZORVANE_UPDATE_REFERENCES");
+  const std::string dir = ZORVANE_REFERENCE_DIR;
+  const bool wideBefore = compositorWideVectors(), resizeWideBefore = resizeWideVectors();
+  for (bool wide : {true, false}) {
+    if (wide && !processorHasAvx2())
+      continue;
+    if (update && !wide)
+      break; // the references come from one width; the other is compared
+    setCompositorWideVectors(wide);
+    setResizeWideVectors(wide);
+    for (const Look& look : kLooks) {
+      const std::vector<OwnedImage<RGBA>> pictures = renderLook(look);
+      for (const OwnedImage<RGBA>& got : pictures) {
+        const std::string name = "editor-" + std::to_string(got.w) + "x" + std::to_string(got.h) + "-" + look.name;
+        SCOPED_TRACE(name + (wide ? ", 8 lanes" : ", 4 lanes"));
+        if (update) {
+          writePNG(got, dir + "/" + name + ".png");
+          continue;
+        }
+        const OwnedImage<RGBA> want = readPNG(dir + "/" + name + ".png");
+        ASSERT_EQ(want.w, got.w) << "no reference " << name << ".png of this size";
+        ASSERT_EQ(want.h, got.h);
+        const PictureDifference d = compare(got, want, artifactPath(name + "-difference.png"));
+        if (d.beyond)
+          writePNG(got, artifactPath(name + ".png"));
+        EXPECT_EQ(d.beyond, 0) << d.beyond << " pixels differ by up to " << d.largest << " levels, within ("
+                               << d.where.min.x << ", " << d.where.min.y << ") to (" << d.where.max.x << ", "
+                               << d.where.max.y << "); the picture and the difference are in artifacts/";
+      }
+    }
+  }
+  setCompositorWideVectors(wideBefore);
+  setResizeWideVectors(resizeWideBefore);
 }
 
 // The same picture reaches the screen: a window on Xvfb, read back with
