@@ -2,7 +2,9 @@
 // every widget at its place, styled by the layout script, at its default
 // value, rendered at the default size and at twice it, kept in the build
 // folder (artifacts/editor-WxH.png), and shown by a real window on Xvfb
-// (ImageMagick's import reads the screen back).
+// (ImageMagick's import reads the screen back). The labels of the keys and
+// switches keep their contrast lit and unlit, and the whole look is pinned
+// by reference pictures (tests/zorvane/reference).
 #include <gtest/gtest.h>
 
 #include "render_util.h"
@@ -14,6 +16,8 @@
 #include "quadrel/gui/compositor.h"
 #include "zorvane/gui.h"
 
+#include "embedded/pluginWren.h"
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -22,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <span>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -350,19 +355,20 @@ const Look kLooks[] = {{"defaults", false}, {"switches-on", true}};
 // which the coordinates round differently.
 const float kLookScales[] = {0.75f, 1.0f, 1.125f};
 
-// The editor's picture of a look at each of kLookScales, as the window
-// would show it after two seconds.
-std::vector<OwnedImage<RGBA>> renderLook(const Look& look) {
+// The editor's picture of a look at each of `scales`, as the window would
+// show it after two seconds; `script` replaces the embedded layout script.
+std::vector<OwnedImage<RGBA>> renderLook(const Look& look, std::span<const float> scales,
+                                         const char* script = nullptr) {
   ClientPtr client = makeClient();
   auto& zc = static_cast<ZorvaneClient&>(*client);
   if (look.switchesOn)
     for (int p = 0; p < paramCount; ++p)
       if (dynamic_cast<BoolParameter*>(zc.param(p)))
         setPlain(zc, p, 1);
-  auto* gui = static_cast<ZorvaneGUI*>(client->ensureGraphics());
+  ZorvaneGUI* gui = script ? mallocNew<ZorvaneGUI>(zc, script) : static_cast<ZorvaneGUI*>(client->ensureGraphics());
   gui->openUI(nullptr, nullptr, nullptr, GraphicsBackend(1));
   std::vector<OwnedImage<RGBA>> pictures;
-  for (float scale : kLookScales) {
+  for (float scale : scales) {
     int w = int(576 * scale), h = int(414 * scale);
     gui->getNearestValidSize(&w, &h);
     gui->doResize(w, h);
@@ -371,6 +377,8 @@ std::vector<OwnedImage<RGBA>> renderLook(const Look& look) {
     pictures.push_back(copyOf(gui->finalBuffer));
   }
   gui->closeUI();
+  if (script)
+    destroyFree(gui);
   return pictures;
 }
 
@@ -381,12 +389,12 @@ struct PictureDifference {
   box2i where;       // around them
 };
 
-// A channel may be off by this much: the maths library picks its code by
+// A channel may be off by one level: the maths library picks its code by
 // processor (with or without fused multiply-add), which may move the last
-// bit of a result and so a byte by one here and there; nothing else may
-// move (the compositor gives the same bits at every vector width and
-// worker count).
-constexpr int kLookTolerance = 2;
+// bit of a result, and so once in a long while a byte. Nothing else may
+// move: the picture has the same bits at every vector width and worker
+// count.
+constexpr int kLookTolerance = 1;
 
 PictureDifference compare(const OwnedImage<RGBA>& got, const OwnedImage<RGBA>& want, const std::string& diffPath) {
   PictureDifference d;
@@ -425,7 +433,7 @@ TEST(EditorPicture, LooksLikeItsReferencePictures) {
     setCompositorWideVectors(wide);
     setResizeWideVectors(wide);
     for (const Look& look : kLooks) {
-      const std::vector<OwnedImage<RGBA>> pictures = renderLook(look);
+      const std::vector<OwnedImage<RGBA>> pictures = renderLook(look, kLookScales);
       for (const OwnedImage<RGBA>& got : pictures) {
         const std::string name = "editor-" + std::to_string(got.w) + "x" + std::to_string(got.h) + "-" + look.name;
         SCOPED_TRACE(name + (wide ? ", 8 lanes" : ", 4 lanes"));
@@ -447,6 +455,48 @@ TEST(EditorPicture, LooksLikeItsReferencePictures) {
   }
   setCompositorWideVectors(wideBefore);
   setResizeWideVectors(resizeWideBefore);
+}
+
+// One style value of the layout script written wrong, in the look where
+// the value shows.
+struct WrongStyle {
+  const char* method;  // the style method that sets it
+  const char* written; // its line in the script
+  const char* wrong;   // the line with the wrong value
+  bool switchesOn;
+};
+// Each moves the picture by only a few levels: the Enabled bar's glow, the
+// roughness of the colour keys (2 levels at most, lit), the glow of the
+// textured knobs at rest, the inner edge of the L/R ring by 1 %, the EQ
+// curve's width by 5 %.
+const WrongStyle kWrongStyles[] = {
+    {"switch", "s.diffuseOn = red.withAlpha(240)", "s.diffuseOn = red.withAlpha(236)", false},
+    {"switch2", "s.material = RGBA.new(192, 10, 128, 255)", "s.material = RGBA.new(190, 10, 128, 255)", true},
+    {"normalKnob", "k.emissive = 2", "k.emissive = 1", false},
+    {"smallKnob", "k.trailRadiusMin = 0.5", "k.trailRadiusMin = 0.49", false},
+    {"eqView", "v.eqLineWidth = 0.02", "v.eqLineWidth = 0.019", false},
+};
+
+// The comparison is fine enough to see any one of them.
+TEST(EditorPicture, OneWrongStyleValueFailsTheComparison) {
+  const std::string shipped(reinterpret_cast<const char*>(embedded::pluginWren), embedded::pluginWren_size);
+  const std::string dir = ZORVANE_REFERENCE_DIR;
+  const float defaultSize[] = {1.0f};
+  for (const WrongStyle& c : kWrongStyles) {
+    SCOPED_TRACE(std::string(c.method) + ": " + c.wrong);
+    std::string script = shipped;
+    const size_t method = script.find(std::string("static ") + c.method + "(");
+    ASSERT_NE(method, std::string::npos);
+    const size_t at = script.find(c.written, method);
+    ASSERT_NE(at, std::string::npos) << "the script no longer has this line";
+    script.replace(at, std::strlen(c.written), c.wrong);
+    const Look& look = kLooks[c.switchesOn ? 1 : 0];
+    const OwnedImage<RGBA> got = std::move(renderLook(look, defaultSize, script.c_str())[0]);
+    const OwnedImage<RGBA> want = readPNG(dir + "/editor-576x414-" + look.name + ".png");
+    ASSERT_EQ(want.w, got.w);
+    const PictureDifference d = compare(got, want, artifactPath(std::string("wrong-") + c.method + "-difference.png"));
+    EXPECT_GT(d.beyond, 0) << "differs by " << d.largest << " levels at most";
+  }
 }
 
 // The same picture reaches the screen: a window on Xvfb, read back with
