@@ -56,6 +56,30 @@ void frame(ZorvaneGUI& gui) {
   gui.doDraw(WindowPixelFormat::RGBA8);
 }
 
+// The editor, without a window, of a client that `setUp` prepared (with
+// `script` in place of the embedded layout script when one is given), at
+// each of `scales` of the default size as a window shows it two seconds
+// after it opened: `inspect` sees it at each.
+template <class SetUp, class Inspect>
+void showEditor(SetUp setUp, std::span<const float> scales, const char* script, Inspect inspect) {
+  ClientPtr client = makeClient();
+  auto& zc = static_cast<ZorvaneClient&>(*client);
+  setUp(zc);
+  ZorvaneGUI* gui = script ? mallocNew<ZorvaneGUI>(zc, script) : static_cast<ZorvaneGUI*>(client->ensureGraphics());
+  gui->openUI(nullptr, nullptr, nullptr, GraphicsBackend(1));
+  for (float scale : scales) {
+    int w = int(576 * scale), h = int(414 * scale);
+    gui->getNearestValidSize(&w, &h);
+    gui->doResize(w, h);
+    settle(*gui);
+    frame(*gui);
+    inspect(*gui);
+  }
+  gui->closeUI();
+  if (script)
+    destroyFree(gui);
+}
+
 std::string artifactPath(const std::string& name) {
   const char* bin = std::getenv("ZORVANE_BINARY_DIR");
   const std::string dir = std::string(bin ? bin : ".") + "/artifacts";
@@ -82,6 +106,27 @@ void writePNG(const OwnedImage<RGBA>& img, const std::string& path) {
   std::fwrite(png, 1, size_t(length), f);
   std::fclose(f);
   std::free(png);
+}
+
+// A picture read from a PNG file; empty when there is none.
+OwnedImage<RGBA> readPNG(const std::string& path) {
+  OwnedImage<RGBA> img;
+  const Vec<uint8_t> bytes = readFile(path.c_str());
+  lumbra::Image decoded;
+  if (bytes.length() == 0 || !decoded.loadFromMemory(bytes.data(), bytes.length(), kLoadRGBA8))
+    return img;
+  img.size(decoded.width, decoded.height);
+  for (int y = 0; y < img.h; ++y)
+    std::memcpy(static_cast<void*>(img.scanline(y)), decoded.scanptr(y), size_t(img.w) * 4);
+  return img;
+}
+
+OwnedImage<RGBA> copyOf(const OwnedImage<RGBA>& src) {
+  OwnedImage<RGBA> img;
+  img.size(src.w, src.h);
+  for (int y = 0; y < src.h; ++y)
+    std::memcpy(static_cast<void*>(img.scanline(y)), src.scanline(y), size_t(src.w) * 4);
+  return img;
 }
 
 double luma(RGBA p) { return 0.299 * p.r + 0.587 * p.g + 0.114 * p.b; }
@@ -120,10 +165,7 @@ TEST(EditorPicture, LitBackgroundWithTheWidgetsAtBothSizes) {
     EXPECT_GT(deviation, 12.0) << "not one flat colour";
 
     // The relief: the same art over a flat depth map lights differently.
-    OwnedImage<RGBA> lit;
-    lit.size(w, h);
-    for (int y = 0; y < h; ++y)
-      std::memcpy(static_cast<void*>(lit.scanline(y)), gui->finalBuffer.scanline(y), size_t(w) * 4);
+    const OwnedImage<RGBA> lit = copyOf(gui->finalBuffer);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x)
         gui->resizedDepth.scanline(y)[x] = L16{20000};
@@ -192,11 +234,12 @@ const ControlLabel kControlLabels[] = {
 enum class Lighting { unlit, lit, litSectionOff };
 const char* const kLightingNames[] = {"unlit", "lit", "lit, section off"};
 
-// Contrast of a label against its surround in the finished picture. Which
-// pixels are the label comes from the background art at this size: inside
-// the box its colours fall into two groups (Otsu's threshold on their
-// brightness), the smaller being the print. The surround is the other
-// group less the pixels touching the print, whose colour is a blend.
+// Contrast of a label against its surround in the finished picture: the
+// WCAG ratio of their mean relative luminances. Which pixels are the label
+// comes from the background art at this size: inside the box its colours
+// fall into two groups (Otsu's threshold on their brightness), the smaller
+// being the print. The surround is the other group less the pixels
+// touching the print, whose colour is a blend.
 double labelContrast(const ZorvaneGUI& gui, const ControlLabel& label) {
   const double s = gui.finalBuffer.w / 576.0;
   const box2i box(int(std::floor(label.x0 * s)), int(std::floor(label.y0 * s)),
@@ -283,66 +326,45 @@ TEST(EditorPicture, TheLabelsOfTheLitControlsStayReadable) {
                                    : int(st.switches);
   };
   const ControlLabel* const end = std::end(kControlLabels);
-  for (int scale = 1; scale <= 2; ++scale) {
-    const int width = 576 * scale, height = 414 * scale;
-    // The least contrast of each label in each lighting.
-    std::vector<std::array<double, 3>> least(size_t(end - kControlLabels), {0, 0, 0});
-    for (const State& st : states) {
-      ClientPtr client = makeClient();
-      auto& zc = static_cast<ZorvaneClient&>(*client);
+  const float scales[] = {1.0f, 2.0f};
+  // The least contrast of each label in each lighting, at each size.
+  std::vector<std::array<double, 3>> least[2];
+  for (auto& l : least)
+    l.assign(size_t(end - kControlLabels), {0, 0, 0});
+  for (const State& st : states) {
+    auto setUp = [&](ZorvaneClient& zc) {
       setPlain(zc, paramTimeDiv, st.timeDiv);
       setPlain(zc, paramQuality, st.quality);
       for (int p : {paramRate, paramGame, paramTube, paramDelay, paramSpectrum})
         setPlain(zc, p, st.switches);
       setPlain(zc, paramEnabled, st.enabled);
-      auto* gui = static_cast<ZorvaneGUI*>(client->ensureGraphics());
-      gui->openUI(nullptr, nullptr, nullptr, GraphicsBackend(1));
-      gui->doResize(width, height);
-      settle(*gui);
-      frame(*gui);
+    };
+    showEditor(setUp, scales, nullptr, [&](ZorvaneGUI& gui) {
+      auto& atSize = least[gui.finalBuffer.w > 576 ? 1 : 0];
       for (const ControlLabel* l = kControlLabels; l != end; ++l) {
         const bool lit = valueIn(st, l->param) == l->litValue;
         const bool sectionOn = l->section == kNone || valueIn(st, l->section) != 0;
         const Lighting lighting = !lit ? Lighting::unlit : sectionOn ? Lighting::lit : Lighting::litSectionOff;
-        double& slot = least[size_t(l - kControlLabels)][size_t(lighting)];
-        const double c = labelContrast(*gui, *l);
+        double& slot = atSize[size_t(l - kControlLabels)][size_t(lighting)];
+        const double c = labelContrast(gui, *l);
         slot = slot == 0 ? c : std::min(slot, c);
       }
-      gui->closeUI();
-    }
+    });
+  }
+  for (int k = 0; k < 2; ++k) {
+    const int width = 576 * (k + 1), height = 414 * (k + 1);
     for (const ControlLabel* l = kControlLabels; l != end; ++l)
-      for (int k = 0; k < 3; ++k) {
-        const double c = least[size_t(l - kControlLabels)][size_t(k)];
+      for (int n = 0; n < 3; ++n) {
+        const double c = least[k][size_t(l - kControlLabels)][size_t(n)];
         if (c == 0)
           continue; // this label has no such lighting
-        std::printf("contrast %dx%d %-9s %-17s %5.2f\n", width, height, l->text, kLightingNames[k], c);
-        EXPECT_GE(c, 3.0) << l->text << " " << kLightingNames[k] << " at " << width << "x" << height;
+        std::printf("contrast %dx%d %-9s %-17s %5.2f\n", width, height, l->text, kLightingNames[n], c);
+        EXPECT_GE(c, 3.0) << l->text << " " << kLightingNames[n] << " at " << width << "x" << height;
       }
   }
 }
 
 // ---- the reference pictures
-
-// A picture read from a PNG file; empty when there is none.
-OwnedImage<RGBA> readPNG(const std::string& path) {
-  OwnedImage<RGBA> img;
-  const Vec<uint8_t> bytes = readFile(path.c_str());
-  lumbra::Image decoded;
-  if (bytes.length() == 0 || !decoded.loadFromMemory(bytes.data(), bytes.length(), kLoadRGBA8))
-    return img;
-  img.size(decoded.width, decoded.height);
-  for (int y = 0; y < img.h; ++y)
-    std::memcpy(static_cast<void*>(img.scanline(y)), decoded.scanptr(y), size_t(img.w) * 4);
-  return img;
-}
-
-OwnedImage<RGBA> copyOf(const OwnedImage<RGBA>& src) {
-  OwnedImage<RGBA> img;
-  img.size(src.w, src.h);
-  for (int y = 0; y < src.h; ++y)
-    std::memcpy(static_cast<void*>(img.scanline(y)), src.scanline(y), size_t(src.w) * 4);
-  return img;
-}
 
 // The pinned looks: every parameter at its default, and every switch on
 // (the effect, the colour switches, the delay with ping-pong, the spectrum).
@@ -355,30 +377,18 @@ const Look kLooks[] = {{"defaults", false}, {"switches-on", true}};
 // which the coordinates round differently.
 const float kLookScales[] = {0.75f, 1.0f, 1.125f};
 
-// The editor's picture of a look at each of `scales`, as the window would
-// show it after two seconds; `script` replaces the embedded layout script.
+// The editor's picture of a look at each of `scales`; `script` replaces
+// the embedded layout script.
 std::vector<OwnedImage<RGBA>> renderLook(const Look& look, std::span<const float> scales,
                                          const char* script = nullptr) {
-  ClientPtr client = makeClient();
-  auto& zc = static_cast<ZorvaneClient&>(*client);
-  if (look.switchesOn)
-    for (int p = 0; p < paramCount; ++p)
-      if (dynamic_cast<BoolParameter*>(zc.param(p)))
-        setPlain(zc, p, 1);
-  ZorvaneGUI* gui = script ? mallocNew<ZorvaneGUI>(zc, script) : static_cast<ZorvaneGUI*>(client->ensureGraphics());
-  gui->openUI(nullptr, nullptr, nullptr, GraphicsBackend(1));
+  auto setUp = [&](ZorvaneClient& zc) {
+    if (look.switchesOn)
+      for (int p = 0; p < paramCount; ++p)
+        if (dynamic_cast<BoolParameter*>(zc.param(p)))
+          setPlain(zc, p, 1);
+  };
   std::vector<OwnedImage<RGBA>> pictures;
-  for (float scale : scales) {
-    int w = int(576 * scale), h = int(414 * scale);
-    gui->getNearestValidSize(&w, &h);
-    gui->doResize(w, h);
-    settle(*gui);
-    frame(*gui);
-    pictures.push_back(copyOf(gui->finalBuffer));
-  }
-  gui->closeUI();
-  if (script)
-    destroyFree(gui);
+  showEditor(setUp, scales, script, [&](ZorvaneGUI& gui) { pictures.push_back(copyOf(gui.finalBuffer)); });
   return pictures;
 }
 
@@ -522,33 +532,14 @@ TEST(EditorPicture, AWindowShowsIt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     std::remove(shot.c_str());
     quadrel::test::run("import -window " + std::to_string(uintptr_t(id)) + " " + shot + " 2>&1");
-    lumbra::Image screen;
-    FILE* f = std::fopen(shot.c_str(), "rb");
-    if (!f)
-      continue;
-    std::vector<uint8_t> bytes;
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-      bytes.insert(bytes.end(), buffer, buffer + n);
-    std::fclose(f);
-    if (!screen.loadFromMemory(bytes.data(), bytes.size(), kLoadRGBA8) || screen.width != 576 ||
-        screen.height != 414)
+    const OwnedImage<RGBA> screen = readPNG(shot);
+    if (screen.w != 576 || screen.h != 414)
       continue;
     // Compare with the editor's own rendering at the same state.
     static OwnedImage<RGBA> reference;
     if (reference.w == 0) {
-      ClientPtr twin = makeClient();
-      auto* other = static_cast<ZorvaneGUI*>(twin->ensureGraphics());
-      other->openUI(nullptr, nullptr, nullptr, GraphicsBackend(1));
-      other->doResize(576, 414);
-      settle(*other);
-      frame(*other);
-      reference.size(576, 414);
-      for (int y = 0; y < 414; ++y)
-        std::memcpy(static_cast<void*>(reference.scanline(y)), other->finalBuffer.scanline(y),
-                    576 * 4);
-      other->closeUI();
+      const float defaultSize[] = {1.0f};
+      reference = std::move(renderLook(kLooks[0], defaultSize)[0]);
     }
     worst = 0;
     // The tap tempo button draws with the time since its last tap, which
@@ -558,10 +549,9 @@ TEST(EditorPicture, AWindowShowsIt) {
       for (int x = 0; x < 576; ++x) {
         if (blinking.contains(vec2i(x, y)))
           continue;
-        const uint8_t* s = screen.scanptr(y) + x * 4;
-        const RGBA r = reference.scanline(y)[x];
-        worst = std::max({worst, std::fabs(double(s[0]) - r.r), std::fabs(double(s[1]) - r.g),
-                          std::fabs(double(s[2]) - r.b)});
+        const RGBA s = screen.scanline(y)[x], r = reference.scanline(y)[x];
+        worst = std::max({worst, std::fabs(double(s.r) - r.r), std::fabs(double(s.g) - r.g),
+                          std::fabs(double(s.b) - r.b)});
       }
     // The window drew the switches' easing in many partial frames: the
     // glow of an emissive widget reaches past the margin a partial frame
