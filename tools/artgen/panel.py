@@ -48,17 +48,20 @@ LIP_COL = display((96, 92, 98))
 KEYCAP_COL = display((26, 25, 29))
 KEYCAP_MAT = (140, 0, 120)
 KEY_TEXT_COL = display((228, 222, 226))
-# The print of the keys and switches, thickened so that it reads at the
-# editor's smallest sizes (layout units on each side of a stroke).
-KEY_TEXT_WEIGHT = 0.125
+# The print of the keys, of their trays and of the sections' names,
+# thickened so that it reads at the editor's smallest sizes (layout units on
+# each side of a stroke).
+PRINT_WEIGHT = 0.125
 SCREEN_COL = display((6, 6, 8))
 SCREEN_MAT = (18, 120, 255)
 PAINT_COL = display((200, 192, 196))
 MUTED_COL = display((150, 142, 148))
+# The print is part metal: the reflections that brighten the brushed deck
+# brighten it as much, so that it keeps its contrast against the deck.
 PAINT_MAT = (200, 120, 60)
 ACCENT_COL = display((232, 122, 160))
-# Section titles are printed in a metallic ink: the panel's reflections make
-# them as bright against the brushed deck as the white print.
+# The sections' names are a more metallic ink, bright enough against the
+# deck for all its colour.
 ACCENT_MAT = (200, 220, 60)
 LENS_COL = display((150, 112, 128))
 LENS_MAT = (60, 0, 230)
@@ -330,7 +333,7 @@ class Panel:
         v.paint(inside, None, KEYCAP_MAT)
         if label:
             self.label([(label, (x0 + x1) / 2 + text_dx, (y0 + y1) / 2, cap, tracking, "c")],
-                       KEY_TEXT_COL, 0, (200, 0, 40), KEY_TEXT_WEIGHT)
+                       KEY_TEXT_COL, 0, (200, 0, 40), PRINT_WEIGHT)
 
     def colour_section(self):
         v = self.view(*COLOUR_TRAY)
@@ -346,7 +349,7 @@ class Panel:
             v.paint(v.cov(s), display((140, 60, 86)), (120, 0, 200))
         self.label([("GRIT", x0 + 22, 172.5, 4.4, 0.8, "c"),
                     ("CODEC", x0 + 22, 190.5, 4.4, 0.8, "c"),
-                    ("CRUNCH", x0 + 22, 208.5, 4.4, 0.6, "c")], weight=KEY_TEXT_WEIGHT)
+                    ("CRUNCH", x0 + 22, 208.5, 4.4, 0.6, "c")], weight=PRINT_WEIGHT)
 
     def engine_section(self):
         v = self.view(*OVERLAP_TRAY)
@@ -354,14 +357,14 @@ class Panel:
         for box, t in zip(L.push_buttons(L.PUSH_OVERLAP), L.OVERLAP_LABELS):
             self.keycap(box, t, 6.2, 0, 0.6, 2.0)
         x0, y0, x1, y1 = OVERLAP_TRAY
-        self.label([("TIME DIV", x0 + 25.0, (y0 + y1) / 2, 5.0, 1.1, "c")], weight=KEY_TEXT_WEIGHT)
+        self.label([("TIME DIV", x0 + 25.0, (y0 + y1) / 2, 5.0, 1.1, "c")], weight=PRINT_WEIGHT)
 
         v = self.view(*QUALITY_TRAY)
         self.recess(v, sd_box(v.X, v.Y, *QUALITY_TRAY, 6), KEY_TRAY, TRAY_COL, TRAY_MAT, 2.0)
         for box, t in zip(L.push_buttons(L.PUSH_DETAILS), L.QUALITY_LABELS):
             self.keycap(box, t, 5.2, 0.6, 0.6, 2.0)
         x0, y0, x1, _ = QUALITY_TRAY
-        self.label([("QUALITY", (x0 + x1) / 2, y0 + 7.0, 4.6, 1.0, "c")], weight=KEY_TEXT_WEIGHT)
+        self.label([("QUALITY", (x0 + x1) / 2, y0 + 7.0, 4.6, 1.0, "c")], weight=PRINT_WEIGHT)
 
     def screen(self, box, radius=3.0, wall=2.0):
         """A recessed dark glass window: `box` is its visible face."""
@@ -410,7 +413,7 @@ class Panel:
         self.power_led("switchDelay")
         x0, y0, x1, y1 = XY_SCREEN
         # The section's name runs up the left edge; the header row names the pan knob.
-        self.title([("DELAY", 20.2, (y0 + y1) / 2, 5.4, 1.6, "c", 90)], weight=KEY_TEXT_WEIGHT)
+        self.title([("DELAY", 20.2, (y0 + y1) / 2, 5.4, 1.6, "c", 90)], weight=PRINT_WEIGHT)
         kx, ky = L.center("knobRotate")
         self.label([("PAN", kx - 10.0, ky, 4.6, 0.8, "r")])
         self.screen(XY_SCREEN, 3.0, 1.8)
@@ -448,8 +451,8 @@ class Panel:
         x, y, w, h = L.RECTS["eqView"]
         self.power_led("switchDisplay")
         _, dy = L.center("switchDisplay")
-        self.title([("SPECTRUM", 120.5, dy, 5.4, 1.2, "l")], weight=KEY_TEXT_WEIGHT)
-        self.label([("EQ", 178.5, dy, 5.4, 1.2, "l")], weight=KEY_TEXT_WEIGHT)
+        self.title([("SPECTRUM", 120.5, dy, 5.4, 1.2, "l")], weight=PRINT_WEIGHT)
+        self.label([("EQ", 178.5, dy, 5.4, 1.2, "l")], weight=PRINT_WEIGHT)
         self.screen((x, y, x + w, y + h), 2.5, 2.0)
         # Graticule printed on the screen's floor, under everything the view draws:
         # decades and half decades, and the band gains in 6 dB steps.
@@ -477,7 +480,7 @@ class Panel:
     def output_section(self):
         self.power_led("switchOutput")
         _, dy = L.center("switchOutput")
-        self.title([("OUTPUT", 482.0, dy, 5.4, 1.2, "l")], weight=KEY_TEXT_WEIGHT)
+        self.title([("OUTPUT", 482.0, dy, 5.4, 1.2, "l")], weight=PRINT_WEIGHT)
         for name, text_ in (("sliderDryWet", "WET"), ("sliderOutGain", "GAIN")):
             x, y, w, h = L.RECTS[name]
             cx = x + w / 2
