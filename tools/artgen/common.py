@@ -158,14 +158,17 @@ class Text:
         f = self.font(cap / CAP_RATIO)
         return f.getlength(text) / self.OVERSAMPLE + tracking * (len(text) - 1)
 
-    def mask(self, w, h, items):
+    def mask(self, w, h, items, weight=0.0):
         """Coverage (h, w) of several strings.
 
         items: (text, x, y, cap, tracking, align, angle) with y the centre of
         the capitals; align 'l', 'c' or 'r'; angle in degrees, counter-clockwise,
-        about (x, y).
+        about (x, y). `weight` thickens every stroke by that many pixels on
+        each side (to the nearest quarter pixel): small print that must read
+        at the editor's smallest sizes.
         """
         s = self.OVERSAMPLE
+        stroke = int(round(weight * s))
         out = np.zeros((h, w), dtype=np.float64)
         for text, x, y, cap, tracking, align, angle in items:
             f = self.font(cap / CAP_RATIO)
@@ -178,7 +181,8 @@ class Text:
             start = {"l": 0.0, "c": -total / 2, "r": -total}[align]
             for i, ch in enumerate(text):
                 px = pad + start + f.getlength(text[:i]) / s + tracking * i
-                d.text((px * s, (pad + cap / 2) * s), ch, font=f, fill=255, anchor="ls")
+                d.text((px * s, (pad + cap / 2) * s), ch, font=f, fill=255, anchor="ls",
+                       stroke_width=stroke, stroke_fill=255)
             if angle:
                 img = img.rotate(angle, resample=Image.BICUBIC, center=(pad * s, pad * s))
             # Sub-pixel placement: shift by the fraction at the oversampled scale.

@@ -45,15 +45,24 @@ TRAY_MAT = (170, 110, 110)
 RING_COL = display((96, 93, 100))
 RING_MAT = (85, 190, 190)
 LIP_COL = display((96, 92, 98))
-KEYCAP_COL = display((150, 142, 146))
+KEYCAP_COL = display((26, 25, 29))
 KEYCAP_MAT = (140, 0, 120)
-KEY_TEXT_COL = display((24, 18, 22))
+KEY_TEXT_COL = display((228, 222, 226))
+# The print of the keys, of their trays and of the sections' names,
+# thickened so that it reads at the editor's smallest sizes (layout units on
+# each side of a stroke).
+PRINT_WEIGHT = 0.125
 SCREEN_COL = display((6, 6, 8))
 SCREEN_MAT = (18, 120, 255)
 PAINT_COL = display((200, 192, 196))
 MUTED_COL = display((150, 142, 148))
-PAINT_MAT = (200, 0, 60)
-ACCENT_COL = display((214, 96, 132))
+# The print is part metal: the reflections that brighten the brushed deck
+# brighten it as much, so that it keeps its contrast against the deck.
+PAINT_MAT = (200, 120, 60)
+ACCENT_COL = display((232, 122, 160))
+# The sections' names are a more metallic ink, bright enough against the
+# deck for all its colour.
+ACCENT_MAT = (200, 220, 60)
 LENS_COL = display((150, 112, 128))
 LENS_MAT = (60, 0, 230)
 SOCKET_COL = display((12, 11, 13))
@@ -131,14 +140,15 @@ class Panel:
         n /= max(1e-9, float(np.sqrt(np.mean(n * n))))
         return n * amount
 
-    def label(self, items, color=PAINT_COL, depth=ENGRAVE, material=PAINT_MAT):
-        """Engraved, paint-filled text. Items: (text, x, y, cap, tracking, align[, angle]) in layout units."""
+    def label(self, items, color=PAINT_COL, depth=ENGRAVE, material=PAINT_MAT, weight=0.0):
+        """Engraved, paint-filled text. Items: (text, x, y, cap, tracking, align[, angle]) in layout
+        units; `weight` thickens the strokes by that many units on each side."""
         scaled = []
         for it in items:
             t, x, y, cap, tracking, align = it[:6]
             angle = it[6] if len(it) > 6 else 0
             scaled.append((t, x * S, y * S, cap * S, tracking * S, align, angle))
-        m = self.text.mask(W, H, scaled)
+        m = self.text.mask(W, H, scaled, weight * S)
         box = bbox(m, 3)
         if box is None:
             return
@@ -146,6 +156,10 @@ class Panel:
         self.depth[box] -= depth * blur(m, 1, passes=1)
         lerp(self.diffuse[box], color, m)
         lerp(self.material[box], material, m)
+
+    def title(self, items, weight=0.0):
+        """A section's name: engraved in the accent ink."""
+        self.label(items, ACCENT_COL, ENGRAVE, ACCENT_MAT, weight)
 
     # --- the panel ------------------------------------------------------------------------
 
@@ -258,7 +272,7 @@ class Panel:
         self.label([("L/R SHIFT", lx, ly + 25.5, 4.6, 0.9, "c"),
                     ("\u2212", lx - 16.5, ly + 14.0, 4.6, 0, "c"),
                     ("+", lx + 16.5, ly + 14.0, 4.6, 0, "c")])
-        self.label([("PITCH", cx, 279.0, 7.0, 2.2, "c")], ACCENT_COL)
+        self.title([("PITCH", cx, 279.0, 7.0, 2.2, "c")])
 
     def knob_scale(self, name, sweep, ticks, r_in, r_out, major):
         """Engraved tick marks around a knob from -sweep to +sweep."""
@@ -319,38 +333,38 @@ class Panel:
         v.paint(inside, None, KEYCAP_MAT)
         if label:
             self.label([(label, (x0 + x1) / 2 + text_dx, (y0 + y1) / 2, cap, tracking, "c")],
-                       KEY_TEXT_COL, 900, (200, 0, 40))
+                       KEY_TEXT_COL, 0, (200, 0, 40), PRINT_WEIGHT)
 
     def colour_section(self):
         v = self.view(*COLOUR_TRAY)
         self.recess(v, sd_box(v.X, v.Y, *COLOUR_TRAY, 6), TRAY, TRAY_COL, TRAY_MAT, 2.5)
         x0, y0, _, _ = COLOUR_TRAY
-        self.label([("COLOUR", x0 + 6, y0 + 6.5, 5.0, 1.4, "l")], ACCENT_COL)
+        self.title([("COLOUR", x0 + 6, y0 + 6.5, 5.0, 1.4, "l")])
         for name, text_ in (("switchRate", "RATE"), ("switchGame", "GAME"), ("switchTube", "TUBE")):
             x, y, w, h = L.RECTS[name]
-            self.keycap((x, y + 0.5, x + w, y + h - 0.5), text_, 5.0, 1.0, text_dx=2.5)
+            self.keycap((x, y + 0.5, x + w, y + h - 0.5), text_, 5.4, 0.8, text_dx=2.5)
             # An indicator window at the key's left end; the switch lights the key.
             v = self.view(x, y, x + 8, y + h)
             s = sd_box(v.X, v.Y, x + 4.0, y + h / 2 - 3.0, x + 6.2, y + h / 2 + 3.0, 1.0)
             v.paint(v.cov(s), display((140, 60, 86)), (120, 0, 200))
         self.label([("GRIT", x0 + 22, 172.5, 4.4, 0.8, "c"),
                     ("CODEC", x0 + 22, 190.5, 4.4, 0.8, "c"),
-                    ("CRUNCH", x0 + 22, 208.5, 4.4, 0.6, "c")], MUTED_COL)
+                    ("CRUNCH", x0 + 22, 208.5, 4.4, 0.6, "c")], weight=PRINT_WEIGHT)
 
     def engine_section(self):
         v = self.view(*OVERLAP_TRAY)
         self.recess(v, sd_box(v.X, v.Y, *OVERLAP_TRAY, 6), KEY_TRAY, TRAY_COL, TRAY_MAT, 2.0)
         for box, t in zip(L.push_buttons(L.PUSH_OVERLAP), L.OVERLAP_LABELS):
-            self.keycap(box, t, 5.2, 0, 0.6, 2.0)
+            self.keycap(box, t, 6.2, 0, 0.6, 2.0)
         x0, y0, x1, y1 = OVERLAP_TRAY
-        self.label([("TIME DIV", x0 + 25.0, (y0 + y1) / 2, 5.0, 1.1, "c")])
+        self.label([("TIME DIV", x0 + 25.0, (y0 + y1) / 2, 5.0, 1.1, "c")], weight=PRINT_WEIGHT)
 
         v = self.view(*QUALITY_TRAY)
         self.recess(v, sd_box(v.X, v.Y, *QUALITY_TRAY, 6), KEY_TRAY, TRAY_COL, TRAY_MAT, 2.0)
         for box, t in zip(L.push_buttons(L.PUSH_DETAILS), L.QUALITY_LABELS):
-            self.keycap(box, t, 4.6, 0.7, 0.6, 2.0)
+            self.keycap(box, t, 5.2, 0.6, 0.6, 2.0)
         x0, y0, x1, _ = QUALITY_TRAY
-        self.label([("QUALITY", (x0 + x1) / 2, y0 + 7.0, 4.6, 1.0, "c")])
+        self.label([("QUALITY", (x0 + x1) / 2, y0 + 7.0, 4.6, 1.0, "c")], weight=PRINT_WEIGHT)
 
     def screen(self, box, radius=3.0, wall=2.0):
         """A recessed dark glass window: `box` is its visible face."""
@@ -379,8 +393,7 @@ class Panel:
         lerp(self.material[region], PAINT_MAT, a)
         self.depth[region] += blur(a, 1, passes=1) * 700
         self.label([("ZORVANE", 336.0, 29.0, 17.0, 4.2, "c")], display((214, 206, 210)), 2400)
-        self.label([("PITCH  \u00b7  FORMANT  \u00b7  DELAY", 336.0, 45.5, 4.2, 1.5, "c")],
-                   ACCENT_COL)
+        self.title([("PITCH  \u00b7  FORMANT  \u00b7  DELAY", 336.0, 45.5, 4.2, 1.5, "c")])
         self.label([("VANTOR", 42.0, 67.5, 4.2, 1.9, "c")], MUTED_COL)
 
     def power_led(self, name):
@@ -400,7 +413,7 @@ class Panel:
         self.power_led("switchDelay")
         x0, y0, x1, y1 = XY_SCREEN
         # The section's name runs up the left edge; the header row names the pan knob.
-        self.label([("DELAY", 20.2, (y0 + y1) / 2, 5.4, 1.6, "c", 90)], ACCENT_COL)
+        self.title([("DELAY", 20.2, (y0 + y1) / 2, 5.4, 1.6, "c", 90)], weight=PRINT_WEIGHT)
         kx, ky = L.center("knobRotate")
         self.label([("PAN", kx - 10.0, ky, 4.6, 0.8, "r")])
         self.screen(XY_SCREEN, 3.0, 1.8)
@@ -438,8 +451,8 @@ class Panel:
         x, y, w, h = L.RECTS["eqView"]
         self.power_led("switchDisplay")
         _, dy = L.center("switchDisplay")
-        self.label([("SPECTRUM", 120.5, dy, 5.4, 1.2, "l")], ACCENT_COL)
-        self.label([("EQ", 178.5, dy, 5.4, 1.2, "l")])
+        self.title([("SPECTRUM", 120.5, dy, 5.4, 1.2, "l")], weight=PRINT_WEIGHT)
+        self.label([("EQ", 178.5, dy, 5.4, 1.2, "l")], weight=PRINT_WEIGHT)
         self.screen((x, y, x + w, y + h), 2.5, 2.0)
         # Graticule printed on the screen's floor, under everything the view draws:
         # decades and half decades, and the band gains in 6 dB steps.
@@ -467,7 +480,7 @@ class Panel:
     def output_section(self):
         self.power_led("switchOutput")
         _, dy = L.center("switchOutput")
-        self.label([("OUTPUT", 482.0, dy, 5.4, 1.2, "l")], ACCENT_COL)
+        self.title([("OUTPUT", 482.0, dy, 5.4, 1.2, "l")], weight=PRINT_WEIGHT)
         for name, text_ in (("sliderDryWet", "WET"), ("sliderOutGain", "GAIN")):
             x, y, w, h = L.RECTS[name]
             cx = x + w / 2
