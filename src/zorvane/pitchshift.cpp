@@ -66,8 +66,11 @@ inline Complex add(Complex a, Complex b) { return {a.re + b.re, a.im + b.im}; }
 inline Complex sub(Complex a, Complex b) { return {a.re - b.re, a.im - b.im}; }
 inline Complex scale(Complex a, float g) { return {a.re * g, a.im * g}; }
 
+// The per-frame helpers below are never inlined, so that a profile shows
+// each as a stage of its own.
+
 // out0 = a x + b y and out1 = b x + a y over n bins, part by part.
-void mixPair(const Complex* x, const Complex* y, Complex* out0, Complex* out1, float a, float b, int n) {
+[[gnu::noinline]] void mixPair(const Complex* x, const Complex* y, Complex* out0, Complex* out1, float a, float b, int n) {
   const float* xf = &x[0].re;
   const float* yf = &y[0].re;
   float* o0 = &out0[0].re;
@@ -87,7 +90,7 @@ void mixPair(const Complex* x, const Complex* y, Complex* out0, Complex* out1, f
 }
 
 // Bins [from, to) of y times g.
-void scaleBins(Complex* y, int from, int to, float g) {
+[[gnu::noinline]] void scaleBins(Complex* y, int from, int to, float g) {
   float* f = &y[0].re;
   const __m128 gv = _mm_set1_ps(g);
   int i = 2 * from;
@@ -98,7 +101,7 @@ void scaleBins(Complex* y, int from, int to, float g) {
 }
 
 // P[k] = |L[k]|^2 + floor.
-void powerOf(const Complex* L, float* P, int B, float floor) {
+[[gnu::noinline]] void powerOf(const Complex* L, float* P, int B, float floor) {
   int k = 0;
   for (; k + 4 <= B; k += 4) {
     const __m128 x01 = _mm_loadu_ps(&L[k].re), x23 = _mm_loadu_ps(&L[k + 2].re);
@@ -1016,6 +1019,14 @@ void PitchShifter::computePhasors(int slot, int c, float r, const float* P, cons
     }
   }
 
+  applyPhasors(resampled, phasor, Y, randomGain);
+  turnMirror(c, phasor, Y);
+}
+
+// Y = g x p for the resampled spectrum x and the phasors p, bin by bin.
+void PitchShifter::applyPhasors(const Complex* resampled, const Complex* phasor, Complex* Y,
+                                float randomGain) const {
+  const int B = geometry_.B;
   // Each bin's gain follows from how it settled: random phasors and fresh
   // seeds carry their own, the others 1.
   const __m128 randomGainV = _mm_set1_ps(randomGain), seedGainV = _mm_set1_ps(seedGain), one = _mm_set1_ps(1.0f);
@@ -1046,7 +1057,6 @@ void PitchShifter::computePhasors(int slot, int c, float r, const float* P, cons
     const float g = method_[k] == -1 ? randomGain : method_[k] == 1 ? seedGain : 1.0f;
     Y[k] = {g * x.re, g * x.im};
   }
-  turnMirror(c, phasor, Y);
 }
 
 // Every bin, a group of lanes at a time: bins below the floor settle at
