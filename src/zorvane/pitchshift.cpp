@@ -70,47 +70,64 @@ inline Complex scale(Complex a, float g) { return {a.re * g, a.im * g}; }
 // each as a stage of its own.
 
 // out0 = a x + b y and out1 = b x + a y over n bins, part by part.
-[[gnu::noinline]] void mixPair(const Complex* x, const Complex* y, Complex* out0, Complex* out1, float a, float b, int n) {
-  const float* xf = &x[0].re;
-  const float* yf = &y[0].re;
-  float* o0 = &out0[0].re;
-  float* o1 = &out1[0].re;
-  const int floats = 2 * n;
-  const __m128 av = _mm_set1_ps(a), bv = _mm_set1_ps(b);
-  int i = 0;
-  for (; i + 4 <= floats; i += 4) {
-    const __m128 xv = _mm_loadu_ps(xf + i), yv = _mm_loadu_ps(yf + i);
-    _mm_storeu_ps(o0 + i, _mm_add_ps(_mm_mul_ps(av, xv), _mm_mul_ps(bv, yv)));
-    _mm_storeu_ps(o1 + i, _mm_add_ps(_mm_mul_ps(bv, xv), _mm_mul_ps(av, yv)));
+struct MixPair {
+  const float* x;
+  const float* y;
+  float* out0;
+  float* out1; // null: out1 is out0
+  float a, b;
+  template <class L>
+  [[gnu::always_inline]] int steps(int i, int end) const {
+    const L av = L::splat(a), bv = L::splat(b);
+    for (; i + L::kCount <= end; i += L::kCount) {
+      const L xv = L::load(x + i), yv = L::load(y + i);
+      (av * xv + bv * yv).store(out0 + i);
+      if (out1)
+        (bv * xv + av * yv).store(out1 + i);
+    }
+    return i;
   }
-  for (; i < floats; ++i) {
-    o0[i] = a * xf[i] + b * yf[i];
-    o1[i] = b * xf[i] + a * yf[i];
-  }
+};
+[[gnu::noinline]] void mixPair(const Complex* x, const Complex* y, Complex* out0, Complex* out1, float a, float b,
+                               int n, bool wide) {
+  const bool same = a == b; // a x + a y either way
+  quadrel::laneSteps(MixPair{&x[0].re, &y[0].re, &out0[0].re, same ? nullptr : &out1[0].re, a, b}, 0, 2 * n, wide);
+  if (same)
+    std::memcpy(out1, out0, sizeof(Complex) * size_t(n));
 }
 
 // Bins [from, to) of y times g.
-[[gnu::noinline]] void scaleBins(Complex* y, int from, int to, float g) {
-  float* f = &y[0].re;
-  const __m128 gv = _mm_set1_ps(g);
-  int i = 2 * from;
-  for (; i + 4 <= 2 * to; i += 4)
-    _mm_storeu_ps(f + i, _mm_mul_ps(_mm_loadu_ps(f + i), gv));
-  for (; i < 2 * to; ++i)
-    f[i] = f[i] * g;
+struct ScaleFloats {
+  float* f;
+  float g;
+  template <class L>
+  [[gnu::always_inline]] int steps(int i, int end) const {
+    for (; i + L::kCount <= end; i += L::kCount)
+      (L::load(f + i) * L::splat(g)).store(f + i);
+    return i;
+  }
+};
+[[gnu::noinline]] void scaleBins(Complex* y, int from, int to, float g, bool wide) {
+  quadrel::laneSteps(ScaleFloats{&y[0].re, g}, 2 * from, 2 * to, wide);
 }
 
 // P[k] = |L[k]|^2 + floor.
-[[gnu::noinline]] void powerOf(const Complex* L, float* P, int B, float floor) {
-  int k = 0;
-  for (; k + 4 <= B; k += 4) {
-    const __m128 x01 = _mm_loadu_ps(&L[k].re), x23 = _mm_loadu_ps(&L[k + 2].re);
-    const __m128 re = _mm_shuffle_ps(x01, x23, _MM_SHUFFLE(2, 0, 2, 0));
-    const __m128 im = _mm_shuffle_ps(x01, x23, _MM_SHUFFLE(3, 1, 3, 1));
-    _mm_storeu_ps(P + k, _mm_add_ps(_mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im)), _mm_set1_ps(floor)));
+struct PowerOf {
+  const Complex* spectrum;
+  float* P;
+  float floor;
+  template <class L>
+  [[gnu::always_inline]] int steps(int k, int end) const {
+    for (; k + L::kCount <= end; k += L::kCount) {
+      L re, im;
+      L::loadComplex(&spectrum[k].re, re, im);
+      (re * re + im * im + L::splat(floor)).store(P + k);
+    }
+    return k;
   }
-  for (; k < B; ++k)
-    P[k] = L[k].re * L[k].re + L[k].im * L[k].im + floor;
+};
+[[gnu::noinline]] void powerOf(const Complex* spectrum, float* P, int B, float floor, bool wide) {
+  quadrel::laneSteps(PowerOf{spectrum, P, floor}, 0, B, wide);
 }
 
 // Lanes of `a` where the mask is set, of `b` elsewhere.
@@ -381,7 +398,7 @@ void PitchShifter::processFrame(Complex* const* spectra, int index) {
   if (C == 1) {
     std::memcpy(linked_[0], stft_.analysisSpectrum(0), sizeof(Complex) * size_t(B));
   } else {
-    mixPair(stft_.analysisSpectrum(0), stft_.analysisSpectrum(1), linked_[0], linked_[1], a, b, B);
+    mixPair(stft_.analysisSpectrum(0), stft_.analysisSpectrum(1), linked_[0], linked_[1], a, b, B, wideVectors_);
   }
 
   // The power of the linked spectra, where peaks look for their analysis
@@ -389,7 +406,7 @@ void PitchShifter::processFrame(Complex* const* spectra, int index) {
   for (int c = 0; c < C; ++c) {
     if (c == 1 && same)
       break; // channel 1 reads channel 0's
-    powerOf(linked_[c], linkedPower_[c], B, kPowerFloor);
+    powerOf(linked_[c], linkedPower_[c], B, kPowerFloor, wideVectors_);
   }
 
   if (!formants_) {
@@ -457,9 +474,9 @@ void PitchShifter::processFrame(Complex* const* spectra, int index) {
     const int k2 = std::max(k1, edge(vi.highCrossHz));
     for (int c = 0; c < C; ++c) {
       Complex* Y = spectra[v * C + c];
-      scaleBins(Y, 0, k1, gL);
-      scaleBins(Y, k1, k2, gM);
-      scaleBins(Y, k2, half + 1, gH);
+      scaleBins(Y, 0, k1, gL, wideVectors_);
+      scaleBins(Y, k1, k2, gM, wideVectors_);
+      scaleBins(Y, k2, half + 1, gH, wideVectors_);
     }
   }
   for (int v = 0; v < numVoices_; ++v)
@@ -653,21 +670,27 @@ void PitchShifter::accumulatePitchedVoice(int voice, Complex* const* spectra) {
   // The vertical weights of both channels, from the offsets before
   // computePhasors refines them at peaks; the envelopes still to be
   // smoothed across bins go along.
+  // Channels that share their analysis and their shift read the same cost
+  // at the same offsets (resampleFrame's depend on the ratio alone): one
+  // weight serves both.
+  const int weights = C == 2 && linkedSame_ && ratio[0] == ratio[1] ? 1 : C;
   float* smoothed[4] = {};
   const float* coefficients[4] = {};
-  for (int c = 0; c < C; ++c) {
+  for (int c = 0; c < weights; ++c) {
     vantor::transientnessBeforeSmoothing(verticalWeight_[c], cost_[linkedSame_ ? 0 : c], offsets_[c], B);
     smoothed[c] = verticalWeight_[c];
     coefficients[c] = costSmoothing_;
   }
-  int count = C;
+  int count = weights;
   for (int c = 0; c < pendingEnvelopes_; ++c, ++count) {
     smoothed[count] = scratch_[c][1];
     coefficients[count] = envelopeSmoothing_;
   }
   vantor::smoothTwoStageBothWays(count, smoothed, coefficients, B);
-  for (int c = 0; c < C; ++c)
+  for (int c = 0; c < weights; ++c)
     vantor::transientnessAfterSmoothing(verticalWeight_[c], transientScale_, quality_.tonalEmphasis, B);
+  if (weights < C)
+    std::memcpy(verticalWeight_[1], verticalWeight_[0], sizeof(float) * size_t(B));
   if (pendingEnvelopes_ > 0)
     finishEnvelopes();
   for (int c = 0; c < C; ++c)
@@ -679,11 +702,14 @@ void PitchShifter::accumulatePitchedVoice(int voice, Complex* const* spectra) {
   } else {
     const float s = 1.0f - stereoLink_;
     const float a = (1.0f + s) * 0.5f, b = (1.0f - s) * 0.5f;
-    mixPair(resampled_[0], resampled_[1], linkedResampled_[0], linkedResampled_[1], a, b, B);
+    mixPair(resampled_[0], resampled_[1], linkedResampled_[0], linkedResampled_[1], a, b, B, wideVectors_);
   }
   for (int c = 0; c < C; ++c) {
     float* P = power_[slot * C + c][currentPower_];
-    powerOf(linkedResampled_[c], P, B, kPowerFloor);
+    if (c == 1 && linkedSame_) // the linked spectra are the same, bit for bit
+      std::memcpy(P, power_[slot * C][currentPower_], sizeof(float) * size_t(B));
+    else
+      powerOf(linkedResampled_[c], P, B, kPowerFloor, wideVectors_);
     P[B] = 0.0f;
   }
   for (int c = 0; c < C; ++c)

@@ -504,6 +504,26 @@ template <>
   c.v = __builtin_shufflevector(c0.v, c1.v, 0, 1, 2, 3, 4, 5, 6, 7);
 }
 
+// ---- a kernel run at every width
+
+// Runs kernel.template steps<L>(i, end), which takes whole groups of
+// L::kCount from i while they end at or before `end` and returns where it
+// stopped: eight lanes where `wide` (the caller's width choice), then four,
+// then one for the rest. A kernel is a struct whose steps member is
+// always_inline; the eight-lane instance is compiled inside
+// wideLaneSteps, which carries the instruction set and inlines everything.
+template <class Kernel>
+[[gnu::target("avx2"), gnu::flatten]] int wideLaneSteps(const Kernel& kernel, int i, int end) {
+  return kernel.template steps<Lanes<8>>(i, end);
+}
+template <class Kernel>
+inline void laneSteps(const Kernel& kernel, int i, int end, bool wide) {
+  if (wide)
+    i = wideLaneSteps(kernel, i, end);
+  i = kernel.template steps<Lanes<4>>(i, end);
+  kernel.template steps<Lanes<1>>(i, end);
+}
+
 // ---- polynomial logarithm and exponential, written once over the lanes
 
 // Natural logarithm of positive normal x: x = m 2^e with m in
