@@ -1049,40 +1049,38 @@ void PitchShifter::computePhasors(int slot, int c, float r, const float* P, cons
   turnMirror(c, phasor, Y);
 }
 
+namespace {
+
 // Y = g x p for the resampled spectrum x and the phasors p, bin by bin.
+// Each bin's gain follows from how it settled: random phasors and fresh
+// seeds carry their own, the others 1.
+struct PhasorProduct {
+  const Complex* x;
+  const Complex* p;
+  const int8_t* method; // -1 random phasor, 1 fresh seed
+  Complex* Y;
+  float randomGain;
+  template <class L>
+  [[gnu::always_inline]] int steps(int k, int end) const {
+    using I = typename L::I;
+    const L random = L::splat(randomGain), seed = L::splat(seedGain), one = L::splat(1.0f);
+    for (; k + L::kCount <= end; k += L::kCount) {
+      L xRe, xIm, pRe, pIm;
+      L::loadComplex(&x[k].re, xRe, xIm);
+      L::loadComplex(&p[k].re, pRe, pIm);
+      const I m = I::loadInt8(method + k);
+      const L g = L::select(m == I::splat(-1), random, L::select(m == I::splat(1), seed, one));
+      L::storeComplex(&Y[k].re, g * (xRe * pRe - xIm * pIm), g * (xRe * pIm + xIm * pRe));
+    }
+    return k;
+  }
+};
+
+} // namespace
+
 void PitchShifter::applyPhasors(const Complex* resampled, const Complex* phasor, Complex* Y,
                                 float randomGain) const {
-  const int B = geometry_.B;
-  // Each bin's gain follows from how it settled: random phasors and fresh
-  // seeds carry their own, the others 1.
-  const __m128 randomGainV = _mm_set1_ps(randomGain), seedGainV = _mm_set1_ps(seedGain), one = _mm_set1_ps(1.0f);
-  int k = 0;
-  for (; k + 4 <= B; k += 4) {
-    const __m128 x01 = _mm_load_ps(&resampled[k].re), x23 = _mm_load_ps(&resampled[k + 2].re);
-    const __m128 p01 = _mm_load_ps(&phasor[k].re), p23 = _mm_load_ps(&phasor[k + 2].re);
-    const __m128 xRe = _mm_shuffle_ps(x01, x23, _MM_SHUFFLE(2, 0, 2, 0));
-    const __m128 xIm = _mm_shuffle_ps(x01, x23, _MM_SHUFFLE(3, 1, 3, 1));
-    const __m128 pRe = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
-    const __m128 pIm = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
-    int32_t bytes;
-    std::memcpy(&bytes, method_ + k, 4);
-    const __m128i m8 = _mm_cvtsi32_si128(bytes);
-    const __m128i m16 = _mm_unpacklo_epi8(m8, _mm_cmpgt_epi8(_mm_setzero_si128(), m8));
-    const __m128i m32 = _mm_unpacklo_epi16(m16, _mm_cmpgt_epi16(_mm_setzero_si128(), m16));
-    const __m128 isRandom = _mm_castsi128_ps(_mm_cmpeq_epi32(m32, _mm_set1_epi32(-1)));
-    const __m128 isSeed = _mm_castsi128_ps(_mm_cmpeq_epi32(m32, _mm_set1_epi32(1)));
-    const __m128 g = _mm_or_ps(_mm_or_ps(_mm_and_ps(isRandom, randomGainV), _mm_and_ps(isSeed, seedGainV)),
-                               _mm_andnot_ps(_mm_or_ps(isRandom, isSeed), one));
-    const __m128 yRe = _mm_mul_ps(g, _mm_sub_ps(_mm_mul_ps(xRe, pRe), _mm_mul_ps(xIm, pIm)));
-    const __m128 yIm = _mm_mul_ps(g, _mm_add_ps(_mm_mul_ps(xRe, pIm), _mm_mul_ps(xIm, pRe)));
-    _mm_storeu_ps(&Y[k].re, _mm_unpacklo_ps(yRe, yIm));
-    _mm_storeu_ps(&Y[k + 2].re, _mm_unpackhi_ps(yRe, yIm));
-  }
-  for (; k < B; ++k) {
-    const Complex x = mul(resampled[k], phasor[k]);
-    const float g = method_[k] == -1 ? randomGain : method_[k] == 1 ? seedGain : 1.0f;
-    Y[k] = {g * x.re, g * x.im};
-  }
+  quadrel::laneSteps(PhasorProduct{resampled, phasor, method_, Y, randomGain}, 0, geometry_.B, wideVectors_);
 }
 
 // Every bin, a group of lanes at a time: bins below the floor settle at
