@@ -353,43 +353,55 @@ void computeTransientness(int channels, float* const* verticalWeight, const floa
     transientnessAfterSmoothing(verticalWeight[c], transientScale, tonalEmphasis, B);
 }
 
+namespace {
+
+// v[k] = the cost read at source position k - o[k], held inside [0, B - 1]
+// (NaN at 0), by linear interpolation.
+struct CostAtSource {
+  float* v;
+  const float* cost;
+  const float* o;
+  int B;
+  template <class L>
+  [[gnu::always_inline]] int steps(int k, int end) const {
+    using I = typename L::I;
+    const L zero = L::zero(), one = L::splat(1.0f), last = L::splat(float(B - 1));
+    const I lastIndex = I::splat(B - 1);
+    L bin = L::splat(float(k)) + L::iota();
+    for (; k + L::kCount <= end; k += L::kCount) {
+      L x = bin - L::load(o + k);
+      bin += L::splat(float(L::kCount));
+      x = L::select(x >= zero, x, zero); // NaN too
+      x = L::select(x > last, last, x);
+      const I j = x.truncate();
+      const L f = x - L::fromInt(j);
+      const I below = x < last; // j + 1 < B
+      const I j1 = (below & (j + 1)) | (~below & lastIndex);
+      ((one - f) * L::gather(cost, j) + f * L::gather(cost, j1)).store(v + k);
+    }
+    return k;
+  }
+};
+
+// v[k] = 1 - v[k] s[k] g.
+struct TransientWeight {
+  float* v;
+  const float* s;
+  float g;
+  template <class L>
+  [[gnu::always_inline]] int steps(int k, int end) const {
+    for (; k + L::kCount <= end; k += L::kCount)
+      (L::splat(1.0f) - L::load(v + k) * L::load(s + k) * L::splat(g)).store(v + k);
+    return k;
+  }
+};
+
+} // namespace
+
 void transientnessBeforeSmoothing(float* v, const float* cost, const float* o, int B) {
   if (B < 1)
     return;
-  const float last = float(B - 1);
-  const __m128 zero = _mm_setzero_ps(), lastV = _mm_set1_ps(last), one = _mm_set1_ps(1.0f);
-  const __m128i lastIndex = _mm_set1_epi32(B - 1);
-  int k = 0;
-  __m128 bin = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
-  for (; k + 4 <= B; k += 4) {
-    __m128 x = _mm_sub_ps(bin, _mm_loadu_ps(o + k));
-    bin = _mm_add_ps(bin, _mm_set1_ps(4.0f));
-    x = _mm_and_ps(_mm_cmpge_ps(x, zero), x); // NaN too
-    const __m128 beyond = _mm_cmpgt_ps(x, lastV);
-    x = _mm_or_ps(_mm_and_ps(beyond, lastV), _mm_andnot_ps(beyond, x));
-    const __m128i j = _mm_cvttps_epi32(x);
-    const __m128 f = _mm_sub_ps(x, _mm_cvtepi32_ps(j));
-    const __m128i next = _mm_add_epi32(j, _mm_set1_epi32(1));
-    const __m128i clamped = _mm_castps_si128(_mm_cmplt_ps(x, lastV)); // j + 1 < B
-    const __m128i j1 = _mm_or_si128(_mm_and_si128(clamped, next), _mm_andnot_si128(clamped, lastIndex));
-    alignas(16) int32_t a[4], b[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(a), j);
-    _mm_store_si128(reinterpret_cast<__m128i*>(b), j1);
-    const __m128 low = _mm_setr_ps(cost[a[0]], cost[a[1]], cost[a[2]], cost[a[3]]);
-    const __m128 high = _mm_setr_ps(cost[b[0]], cost[b[1]], cost[b[2]], cost[b[3]]);
-    _mm_storeu_ps(v + k, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, f), low), _mm_mul_ps(f, high)));
-  }
-  for (; k < B; ++k) {
-    float x = float(k) - o[k];
-    if (!(x >= 0.0f))
-      x = 0.0f; // NaN too
-    if (x > last)
-      x = last;
-    const int j = int(x);
-    const float f = x - float(j);
-    const int j1 = j + 1 < B ? j + 1 : B - 1;
-    v[k] = (1.0f - f) * cost[j] + f * cost[j1];
-  }
+  quadrel::laneSteps(CostAtSource{v, cost, o, B}, 0, B, quadrel::dspWideVectors());
 }
 
 void transientnessAfterSmoothing(float* v, const float* transientScale, float tonalEmphasis, int B) {
@@ -398,12 +410,7 @@ void transientnessAfterSmoothing(float* v, const float* transientScale, float to
   v[0] = 0.0f;
   v[B - 1] = 1000.0f;
   const float g = std::exp(tonalEmphasis * float(quadrel::kDecibelToLog));
-  const __m128 gV = _mm_set1_ps(g), one = _mm_set1_ps(1.0f);
-  int k = 0;
-  for (; k + 4 <= B; k += 4)
-    _mm_storeu_ps(v + k, _mm_sub_ps(one, _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(v + k), _mm_loadu_ps(transientScale + k)), gV)));
-  for (; k < B; ++k)
-    v[k] = 1.0f - v[k] * transientScale[k] * g;
+  quadrel::laneSteps(TransientWeight{v, transientScale, g}, 0, B, quadrel::dspWideVectors());
 }
 
 void smoothTwoStageBothWays(int count, float* const* values, const float* const* coefficients, int B) {
