@@ -74,26 +74,24 @@ struct MixPair {
   const float* x;
   const float* y;
   float* out0;
-  float* out1; // null: out1 is out0
+  float* out1;
   float a, b;
   template <class L>
   [[gnu::always_inline]] int steps(int i, int end) const {
     const L av = L::splat(a), bv = L::splat(b);
+    const bool same = a == b; // a x + a y either way
     for (; i + L::kCount <= end; i += L::kCount) {
       const L xv = L::load(x + i), yv = L::load(y + i);
-      (av * xv + bv * yv).store(out0 + i);
-      if (out1)
-        (bv * xv + av * yv).store(out1 + i);
+      const L first = av * xv + bv * yv;
+      first.store(out0 + i);
+      (same ? first : bv * xv + av * yv).store(out1 + i);
     }
     return i;
   }
 };
 [[gnu::noinline]] void mixPair(const Complex* x, const Complex* y, Complex* out0, Complex* out1, float a, float b,
                                int n, bool wide) {
-  const bool same = a == b; // a x + a y either way
-  quadrel::laneSteps(MixPair{&x[0].re, &y[0].re, &out0[0].re, same ? nullptr : &out1[0].re, a, b}, 0, 2 * n, wide);
-  if (same)
-    std::memcpy(out1, out0, sizeof(Complex) * size_t(n));
+  quadrel::laneSteps(MixPair{&x[0].re, &y[0].re, &out0[0].re, &out1[0].re, a, b}, 0, 2 * n, wide);
 }
 
 // Bins [from, to) of y times g.
@@ -111,23 +109,28 @@ struct ScaleFloats {
   quadrel::laneSteps(ScaleFloats{&y[0].re, g}, 2 * from, 2 * to, wide);
 }
 
-// P[k] = |L[k]|^2 + floor.
+// P[k] = |L[k]|^2 + floor, into `also` as well where it is not null.
 struct PowerOf {
   const Complex* spectrum;
   float* P;
+  float* also;
   float floor;
   template <class L>
   [[gnu::always_inline]] int steps(int k, int end) const {
     for (; k + L::kCount <= end; k += L::kCount) {
       L re, im;
       L::loadComplex(&spectrum[k].re, re, im);
-      (re * re + im * im + L::splat(floor)).store(P + k);
+      const L power = re * re + im * im + L::splat(floor);
+      power.store(P + k);
+      if (also)
+        power.store(also + k);
     }
     return k;
   }
 };
-[[gnu::noinline]] void powerOf(const Complex* spectrum, float* P, int B, float floor, bool wide) {
-  quadrel::laneSteps(PowerOf{spectrum, P, floor}, 0, B, wide);
+[[gnu::noinline]] void powerOf(const Complex* spectrum, float* P, int B, float floor, bool wide,
+                               float* also = nullptr) {
+  quadrel::laneSteps(PowerOf{spectrum, P, also, floor}, 0, B, wide);
 }
 
 // Lanes of `a` where the mask is set, of `b` elsewhere.
@@ -689,8 +692,8 @@ void PitchShifter::accumulatePitchedVoice(int voice, Complex* const* spectra) {
   vantor::smoothTwoStageBothWays(count, smoothed, coefficients, B);
   for (int c = 0; c < weights; ++c)
     vantor::transientnessAfterSmoothing(verticalWeight_[c], transientScale_, quality_.tonalEmphasis, B);
-  if (weights < C)
-    std::memcpy(verticalWeight_[1], verticalWeight_[0], sizeof(float) * size_t(B));
+  for (int c = 0; c < C; ++c)
+    verticalWeightOf_[c] = verticalWeight_[c < weights ? c : 0];
   if (pendingEnvelopes_ > 0)
     finishEnvelopes();
   for (int c = 0; c < C; ++c)
@@ -706,10 +709,10 @@ void PitchShifter::accumulatePitchedVoice(int voice, Complex* const* spectra) {
   }
   for (int c = 0; c < C; ++c) {
     float* P = power_[slot * C + c][currentPower_];
-    if (c == 1 && linkedSame_) // the linked spectra are the same, bit for bit
-      std::memcpy(P, power_[slot * C][currentPower_], sizeof(float) * size_t(B));
-    else
-      powerOf(linkedResampled_[c], P, B, kPowerFloor, wideVectors_);
+    // Linked spectra that are the same, bit for bit, have one power.
+    float* same = c == 0 && linkedSame_ ? power_[slot * C + 1][currentPower_] : nullptr;
+    if (c == 0 || !linkedSame_)
+      powerOf(linkedResampled_[c], P, B, kPowerFloor, wideVectors_, same);
     P[B] = 0.0f;
   }
   for (int c = 0; c < C; ++c)
@@ -978,7 +981,7 @@ void PitchShifter::computePhasors(int slot, int c, float r, const float* P, cons
   const float level = std::exp(quality_.horizontalLevelDB * float(quadrel::kDecibelToLog));
   const float randomGain = randomPhaseGain(geometry_.q);
 
-  const float* vw = verticalWeight_[c];
+  const float* vw = verticalWeightOf_[c];
   const __m128 floorV = _mm_set1_ps(floor);
   // Peaks (above the bin below, not below the one above, not settled)
   // first, so that their logarithms can be taken four at a time.

@@ -232,6 +232,7 @@ private:
   float* cost_[maxChannels] = {};
   float* envelope_[maxChannels] = {};
   float* verticalWeight_[maxChannels] = {}; // of the voice being worked on
+  const float* verticalWeightOf_[maxChannels] = {}; // each channel's: its own, or channel 0's when the same
   float* linkedPower_[maxChannels] = {};
   float* scratch_[maxChannels][2] = {};
   bool envelopesEqual_ = true; // the two channels' envelopes are bitwise the same
