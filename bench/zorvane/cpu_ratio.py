@@ -10,13 +10,17 @@ Band's; the table gives the median of the pairs and their least and
 greatest. Both processes read and write the same files, so lv2file's own
 work counts on both sides.
 
+With --baseline, a second Zorvane bundle (an earlier build's zorvane.lv2,
+copied aside) runs in the same rotation, and its ratio and ours to it are
+printed too: a change measured against what it changed, in one run.
+
 Then Zorvane alone at 96 and 192 kHz against 48 kHz, alternating the same
 way: the cost grows with the FFT size N, whose transforms grow as N log N.
 
 Signals (bench/zorvane/signals.py): pink noise, a dense mix (piano chords
 over drums, FluidSynth) and two steady tones, 30 s each.
 
-Usage: cpu_ratio.py [--bundle DIR] [--repeats N] [--seconds S]
+Usage: cpu_ratio.py [--bundle DIR] [--baseline DIR] [--repeats N] [--seconds S]
                     [--signals pink,dense,tones] [--no-rates]
 DIR is the built zorvane.lv2 (default: build/zorvane.lv2 beside this tree).
 """
@@ -46,10 +50,10 @@ def zorvane_uri(bundle):
     sys.exit("no vendor prefix in %s/manifest.ttl" % bundle)
 
 
-def cpu_seconds(command):
+def cpu_seconds(command, env=None):
     """Runs the command and returns its CPU time, user plus system."""
     with open(os.devnull, "wb") as null:
-        child = subprocess.Popen(command, stdout=null, stderr=subprocess.PIPE)
+        child = subprocess.Popen(command, stdout=null, stderr=subprocess.PIPE, env=env)
         _, status, usage = os.wait4(child.pid, 0)
         child.returncode = os.waitstatus_to_exitcode(status)
         err = child.stderr.read().decode(errors="replace")
@@ -77,6 +81,7 @@ def fft_size(rate):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--bundle", default=os.path.join(ROOT, "build", "zorvane.lv2"))
+    parser.add_argument("--baseline", help="an earlier build's zorvane.lv2, run in the same rotation")
     parser.add_argument("--repeats", type=int, default=5)
     parser.add_argument("--seconds", type=float, default=30.0)
     parser.add_argument("--signals", default="pink,dense,tones")
@@ -91,23 +96,32 @@ def main():
 
     work = tempfile.mkdtemp(prefix="zorvane-cpu-")
     try:
-        # Only the two bundles on the host's path: loading is the same small
-        # cost on both sides.
-        os.mkdir(os.path.join(work, "lv2"))
-        os.symlink(bundle, os.path.join(work, "lv2", "zorvane.lv2"))
-        os.symlink(RUBBERBAND_BUNDLE, os.path.join(work, "lv2", "rubberband.lv2"))
-        os.environ["LV2_PATH"] = os.path.join(work, "lv2")
+        # Only two bundles on the host's path: loading is the same small
+        # cost on both sides. The baseline has the same URI, and a path of
+        # its own.
+        def host_path(name, zorvane_bundle):
+            folder = os.path.join(work, name)
+            os.mkdir(folder)
+            os.symlink(zorvane_bundle, os.path.join(folder, "zorvane.lv2"))
+            os.symlink(RUBBERBAND_BUNDLE, os.path.join(folder, "rubberband.lv2"))
+            return dict(os.environ, LV2_PATH=folder)
+
+        ours_env = host_path("lv2", bundle)
+        baseline_env = host_path("baseline", os.path.abspath(args.baseline)) if args.baseline else None
         lv2file = program("lv2file")
         uri = zorvane_uri(bundle)
         output = os.path.join(work, "out.wav")
 
-        def zorvane(path):
+        def zorvane(path, env=ours_env):
             return [lv2file, "-b", "128", "--ignore-clipping", "-i", path, "-o", output,
-                    "-p", "p1:%.7f" % ((7 + 24) / 48), uri]
+                    "-p", "p1:%.7f" % ((7 + 24) / 48), uri], env
+
+        def baseline(path):
+            return zorvane(path, baseline_env)
 
         def rubberband(path):
             return [lv2file, "-b", "128", "--ignore-clipping", "-i", path, "-o", output,
-                    "-p", "semitones:7", "-p", "formant:1", RUBBERBAND_URI]
+                    "-p", "semitones:7", "-p", "formant:1", RUBBERBAND_URI], ours_env
 
         rates = [] if args.no_rates else [48000, 96000, 192000]
         inputs = {}
@@ -120,19 +134,32 @@ def main():
         print("CPU seconds for %g s of stereo audio, Pitch +7, lv2file -b 128; %d runs each, alternating"
               % (args.seconds, args.repeats))
         print()
-        print("| 48 kHz | Zorvane (s) | Rubber Band (s) | ratio: median [least, greatest] |")
-        print("|---|---|---|---|")
+        contenders = [zorvane, rubberband] + ([baseline] if baseline_env else [])
+        header = "| 48 kHz | Zorvane (s) | Rubber Band (s) | ratio: median [least, greatest] |"
+        if baseline_env:
+            header += " baseline (s) | baseline's ratio | ours / baseline |"
+        print(header)
+        print("|---" * header.count(" |") + "|")
         for name in signals:
-            ours, theirs, ratios = [], [], []
+            times = {make: [] for make in contenders}
             for rep in range(args.repeats):
-                runs = [zorvane, rubberband] if rep % 2 == 0 else [rubberband, zorvane]
-                times = {make: cpu_seconds(make(inputs[name, 48000])) for make in runs}
-                ours.append(times[zorvane])
-                theirs.append(times[rubberband])
-                ratios.append(times[zorvane] / times[rubberband])
-            r = spread(ratios)
-            print("| %s | %.2f | %.2f | %.3f [%.3f, %.3f] |" % (name, spread(ours)[0], spread(theirs)[0], *r),
-                  flush=True)
+                # Each contender first as often as last.
+                order = contenders[rep % len(contenders):] + contenders[:rep % len(contenders)]
+                if rep // len(contenders) % 2:
+                    order.reverse()
+                for make in order:
+                    command, env = make(inputs[name, 48000])
+                    times[make].append(cpu_seconds(command, env))
+
+            def ratios(a, b):
+                return spread([x / y for x, y in zip(times[a], times[b])])
+
+            line = "| %s | %.2f | %.2f | %.3f [%.3f, %.3f] |" % (
+                name, spread(times[zorvane])[0], spread(times[rubberband])[0], *ratios(zorvane, rubberband))
+            if baseline_env:
+                line += " %.2f | %.3f [%.3f, %.3f] | %.3f [%.3f, %.3f] |" % (
+                    spread(times[baseline])[0], *ratios(baseline, rubberband), *ratios(zorvane, baseline))
+            print(line, flush=True)
 
         if rates:
             print()
@@ -146,7 +173,7 @@ def main():
                 for rep in range(args.repeats):
                     order = rates[rep % len(rates):] + rates[:rep % len(rates)]
                     for rate in order:
-                        times[rate].append(cpu_seconds(zorvane(inputs[name, rate])))
+                        times[rate].append(cpu_seconds(*zorvane(inputs[name, rate])))
                 for rate in rates:
                     n = fft_size(rate)
                     growth = n * math.log2(n) / (base * math.log2(base))
