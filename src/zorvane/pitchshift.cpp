@@ -133,13 +133,6 @@ struct PowerOf {
   quadrel::laneSteps(PowerOf{spectrum, P, also, floor}, 0, B, wide);
 }
 
-// Lanes of `a` where the mask is set, of `b` elsewhere.
-__attribute__((target("avx2"))) inline __m256 select(__m256 mask, __m256 a, __m256 b) {
-  return _mm256_blendv_ps(b, a, mask);
-}
-
-using quadrel::inOrder;
-
 } // namespace
 
 int shifterSegmentLength(double sampleRate) {
