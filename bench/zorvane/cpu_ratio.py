@@ -12,7 +12,10 @@ work counts on both sides.
 
 With --baseline, a second Zorvane bundle (an earlier build's zorvane.lv2,
 copied aside) runs in the same rotation, and its ratio and ours to it are
-printed too: a change measured against what it changed, in one run.
+printed too: a change measured against what it changed, in one run. Then
+both libraries run in one process, block by block in turns
+(bench/zorvane/lv2_ab.cpp, built as zorvane_lv2_ab): on a busy machine
+the finer way to see a change of a few per cent.
 
 Then Zorvane alone at 96 and 192 kHz against 48 kHz, alternating the same
 way: the cost grows with the FFT size N, whose transforms grow as N log N.
@@ -20,8 +23,8 @@ way: the cost grows with the FFT size N, whose transforms grow as N log N.
 Signals (bench/zorvane/signals.py): pink noise, a dense mix (piano chords
 over drums, FluidSynth) and two steady tones, 30 s each.
 
-Usage: cpu_ratio.py [--bundle DIR] [--baseline DIR] [--repeats N] [--seconds S]
-                    [--signals pink,dense,tones] [--no-rates]
+Usage: cpu_ratio.py [--bundle DIR] [--baseline DIR [--ab PATH]] [--repeats N]
+                    [--seconds S] [--signals pink,dense,tones] [--no-rates]
 DIR is the built zorvane.lv2 (default: build/zorvane.lv2 beside this tree).
 """
 import argparse
@@ -82,6 +85,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--bundle", default=os.path.join(ROOT, "build", "zorvane.lv2"))
     parser.add_argument("--baseline", help="an earlier build's zorvane.lv2, run in the same rotation")
+    parser.add_argument("--ab", default=os.path.join(ROOT, "build", "bench", "zorvane", "zorvane_lv2_ab"))
     parser.add_argument("--repeats", type=int, default=5)
     parser.add_argument("--seconds", type=float, default=30.0)
     parser.add_argument("--signals", default="pink,dense,tones")
@@ -160,6 +164,23 @@ def main():
                 line += " %.2f | %.3f [%.3f, %.3f] | %.3f [%.3f, %.3f] |" % (
                     spread(times[baseline])[0], *ratios(baseline, rubberband), *ratios(zorvane, baseline))
             print(line, flush=True)
+
+        if baseline_env:
+            print()
+            print("In one process, block by block in turns (%s), CPU of ours over the baseline's:"
+                  % os.path.basename(args.ab))
+            print()
+            for name in signals:
+                raw = os.path.join(work, "in.raw")
+                SIGNALS[name](48000, args.seconds).astype("<f4").tofile(raw)
+                run = subprocess.run([args.ab, os.path.join(os.path.abspath(args.baseline), "libzorvane.so"),
+                                      os.path.join(bundle, "libzorvane.so"), raw, "--rounds", str(args.repeats)],
+                                     capture_output=True, text=True)
+                if run.returncode != 0:
+                    sys.exit("%s failed:\n%s" % (args.ab, run.stderr))
+                rounds = [float(line.rsplit(" ", 1)[1]) for line in run.stdout.splitlines()
+                          if line.startswith("round")]
+                print("- %s: %.3f [%.3f, %.3f] over %d rounds" % (name, *spread(rounds), len(rounds)), flush=True)
 
         if rates:
             print()
