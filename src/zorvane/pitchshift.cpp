@@ -564,76 +564,71 @@ __attribute__((target("avx2"), flatten)) int PitchShifter::resampleEight(const C
   return resampleBins<quadrel::Lanes<8>>(X, r, gain, out, offsets, 0);
 }
 
+namespace {
+
+// The formant correction of moveFormants for bins [k, end), a group of
+// lanes at a time; `also` takes the same gains below alsoBins.
+struct FormantCorrection {
+  Complex* out;
+  Complex* also;
+  int alsoBins;
+  const float* envelope;
+  const float* strength;
+  float r, rc;
+  int B;
+  template <class L>
+  [[gnu::always_inline]] int steps(int k, int end) const {
+    using I = typename L::I;
+    const L zero = L::zero(), one = L::splat(1.0f), last = L::splat(float(B - 1));
+    const I lastPair = I::splat(B - 2);
+    // The envelope at x by linear interpolation, x in [0, B - 1].
+    auto envelopeAt = [this, lastPair](L x) {
+      I j = x.truncate();
+      const I beyond = lastPair < j;
+      j = (beyond & lastPair) | (~beyond & j);
+      const L f = x - L::fromInt(j);
+      return (L::splat(1.0f) - f) * L::gather(envelope, j) + f * L::gather(envelope + 1, j);
+    };
+    L bin = L::splat(float(k)) + L::iota();
+    for (; k + L::kCount <= end; k += L::kCount) {
+      const L source = bin / L::splat(r), target = bin / L::splat(rc);
+      // Both positions inside [0, B - 1] (NaN is not); outside lanes read bin 0.
+      const I inside = (source >= zero) & (source <= last) & (target >= zero) & (target <= last);
+      const L carried = envelopeAt(L::select(inside, source, zero));
+      const L moved = envelopeAt(L::select(inside, target, zero));
+      const L q = L::splat(2.951056f) * moved / (L::splat(1.951056f) * moved + carried);
+      const L m = q + (one - q) * (one - L::load(strength + k));
+      const L gain = L::select(inside, m, one);
+      L re, im;
+      L::loadComplex(&out[k].re, re, im);
+      L::storeComplex(&out[k].re, re * gain, im * gain);
+      if (k < alsoBins) {
+        const L alsoGain = L::select(bin < L::splat(float(alsoBins)), gain, one);
+        L::loadComplex(&also[k].re, re, im);
+        L::storeComplex(&also[k].re, re * alsoGain, im * alsoGain);
+      }
+      bin += L::splat(float(L::kCount));
+    }
+    return k;
+  }
+};
+
+} // namespace
+
 void PitchShifter::moveFormants(Complex* out, float r, float c, const float* envelope, Complex* also,
                                 int alsoBins) const {
   const int B = geometry_.B;
   if (c == 1.0f || B < 2)
     return;
-  const int bins = std::min(formantBins_, B);
   // Formants. Bin k carries the envelope of its source position k / r; the
   // target is the envelope at k / (r c), where the formants land when they
   // move by c on their own (with r c = 1 they stay put). The correction
   // m = q + (1 - q)(1 - w[k]), q = 2.951056 e / (1.951056 e + E) for target
   // e and carried E, moves toward the target, boosting by 3.6 dB at most
-  // and cutting down to 1 - w[k]. Positions outside the bins keep m = 1,
-  // and so do bins without formant strength.
-  const float* w = formantStrength_;
-  const float rc = r * c;
-  const float last = float(B - 1);
-  auto envelopeAt = [envelope, B](float x) {
-    const int j = std::min(int(x), B - 2);
-    const float f = x - float(j);
-    return (1.0f - f) * envelope[j] + f * envelope[j + 1];
-  };
-  auto correction = [w](int b, float carried, float target) {
-    const float q = 2.951056f * target / (1.951056f * target + carried);
-    return q + (1.0f - q) * (1.0f - w[b]);
-  };
-  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), lastV = _mm_set1_ps(last);
-  const __m128i lastPair = _mm_set1_epi32(B - 2);
-  auto envelopeAt4 = [envelope, lastPair](__m128 x) {
-    __m128i j = _mm_cvttps_epi32(x);
-    const __m128i beyond = _mm_cmpgt_epi32(j, lastPair);
-    j = _mm_or_si128(_mm_and_si128(beyond, lastPair), _mm_andnot_si128(beyond, j));
-    const __m128 f = _mm_sub_ps(x, _mm_cvtepi32_ps(j));
-    alignas(16) int32_t jj[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(jj), j);
-    const __m128 low = _mm_setr_ps(envelope[jj[0]], envelope[jj[1]], envelope[jj[2]], envelope[jj[3]]);
-    const __m128 high = _mm_setr_ps(envelope[jj[0] + 1], envelope[jj[1] + 1], envelope[jj[2] + 1], envelope[jj[3] + 1]);
-    return _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), f), low), _mm_mul_ps(f, high));
-  };
-  const __m128 ratioV = _mm_set1_ps(r), movedV = _mm_set1_ps(rc);
-  __m128 bin = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
-  int k = 0;
-  for (; k + 4 <= bins; k += 4) {
-    const __m128 source = _mm_div_ps(bin, ratioV), target = _mm_div_ps(bin, movedV);
-    bin = _mm_add_ps(bin, _mm_set1_ps(4.0f));
-    // Both positions inside [0, B - 1] (NaN is not); outside lanes read bin 0.
-    const __m128 inside = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(source, zero), _mm_cmple_ps(source, lastV)),
-                                     _mm_and_ps(_mm_cmpge_ps(target, zero), _mm_cmple_ps(target, lastV)));
-    const __m128 carried = envelopeAt4(_mm_and_ps(inside, source));
-    const __m128 moved = envelopeAt4(_mm_and_ps(inside, target));
-    const __m128 q = _mm_div_ps(_mm_mul_ps(_mm_set1_ps(2.951056f), moved),
-                                _mm_add_ps(_mm_mul_ps(_mm_set1_ps(1.951056f), moved), carried));
-    const __m128 m = _mm_add_ps(q, _mm_mul_ps(_mm_sub_ps(one, q), _mm_sub_ps(one, _mm_loadu_ps(w + k))));
-    const __m128 gainV = _mm_or_ps(_mm_and_ps(inside, m), _mm_andnot_ps(inside, one));
-    const __m128 lowGain = _mm_unpacklo_ps(gainV, gainV), highGain = _mm_unpackhi_ps(gainV, gainV);
-    _mm_storeu_ps(&out[k].re, _mm_mul_ps(_mm_loadu_ps(&out[k].re), lowGain));
-    _mm_storeu_ps(&out[k + 2].re, _mm_mul_ps(_mm_loadu_ps(&out[k + 2].re), highGain));
-    if (k < alsoBins) { // `also` holds whole vectors of bins
-      _mm_storeu_ps(&also[k].re, _mm_mul_ps(_mm_loadu_ps(&also[k].re), lowGain));
-      _mm_storeu_ps(&also[k + 2].re, _mm_mul_ps(_mm_loadu_ps(&also[k + 2].re), highGain));
-    }
-  }
-  for (; k < bins; ++k) {
-    const float source = float(k) / r, target = float(k) / rc;
-    if (!(source >= 0.0f && source <= last && target >= 0.0f && target <= last))
-      continue;
-    const float m = correction(k, envelopeAt(source), envelopeAt(target));
-    out[k] = {out[k].re * m, out[k].im * m};
-    if (k < alsoBins)
-      also[k] = scale(also[k], m);
-  }
+  // and cutting down to 1 - w[k] (w: the formant strength). Positions
+  // outside the bins keep m = 1, and so do bins without formant strength.
+  quadrel::laneSteps(FormantCorrection{out, also, alsoBins, envelope, formantStrength_, r, r * c, B}, 0,
+                     std::min(formantBins_, B), wideVectors_);
 }
 
 // The envelopes of this frame after their smoothing across bins: over time,
