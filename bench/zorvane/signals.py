@@ -10,6 +10,7 @@ Each returns stereo float64 samples, shape (frames, 2); write_wav writes
 them as a 32-bit float WAV file.
 """
 import os
+import shutil
 import struct
 import subprocess
 import tempfile
@@ -128,20 +129,23 @@ def dense_midi(seconds):
 
 def dense(rate, seconds):
     work = tempfile.mkdtemp(prefix="zorvane-dense-")
-    midi = os.path.join(work, "mix.mid")
-    wav = os.path.join(work, "mix.wav")
-    with open(midi, "wb") as f:
-        f.write(dense_midi(seconds))
-    # FluidSynth renders at most 96 kHz: render at 48 kHz and resample.
-    subprocess.run([program("fluidsynth"), "-n", "-i", "-q", "-R", "0", "-C", "0", "-g", "0.6", "-r", "48000",
-                    "-F", wav, "-T", "wav", "-O", "float", SOUNDFONT, midi], check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    if rate != 48000:
-        resampled = os.path.join(work, "mix-%d.wav" % rate)
-        subprocess.run([program("sox"), wav, "-e", "floating-point", "-b", "32", resampled, "rate", "-v",
-                        str(rate)], check=True, stderr=subprocess.DEVNULL)
-        wav = resampled
-    _, x = read_wav_float(wav)
+    try:
+        midi = os.path.join(work, "mix.mid")
+        wav = os.path.join(work, "mix.wav")
+        with open(midi, "wb") as f:
+            f.write(dense_midi(seconds))
+        # FluidSynth renders at most 96 kHz: render at 48 kHz and resample.
+        subprocess.run([program("fluidsynth"), "-n", "-i", "-q", "-R", "0", "-C", "0", "-g", "0.6", "-r", "48000",
+                        "-F", wav, "-T", "wav", "-O", "float", SOUNDFONT, midi], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if rate != 48000:
+            resampled = os.path.join(work, "mix-%d.wav" % rate)
+            subprocess.run([program("sox"), wav, "-e", "floating-point", "-b", "32", resampled, "rate", "-v",
+                            str(rate)], check=True, stderr=subprocess.DEVNULL)
+            wav = resampled
+        _, x = read_wav_float(wav)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
     frames = int(rate * seconds)
     x = x[:frames]
     if len(x) < frames:
