@@ -66,56 +66,72 @@ inline Complex add(Complex a, Complex b) { return {a.re + b.re, a.im + b.im}; }
 inline Complex sub(Complex a, Complex b) { return {a.re - b.re, a.im - b.im}; }
 inline Complex scale(Complex a, float g) { return {a.re * g, a.im * g}; }
 
+// The per-frame helpers below are never inlined, so that a profile shows
+// each as a stage of its own.
+
 // out0 = a x + b y and out1 = b x + a y over n bins, part by part.
-void mixPair(const Complex* x, const Complex* y, Complex* out0, Complex* out1, float a, float b, int n) {
-  const float* xf = &x[0].re;
-  const float* yf = &y[0].re;
-  float* o0 = &out0[0].re;
-  float* o1 = &out1[0].re;
-  const int floats = 2 * n;
-  const __m128 av = _mm_set1_ps(a), bv = _mm_set1_ps(b);
-  int i = 0;
-  for (; i + 4 <= floats; i += 4) {
-    const __m128 xv = _mm_loadu_ps(xf + i), yv = _mm_loadu_ps(yf + i);
-    _mm_storeu_ps(o0 + i, _mm_add_ps(_mm_mul_ps(av, xv), _mm_mul_ps(bv, yv)));
-    _mm_storeu_ps(o1 + i, _mm_add_ps(_mm_mul_ps(bv, xv), _mm_mul_ps(av, yv)));
+struct MixPair {
+  const float* x;
+  const float* y;
+  float* out0;
+  float* out1;
+  float a, b;
+  template <class L>
+  [[gnu::always_inline]] int steps(int i, int end) const {
+    const L av = L::splat(a), bv = L::splat(b);
+    const bool same = a == b; // a x + a y either way
+    for (; i + L::kCount <= end; i += L::kCount) {
+      const L xv = L::load(x + i), yv = L::load(y + i);
+      const L first = av * xv + bv * yv;
+      first.store(out0 + i);
+      (same ? first : bv * xv + av * yv).store(out1 + i);
+    }
+    return i;
   }
-  for (; i < floats; ++i) {
-    o0[i] = a * xf[i] + b * yf[i];
-    o1[i] = b * xf[i] + a * yf[i];
-  }
+};
+[[gnu::noinline]] void mixPair(const Complex* x, const Complex* y, Complex* out0, Complex* out1, float a, float b,
+                               int n, bool wide) {
+  quadrel::laneSteps(MixPair{&x[0].re, &y[0].re, &out0[0].re, &out1[0].re, a, b}, 0, 2 * n, wide);
 }
 
 // Bins [from, to) of y times g.
-void scaleBins(Complex* y, int from, int to, float g) {
-  float* f = &y[0].re;
-  const __m128 gv = _mm_set1_ps(g);
-  int i = 2 * from;
-  for (; i + 4 <= 2 * to; i += 4)
-    _mm_storeu_ps(f + i, _mm_mul_ps(_mm_loadu_ps(f + i), gv));
-  for (; i < 2 * to; ++i)
-    f[i] = f[i] * g;
-}
-
-// P[k] = |L[k]|^2 + floor.
-void powerOf(const Complex* L, float* P, int B, float floor) {
-  int k = 0;
-  for (; k + 4 <= B; k += 4) {
-    const __m128 x01 = _mm_loadu_ps(&L[k].re), x23 = _mm_loadu_ps(&L[k + 2].re);
-    const __m128 re = _mm_shuffle_ps(x01, x23, _MM_SHUFFLE(2, 0, 2, 0));
-    const __m128 im = _mm_shuffle_ps(x01, x23, _MM_SHUFFLE(3, 1, 3, 1));
-    _mm_storeu_ps(P + k, _mm_add_ps(_mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im)), _mm_set1_ps(floor)));
+struct ScaleFloats {
+  float* f;
+  float g;
+  template <class L>
+  [[gnu::always_inline]] int steps(int i, int end) const {
+    for (; i + L::kCount <= end; i += L::kCount)
+      (L::load(f + i) * L::splat(g)).store(f + i);
+    return i;
   }
-  for (; k < B; ++k)
-    P[k] = L[k].re * L[k].re + L[k].im * L[k].im + floor;
+};
+[[gnu::noinline]] void scaleBins(Complex* y, int from, int to, float g, bool wide) {
+  quadrel::laneSteps(ScaleFloats{&y[0].re, g}, 2 * from, 2 * to, wide);
 }
 
-// Lanes of `a` where the mask is set, of `b` elsewhere.
-__attribute__((target("avx2"))) inline __m256 select(__m256 mask, __m256 a, __m256 b) {
-  return _mm256_blendv_ps(b, a, mask);
+// P[k] = |L[k]|^2 + floor, into `also` as well where it is not null.
+struct PowerOf {
+  const Complex* spectrum;
+  float* P;
+  float* also;
+  float floor;
+  template <class L>
+  [[gnu::always_inline]] int steps(int k, int end) const {
+    for (; k + L::kCount <= end; k += L::kCount) {
+      L re, im;
+      L::loadComplex(&spectrum[k].re, re, im);
+      const L power = re * re + im * im + L::splat(floor);
+      power.store(P + k);
+      if (also)
+        power.store(also + k);
+    }
+    return k;
+  }
+};
+[[gnu::noinline]] void powerOf(const Complex* spectrum, float* P, int B, float floor, bool wide,
+                               float* also = nullptr) {
+  quadrel::laneSteps(PowerOf{spectrum, P, also, floor}, 0, B, wide);
 }
-
-using quadrel::inOrder;
 
 } // namespace
 
@@ -383,7 +399,7 @@ void PitchShifter::processFrame(Complex* const* spectra, int index) {
   if (C == 1) {
     std::memcpy(linked_[0], stft_.analysisSpectrum(0), sizeof(Complex) * size_t(B));
   } else {
-    mixPair(stft_.analysisSpectrum(0), stft_.analysisSpectrum(1), linked_[0], linked_[1], a, b, B);
+    mixPair(stft_.analysisSpectrum(0), stft_.analysisSpectrum(1), linked_[0], linked_[1], a, b, B, wideVectors_);
   }
 
   // The power of the linked spectra, where peaks look for their analysis
@@ -391,7 +407,7 @@ void PitchShifter::processFrame(Complex* const* spectra, int index) {
   for (int c = 0; c < C; ++c) {
     if (c == 1 && same)
       break; // channel 1 reads channel 0's
-    powerOf(linked_[c], linkedPower_[c], B, kPowerFloor);
+    powerOf(linked_[c], linkedPower_[c], B, kPowerFloor, wideVectors_);
   }
 
   if (!formants_) {
@@ -454,9 +470,9 @@ void PitchShifter::processFrame(Complex* const* spectra, int index) {
     const int k2 = std::max(k1, edge(vi.highCrossHz));
     for (int c = 0; c < C; ++c) {
       Complex* Y = spectra[v * C + c];
-      scaleBins(Y, 0, k1, gL);
-      scaleBins(Y, k1, k2, gM);
-      scaleBins(Y, k2, half + 1, gH);
+      scaleBins(Y, 0, k1, gL, wideVectors_);
+      scaleBins(Y, k1, k2, gM, wideVectors_);
+      scaleBins(Y, k2, half + 1, gH, wideVectors_);
     }
   }
   for (int v = 0; v < numVoices_; ++v)
@@ -548,76 +564,71 @@ __attribute__((target("avx2"), flatten)) int PitchShifter::resampleEight(const C
   return resampleBins<quadrel::Lanes<8>>(X, r, gain, out, offsets, 0);
 }
 
+namespace {
+
+// The formant correction of moveFormants for bins [k, end), a group of
+// lanes at a time; `also` takes the same gains below alsoBins.
+struct FormantCorrection {
+  Complex* out;
+  Complex* also;
+  int alsoBins;
+  const float* envelope;
+  const float* strength;
+  float r, rc;
+  int B;
+  template <class L>
+  [[gnu::always_inline]] int steps(int k, int end) const {
+    using I = typename L::I;
+    const L zero = L::zero(), one = L::splat(1.0f), last = L::splat(float(B - 1));
+    const I lastPair = I::splat(B - 2);
+    // The envelope at x by linear interpolation, x in [0, B - 1].
+    auto envelopeAt = [this, lastPair](L x) {
+      I j = x.truncate();
+      const I beyond = lastPair < j;
+      j = (beyond & lastPair) | (~beyond & j);
+      const L f = x - L::fromInt(j);
+      return (L::splat(1.0f) - f) * L::gather(envelope, j) + f * L::gather(envelope + 1, j);
+    };
+    L bin = L::splat(float(k)) + L::iota();
+    for (; k + L::kCount <= end; k += L::kCount) {
+      const L source = bin / L::splat(r), target = bin / L::splat(rc);
+      // Both positions inside [0, B - 1] (NaN is not); outside lanes read bin 0.
+      const I inside = (source >= zero) & (source <= last) & (target >= zero) & (target <= last);
+      const L carried = envelopeAt(L::select(inside, source, zero));
+      const L moved = envelopeAt(L::select(inside, target, zero));
+      const L q = L::splat(2.951056f) * moved / (L::splat(1.951056f) * moved + carried);
+      const L m = q + (one - q) * (one - L::load(strength + k));
+      const L gain = L::select(inside, m, one);
+      L re, im;
+      L::loadComplex(&out[k].re, re, im);
+      L::storeComplex(&out[k].re, re * gain, im * gain);
+      if (k < alsoBins) {
+        const L alsoGain = L::select(bin < L::splat(float(alsoBins)), gain, one);
+        L::loadComplex(&also[k].re, re, im);
+        L::storeComplex(&also[k].re, re * alsoGain, im * alsoGain);
+      }
+      bin += L::splat(float(L::kCount));
+    }
+    return k;
+  }
+};
+
+} // namespace
+
 void PitchShifter::moveFormants(Complex* out, float r, float c, const float* envelope, Complex* also,
                                 int alsoBins) const {
   const int B = geometry_.B;
   if (c == 1.0f || B < 2)
     return;
-  const int bins = std::min(formantBins_, B);
   // Formants. Bin k carries the envelope of its source position k / r; the
   // target is the envelope at k / (r c), where the formants land when they
   // move by c on their own (with r c = 1 they stay put). The correction
   // m = q + (1 - q)(1 - w[k]), q = 2.951056 e / (1.951056 e + E) for target
   // e and carried E, moves toward the target, boosting by 3.6 dB at most
-  // and cutting down to 1 - w[k]. Positions outside the bins keep m = 1,
-  // and so do bins without formant strength.
-  const float* w = formantStrength_;
-  const float rc = r * c;
-  const float last = float(B - 1);
-  auto envelopeAt = [envelope, B](float x) {
-    const int j = std::min(int(x), B - 2);
-    const float f = x - float(j);
-    return (1.0f - f) * envelope[j] + f * envelope[j + 1];
-  };
-  auto correction = [w](int b, float carried, float target) {
-    const float q = 2.951056f * target / (1.951056f * target + carried);
-    return q + (1.0f - q) * (1.0f - w[b]);
-  };
-  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), lastV = _mm_set1_ps(last);
-  const __m128i lastPair = _mm_set1_epi32(B - 2);
-  auto envelopeAt4 = [envelope, lastPair](__m128 x) {
-    __m128i j = _mm_cvttps_epi32(x);
-    const __m128i beyond = _mm_cmpgt_epi32(j, lastPair);
-    j = _mm_or_si128(_mm_and_si128(beyond, lastPair), _mm_andnot_si128(beyond, j));
-    const __m128 f = _mm_sub_ps(x, _mm_cvtepi32_ps(j));
-    alignas(16) int32_t jj[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(jj), j);
-    const __m128 low = _mm_setr_ps(envelope[jj[0]], envelope[jj[1]], envelope[jj[2]], envelope[jj[3]]);
-    const __m128 high = _mm_setr_ps(envelope[jj[0] + 1], envelope[jj[1] + 1], envelope[jj[2] + 1], envelope[jj[3] + 1]);
-    return _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), f), low), _mm_mul_ps(f, high));
-  };
-  const __m128 ratioV = _mm_set1_ps(r), movedV = _mm_set1_ps(rc);
-  __m128 bin = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
-  int k = 0;
-  for (; k + 4 <= bins; k += 4) {
-    const __m128 source = _mm_div_ps(bin, ratioV), target = _mm_div_ps(bin, movedV);
-    bin = _mm_add_ps(bin, _mm_set1_ps(4.0f));
-    // Both positions inside [0, B - 1] (NaN is not); outside lanes read bin 0.
-    const __m128 inside = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(source, zero), _mm_cmple_ps(source, lastV)),
-                                     _mm_and_ps(_mm_cmpge_ps(target, zero), _mm_cmple_ps(target, lastV)));
-    const __m128 carried = envelopeAt4(_mm_and_ps(inside, source));
-    const __m128 moved = envelopeAt4(_mm_and_ps(inside, target));
-    const __m128 q = _mm_div_ps(_mm_mul_ps(_mm_set1_ps(2.951056f), moved),
-                                _mm_add_ps(_mm_mul_ps(_mm_set1_ps(1.951056f), moved), carried));
-    const __m128 m = _mm_add_ps(q, _mm_mul_ps(_mm_sub_ps(one, q), _mm_sub_ps(one, _mm_loadu_ps(w + k))));
-    const __m128 gainV = _mm_or_ps(_mm_and_ps(inside, m), _mm_andnot_ps(inside, one));
-    const __m128 lowGain = _mm_unpacklo_ps(gainV, gainV), highGain = _mm_unpackhi_ps(gainV, gainV);
-    _mm_storeu_ps(&out[k].re, _mm_mul_ps(_mm_loadu_ps(&out[k].re), lowGain));
-    _mm_storeu_ps(&out[k + 2].re, _mm_mul_ps(_mm_loadu_ps(&out[k + 2].re), highGain));
-    if (k < alsoBins) { // `also` holds whole vectors of bins
-      _mm_storeu_ps(&also[k].re, _mm_mul_ps(_mm_loadu_ps(&also[k].re), lowGain));
-      _mm_storeu_ps(&also[k + 2].re, _mm_mul_ps(_mm_loadu_ps(&also[k + 2].re), highGain));
-    }
-  }
-  for (; k < bins; ++k) {
-    const float source = float(k) / r, target = float(k) / rc;
-    if (!(source >= 0.0f && source <= last && target >= 0.0f && target <= last))
-      continue;
-    const float m = correction(k, envelopeAt(source), envelopeAt(target));
-    out[k] = {out[k].re * m, out[k].im * m};
-    if (k < alsoBins)
-      also[k] = scale(also[k], m);
-  }
+  // and cutting down to 1 - w[k] (w: the formant strength). Positions
+  // outside the bins keep m = 1, and so do bins without formant strength.
+  quadrel::laneSteps(FormantCorrection{out, also, alsoBins, envelope, formantStrength_, r, r * c, B}, 0,
+                     std::min(formantBins_, B), wideVectors_);
 }
 
 // The envelopes of this frame after their smoothing across bins: over time,
@@ -650,21 +661,27 @@ void PitchShifter::accumulatePitchedVoice(int voice, Complex* const* spectra) {
   // The vertical weights of both channels, from the offsets before
   // computePhasors refines them at peaks; the envelopes still to be
   // smoothed across bins go along.
+  // Channels that share their analysis and their shift read the same cost
+  // at the same offsets (resampleFrame's depend on the ratio alone): one
+  // weight serves both.
+  const int weights = C == 2 && linkedSame_ && ratio[0] == ratio[1] ? 1 : C;
   float* smoothed[4] = {};
   const float* coefficients[4] = {};
-  for (int c = 0; c < C; ++c) {
+  for (int c = 0; c < weights; ++c) {
     vantor::transientnessBeforeSmoothing(verticalWeight_[c], cost_[linkedSame_ ? 0 : c], offsets_[c], B);
     smoothed[c] = verticalWeight_[c];
     coefficients[c] = costSmoothing_;
   }
-  int count = C;
+  int count = weights;
   for (int c = 0; c < pendingEnvelopes_; ++c, ++count) {
     smoothed[count] = scratch_[c][1];
     coefficients[count] = envelopeSmoothing_;
   }
   vantor::smoothTwoStageBothWays(count, smoothed, coefficients, B);
-  for (int c = 0; c < C; ++c)
+  for (int c = 0; c < weights; ++c)
     vantor::transientnessAfterSmoothing(verticalWeight_[c], transientScale_, quality_.tonalEmphasis, B);
+  for (int c = 0; c < C; ++c)
+    verticalWeightOf_[c] = verticalWeight_[c < weights ? c : 0];
   if (pendingEnvelopes_ > 0)
     finishEnvelopes();
   for (int c = 0; c < C; ++c)
@@ -676,11 +693,14 @@ void PitchShifter::accumulatePitchedVoice(int voice, Complex* const* spectra) {
   } else {
     const float s = 1.0f - stereoLink_;
     const float a = (1.0f + s) * 0.5f, b = (1.0f - s) * 0.5f;
-    mixPair(resampled_[0], resampled_[1], linkedResampled_[0], linkedResampled_[1], a, b, B);
+    mixPair(resampled_[0], resampled_[1], linkedResampled_[0], linkedResampled_[1], a, b, B, wideVectors_);
   }
   for (int c = 0; c < C; ++c) {
     float* P = power_[slot * C + c][currentPower_];
-    powerOf(linkedResampled_[c], P, B, kPowerFloor);
+    // Linked spectra that are the same, bit for bit, have one power.
+    float* same = c == 0 && linkedSame_ ? power_[slot * C + 1][currentPower_] : nullptr;
+    if (c == 0 || !linkedSame_)
+      powerOf(linkedResampled_[c], P, B, kPowerFloor, wideVectors_, same);
     P[B] = 0.0f;
   }
   for (int c = 0; c < C; ++c)
@@ -1086,7 +1106,7 @@ void PitchShifter::computePhasors(int slot, int c, float r, const float* P, cons
   const float level = std::exp(quality_.horizontalLevelDB * float(quadrel::kDecibelToLog));
   const float randomGain = randomPhaseGain(geometry_.q);
 
-  const float* vw = verticalWeight_[c];
+  const float* vw = verticalWeightOf_[c];
   const __m128 floorV = _mm_set1_ps(floor);
   // Peaks (above the bin below, not below the one above, not settled)
   // first, so that their logarithms can be taken four at a time.
@@ -1160,38 +1180,43 @@ void PitchShifter::computePhasors(int slot, int c, float r, const float* P, cons
     }
   }
 
-  // Each bin's gain follows from how it settled: random phasors and fresh
-  // seeds carry their own, the others 1.
-  const __m128 randomGainV = _mm_set1_ps(randomGain), seedGainV = _mm_set1_ps(seedGain), one = _mm_set1_ps(1.0f);
-  int k = 0;
-  for (; k + 4 <= B; k += 4) {
-    const __m128 x01 = _mm_load_ps(&resampled[k].re), x23 = _mm_load_ps(&resampled[k + 2].re);
-    const __m128 p01 = _mm_load_ps(&phasor[k].re), p23 = _mm_load_ps(&phasor[k + 2].re);
-    const __m128 xRe = _mm_shuffle_ps(x01, x23, _MM_SHUFFLE(2, 0, 2, 0));
-    const __m128 xIm = _mm_shuffle_ps(x01, x23, _MM_SHUFFLE(3, 1, 3, 1));
-    const __m128 pRe = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
-    const __m128 pIm = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
-    int32_t bytes;
-    std::memcpy(&bytes, method_ + k, 4);
-    const __m128i m8 = _mm_cvtsi32_si128(bytes);
-    const __m128i m16 = _mm_unpacklo_epi8(m8, _mm_cmpgt_epi8(_mm_setzero_si128(), m8));
-    const __m128i m32 = _mm_unpacklo_epi16(m16, _mm_cmpgt_epi16(_mm_setzero_si128(), m16));
-    const __m128 isRandom = _mm_castsi128_ps(_mm_cmpeq_epi32(m32, _mm_set1_epi32(-1)));
-    const __m128 isSeed = _mm_castsi128_ps(_mm_cmpeq_epi32(m32, _mm_set1_epi32(1)));
-    const __m128 g = _mm_or_ps(_mm_or_ps(_mm_and_ps(isRandom, randomGainV), _mm_and_ps(isSeed, seedGainV)),
-                               _mm_andnot_ps(_mm_or_ps(isRandom, isSeed), one));
-    const __m128 yRe = _mm_mul_ps(g, _mm_sub_ps(_mm_mul_ps(xRe, pRe), _mm_mul_ps(xIm, pIm)));
-    const __m128 yIm = _mm_mul_ps(g, _mm_add_ps(_mm_mul_ps(xRe, pIm), _mm_mul_ps(xIm, pRe)));
-    _mm_storeu_ps(&Y[k].re, _mm_unpacklo_ps(yRe, yIm));
-    _mm_storeu_ps(&Y[k + 2].re, _mm_unpackhi_ps(yRe, yIm));
-  }
-  for (; k < B; ++k) {
-    const Complex x = mul(resampled[k], phasor[k]);
-    const float g = method_[k] == -1 ? randomGain : method_[k] == 1 ? seedGain : 1.0f;
-    Y[k] = {g * x.re, g * x.im};
-  }
+  applyPhasors(resampled, phasor, Y, randomGain);
   turnMirror(c, phasor, Y);
   turnNeighbours(c, r, phasor, Y, lobeCount);
+}
+
+namespace {
+
+// Y = g x p for the resampled spectrum x and the phasors p, bin by bin.
+// Each bin's gain follows from how it settled: random phasors and fresh
+// seeds carry their own, the others 1.
+struct PhasorProduct {
+  const Complex* x;
+  const Complex* p;
+  const int8_t* method; // -1 random phasor, 1 fresh seed
+  Complex* Y;
+  float randomGain;
+  template <class L>
+  [[gnu::always_inline]] int steps(int k, int end) const {
+    using I = typename L::I;
+    const L random = L::splat(randomGain), seed = L::splat(seedGain), one = L::splat(1.0f);
+    for (; k + L::kCount <= end; k += L::kCount) {
+      L xRe, xIm, pRe, pIm;
+      L::loadComplex(&x[k].re, xRe, xIm);
+      L::loadComplex(&p[k].re, pRe, pIm);
+      const I m = I::loadInt8(method + k);
+      const L g = L::select(m == I::splat(-1), random, L::select(m == I::splat(1), seed, one));
+      L::storeComplex(&Y[k].re, g * (xRe * pRe - xIm * pIm), g * (xRe * pIm + xIm * pRe));
+    }
+    return k;
+  }
+};
+
+} // namespace
+
+void PitchShifter::applyPhasors(const Complex* resampled, const Complex* phasor, Complex* Y,
+                                float randomGain) const {
+  quadrel::laneSteps(PhasorProduct{resampled, phasor, method_, Y, randomGain}, 0, geometry_.B, wideVectors_);
 }
 
 // Every bin, a group of lanes at a time: bins below the floor settle at

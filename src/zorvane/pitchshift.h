@@ -160,6 +160,11 @@ private:
   uint32_t firstKeysFour(const KeyInput& in, uint32_t random);
   uint32_t firstKeysEight(const KeyInput& in, uint32_t random);
   void propagate(Complex* phasor, const float* P, const float* verticalWeight);
+  // The output spectrum: each resampled bin turned by its phasor, with the
+  // gain its way of settling gives it. Never inlined: a stage of its own
+  // in profiles.
+  [[gnu::noinline]] void applyPhasors(const Complex* resampled, const Complex* phasor, Complex* Y,
+                                     float randomGain) const;
   class Propagation; // its working state
   void writeSpectrum(const Complex* spectrum);
   // The synthesis gain over the span for voice `voice`, channel c, shifted
@@ -252,6 +257,7 @@ private:
   float* cost_[maxChannels] = {};
   float* envelope_[maxChannels] = {};
   float* verticalWeight_[maxChannels] = {}; // of the voice being worked on
+  const float* verticalWeightOf_[maxChannels] = {}; // each channel's: its own, or channel 0's when the same
   float* linkedPower_[maxChannels] = {};
   float* scratch_[maxChannels][2] = {};
   bool envelopesEqual_ = true; // the two channels' envelopes are bitwise the same

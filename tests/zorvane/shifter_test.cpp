@@ -89,35 +89,44 @@ TEST(PitchShifterResample, FormantsStayInPlaceAtTheInverseRatio) {
 PitchShifter::VoiceInfo voice(float ratio, float low, float mid, float high);
 
 // The eight-lane passes (where the processor has AVX2) give the four-lane
-// results bit for bit, settled bins and peaks included.
+// results bit for bit, settled bins and peaks included: with the channels
+// apart, and fully linked and shifted alike (they share their analysis).
 TEST(PitchShifterVectors, EightLanesMatchFourLanes) {
-  std::vector<float> outputs[2][2];
-  for (int wide = 0; wide < 2; ++wide) {
-    PitchShifter shifter;
-    shifter.initialize(48000.0f, 2, 128);
-    shifter.setWideVectors(wide == 1);
-    std::mt19937 rng(12);
-    std::normal_distribution<float> noise(0.0f, 0.05f);
-    std::vector<float> left(128), right(128);
-    const float* in[2] = {left.data(), right.data()};
-    PitchShifter::VoiceInfo v = voice(1.26f, 0.0f, 0.0f, 0.0f);
-    v.pitchRatioRight = 0.89f;
-    v.formantRatio = 1.3f;
-    for (int block = 0; block < 120; ++block) {
-      for (int i = 0; i < 128; ++i) {
-        const float t = float(block * 128 + i) / 48000.0f;
-        // A chord with noise, and silence for a while (bins below the floor).
-        const float gate = block >= 60 && block < 75 ? 0.0f : 1.0f;
-        left[size_t(i)] = gate * (0.3f * std::sin(2.0f * 3.14159265f * 440.0f * t) + noise(rng));
-        right[size_t(i)] = gate * (0.2f * std::sin(2.0f * 3.14159265f * 660.0f * t) + noise(rng));
+  struct Case {
+    float link, rightRatio, formantRatio;
+  };
+  for (const Case& setting : {Case{0.3f, 0.89f, 1.3f}, Case{1.0f, 1.26f, 1.0f}}) {
+    std::vector<float> outputs[2][2];
+    for (int wide = 0; wide < 2; ++wide) {
+      quadrel::setDspWideVectors(wide == 1); // the spectral measures' width
+      PitchShifter shifter;
+      shifter.initialize(48000.0f, 2, 128);
+      shifter.setWideVectors(wide == 1);
+      std::mt19937 rng(12);
+      std::normal_distribution<float> noise(0.0f, 0.05f);
+      std::vector<float> left(128), right(128);
+      const float* in[2] = {left.data(), right.data()};
+      PitchShifter::VoiceInfo v = voice(1.26f, 0.0f, 0.0f, 0.0f);
+      v.pitchRatioRight = setting.rightRatio;
+      v.formantRatio = setting.formantRatio;
+      for (int block = 0; block < 120; ++block) {
+        for (int i = 0; i < 128; ++i) {
+          const float t = float(block * 128 + i) / 48000.0f;
+          // A chord with noise, and silence for a while (bins below the floor).
+          const float gate = block >= 60 && block < 75 ? 0.0f : 1.0f;
+          left[size_t(i)] = gate * (0.3f * std::sin(2.0f * 3.14159265f * 440.0f * t) + noise(rng));
+          right[size_t(i)] = gate * (0.2f * std::sin(2.0f * 3.14159265f * 660.0f * t) + noise(rng));
+        }
+        shifter.nextBuffer(in, 128, &v, 1, setting.link, PitchShifter::QualitySettings{}, false, 0, 0, nullptr, 0,
+                           20, 20000);
+        for (int c = 0; c < 2; ++c)
+          outputs[wide][c].insert(outputs[wide][c].end(), shifter.output(0, c), shifter.output(0, c) + 128);
       }
-      shifter.nextBuffer(in, 128, &v, 1, 0.3f, PitchShifter::QualitySettings{}, false, 0, 0, nullptr, 0, 20, 20000);
-      for (int c = 0; c < 2; ++c)
-        outputs[wide][c].insert(outputs[wide][c].end(), shifter.output(0, c), shifter.output(0, c) + 128);
     }
+    quadrel::setDspWideVectors(true);
+    for (int c = 0; c < 2; ++c)
+      EXPECT_EQ(outputs[0][c], outputs[1][c]) << "link " << setting.link << ", channel " << c;
   }
-  for (int c = 0; c < 2; ++c)
-    EXPECT_EQ(outputs[0][c], outputs[1][c]) << "channel " << c;
 }
 
 PitchShifter::VoiceInfo voice(float ratio, float low, float mid, float high) {

@@ -82,8 +82,9 @@ struct IntLanes {
   [[gnu::always_inline]] friend IntLanes operator<<(IntLanes a, int n) { return IntLanes{a.v << n}; }
   // Bit i = the sign bit of lane i (of a mask: whether lane i is set).
   int signBits() const;
-  // The lanes (each in -128 .. 127) as N signed bytes at p.
+  // The lanes (each in -128 .. 127) as N signed bytes at p, and back.
   void storeInt8(int8_t* p) const;
+  static IntLanes loadInt8(const int8_t* p);
   // Logical shift right: zeros come in at the top.
   [[gnu::always_inline]] IntLanes shiftRightLogical(int n) const {
     typedef uint32_t U __attribute__((vector_size(sizeof(I))));
@@ -246,6 +247,10 @@ template <>
   p[0] = int8_t(v[0]);
 }
 template <>
+[[gnu::always_inline]] inline IntLanes<1> IntLanes<1>::loadInt8(const int8_t* p) {
+  return IntLanes<1>{{p[0]}};
+}
+template <>
 [[gnu::always_inline]] inline void Lanes<1>::gatherComplexPairs(const float* p, IntLanes<1> index, Lanes<1>& aRe,
                                                                Lanes<1>& aIm, Lanes<1>& bRe, Lanes<1>& bIm) {
   const float* q = p + 2 * size_t(index.v[0]);
@@ -310,6 +315,14 @@ template <>
   const __m128i words = _mm_packs_epi32((__m128i)v, (__m128i)v);
   const int32_t bytes = _mm_cvtsi128_si32(_mm_packs_epi16(words, _mm_setzero_si128()));
   std::memcpy(p, &bytes, 4);
+}
+template <>
+[[gnu::always_inline]] inline IntLanes<4> IntLanes<4>::loadInt8(const int8_t* p) {
+  int32_t bytes;
+  std::memcpy(&bytes, p, 4);
+  const __m128i b = _mm_cvtsi32_si128(bytes);
+  const __m128i words = _mm_unpacklo_epi8(b, _mm_cmpgt_epi8(_mm_setzero_si128(), b));
+  return IntLanes<4>{(I)_mm_unpacklo_epi16(words, _mm_cmpgt_epi16(_mm_setzero_si128(), words))};
 }
 template <>
 [[gnu::always_inline]] inline void Lanes<4>::gatherComplexPairs(const float* p, IntLanes<4> index, Lanes<4>& aRe,
@@ -420,6 +433,10 @@ template <>
   _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packs_epi16(words, _mm_setzero_si128()));
 }
 template <>
+[[gnu::target("avx2")]] inline IntLanes<8> IntLanes<8>::loadInt8(const int8_t* p) {
+  return IntLanes<8>{(I)_mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)))};
+}
+template <>
 [[gnu::target("avx2")]] inline void Lanes<8>::gatherComplexPairs(const float* p, IntLanes<8> index, Lanes<8>& aRe,
                                                                 Lanes<8>& aIm, Lanes<8>& bRe, Lanes<8>& bIm) {
   alignas(32) int32_t j[8];
@@ -502,6 +519,26 @@ template <>
   a.v = __builtin_shufflevector(a0.v, a1.v, 0, 1, 2, 3, 4, 5, 6, 7);
   b.v = __builtin_shufflevector(b0.v, b1.v, 0, 1, 2, 3, 4, 5, 6, 7);
   c.v = __builtin_shufflevector(c0.v, c1.v, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+
+// ---- a kernel run at every width
+
+// Runs kernel.template steps<L>(i, end), which takes whole groups of
+// L::kCount from i while they end at or before `end` and returns where it
+// stopped: eight lanes where `wide` (the caller's width choice), then four,
+// then one for the rest. A kernel is a struct whose steps member is
+// always_inline; the eight-lane instance is compiled inside
+// wideLaneSteps, which carries the instruction set and inlines everything.
+template <class Kernel>
+[[gnu::target("avx2"), gnu::flatten]] int wideLaneSteps(const Kernel& kernel, int i, int end) {
+  return kernel.template steps<Lanes<8>>(i, end);
+}
+template <class Kernel>
+inline void laneSteps(const Kernel& kernel, int i, int end, bool wide) {
+  if (wide)
+    i = wideLaneSteps(kernel, i, end);
+  i = kernel.template steps<Lanes<4>>(i, end);
+  kernel.template steps<Lanes<1>>(i, end);
 }
 
 // ---- polynomial logarithm and exponential, written once over the lanes

@@ -45,14 +45,10 @@ template <class L>
   return angle + L::fromBits(negRe & pi.bits());
 }
 
-// The four- and eight-lane forms on the processor's own vector types.
+// The four-lane form on the processor's own vector type.
 inline __m128 atan2Four(__m128 re, __m128 im) {
   using L = quadrel::Lanes<4>;
   return (__m128)atan2Lanes(L{(L::V)re}, L{(L::V)im}).v;
-}
-__attribute__((target("avx2"))) inline __m256 atan2Eight(__m256 re, __m256 im) {
-  using L = quadrel::Lanes<8>;
-  return (__m256)atan2Lanes(L{(L::V)re}, L{(L::V)im}).v;
 }
 
 // out[i] = atan2(im, re) of value i, for i < n; `reIm` holds n (re, im)

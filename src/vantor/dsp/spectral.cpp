@@ -72,42 +72,43 @@ Complex divide(Complex n, Complex d) {
   return {(n.re * r + n.im) / den, (n.im * r - n.re) / den};
 }
 
-using quadrel::inOrder;
-
-// The COG cost's phase advance and quartic for whole groups of eight bins
-// 1 + i (i < grouped), eight lanes at a time: computeCOGCost's four-lane
-// loop, operation for operation.
-__attribute__((target("avx2"))) void cogCostEight(float* cost, const Complex* spectrum, int grouped, float c,
-                                                  float dNeg) {
-  const __m256 zero = _mm256_setzero_ps(), signMask = _mm256_set1_ps(-0.0f);
-  for (int i = 0; i < grouped; i += 8) {
-    const __m256 l0 = _mm256_loadu_ps(&spectrum[i].re), l1 = _mm256_loadu_ps(&spectrum[i + 4].re);
-    const __m256 r0 = _mm256_loadu_ps(&spectrum[i + 2].re), r1 = _mm256_loadu_ps(&spectrum[i + 6].re);
-    const __m256 dRe = inOrder(_mm256_shuffle_ps(l0, l1, _MM_SHUFFLE(2, 0, 2, 0)));
-    const __m256 dIm = inOrder(_mm256_shuffle_ps(l0, l1, _MM_SHUFFLE(3, 1, 3, 1)));
-    const __m256 nRe = inOrder(_mm256_shuffle_ps(r0, r1, _MM_SHUFFLE(2, 0, 2, 0)));
-    const __m256 nIm = inOrder(_mm256_shuffle_ps(r0, r1, _MM_SHUFFLE(3, 1, 3, 1)));
-    const __m256 byRe = _mm256_cmp_ps(_mm256_andnot_ps(signMask, dRe), _mm256_andnot_ps(signMask, dIm), _CMP_GE_OQ);
-    const __m256 big = _mm256_blendv_ps(dIm, dRe, byRe), small = _mm256_blendv_ps(dRe, dIm, byRe);
-    const __m256 p = _mm256_blendv_ps(nIm, nRe, byRe), q = _mm256_blendv_ps(nRe, nIm, byRe);
-    const __m256 r = _mm256_div_ps(small, big);
-    const __m256 den = _mm256_add_ps(big, _mm256_mul_ps(small, r));
-    const __m256 pr = _mm256_mul_ps(p, r);
-    __m256 re = _mm256_div_ps(_mm256_add_ps(p, _mm256_mul_ps(q, r)), den);
-    __m256 im = _mm256_div_ps(_mm256_blendv_ps(_mm256_sub_ps(pr, q), _mm256_sub_ps(q, pr), byRe), den);
-    const __m256 silent =
-        _mm256_and_ps(_mm256_cmp_ps(dRe, zero, _CMP_EQ_OQ), _mm256_cmp_ps(dIm, zero, _CMP_EQ_OQ));
-    re = _mm256_blendv_ps(re, _mm256_set1_ps(1.0f), silent);
-    im = _mm256_andnot_ps(silent, im);
-    const __m256 v = _mm256_mul_ps(atan2Eight(re, im), _mm256_set1_ps(c));
-    const __m256 positive = _mm256_cmp_ps(v, zero, _CMP_GE_OQ);
-    const __m256 u = _mm256_div_ps(v, _mm256_blendv_ps(_mm256_set1_ps(dNeg), _mm256_set1_ps(0.011932f), positive));
-    const __m256 u2 = _mm256_mul_ps(u, u);
-    _mm256_storeu_ps(cost + i + 1, _mm256_sub_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(18.832676f), u2), u2),
-                                                 _mm256_set1_ps(0.32501656f)));
+// The COG cost's phase advance and quartic from bin 1 + i on, for whole
+// groups of lanes: the angle of X[k + 1] / X[k - 1] ((1, 0) where X[k - 1]
+// is 0), the division scaled on the larger part of the divisor (divide()'s
+// two branches as one: the parts swap roles), the polynomial arctangent,
+// then the quartic.
+struct CogCost {
+  float* cost;
+  const Complex* spectrum;
+  float c, dNeg;
+  template <class L>
+  [[gnu::always_inline]] int steps(int i, int end) const {
+    using I = typename L::I;
+    const L zero = L::zero(), one = L::splat(1.0f);
+    const I magnitude = I::splat(0x7FFFFFFF);
+    for (; i + L::kCount <= end; i += L::kCount) {
+      L dRe, dIm, nRe, nIm;
+      L::loadComplex(&spectrum[i].re, dRe, dIm);
+      L::loadComplex(&spectrum[i + 2].re, nRe, nIm);
+      const I byRe = L::fromBits(dRe.bits() & magnitude) >= L::fromBits(dIm.bits() & magnitude);
+      const L big = L::select(byRe, dRe, dIm), small = L::select(byRe, dIm, dRe);
+      const L p = L::select(byRe, nRe, nIm), q = L::select(byRe, nIm, nRe);
+      const L r = small / big;
+      const L den = big + small * r;
+      const L pr = p * r;
+      L re = (p + q * r) / den;
+      L im = L::select(byRe, q - pr, pr - q) / den;
+      const I silent = (dRe == zero) & (dIm == zero);
+      re = L::select(silent, one, re);
+      im = L::select(silent, zero, im);
+      const L v = atan2Lanes(re, im) * L::splat(c);
+      const L u = v / L::select(v >= zero, L::splat(0.011932f), L::splat(dNeg));
+      const L u2 = u * u;
+      (L::splat(18.832676f) * u2 * u2 - L::splat(0.32501656f)).store(cost + i + 1);
+    }
+    return i;
   }
-}
-
+};
 
 } // namespace
 
@@ -288,45 +289,11 @@ void computeCOGCost(float* cost, int B, int N, int R, int W, const Complex* spec
     return 18.832676f * u2 * u2 - 0.32501656f;
   };
 
-  // The phase advance between the neighbours of bins 1 to B - 2: the
-  // angle of X[k + 1] / X[k - 1] ((1, 0) where X[k - 1] is 0). Whole groups
-  // of eight take the polynomial arctangent, the rest the library's.
+  // The phase advance between the neighbours of bins 1 to B - 2. Whole
+  // groups of eight take the polynomial arctangent, the rest the library's.
   const int inner = B - 2;
   const int grouped = inner / 8 * 8;
-  const __m128 zero = _mm_setzero_ps(), signMask = _mm_set1_ps(-0.0f);
-  const __m128 cV = _mm_set1_ps(c), dNegV = _mm_set1_ps(dNeg);
-  const bool wide = quadrel::dspWideVectors();
-  if (wide)
-    cogCostEight(cost, spectrum, grouped, c, dNeg);
-  for (int i = wide ? grouped : 0; i < grouped; i += 4) {
-    const __m128 l01 = _mm_loadu_ps(&spectrum[i].re), l23 = _mm_loadu_ps(&spectrum[i + 2].re);
-    const __m128 r23 = _mm_loadu_ps(&spectrum[i + 4].re);
-    const __m128 dRe = _mm_shuffle_ps(l01, l23, _MM_SHUFFLE(2, 0, 2, 0));
-    const __m128 dIm = _mm_shuffle_ps(l01, l23, _MM_SHUFFLE(3, 1, 3, 1));
-    const __m128 nRe = _mm_shuffle_ps(l23, r23, _MM_SHUFFLE(2, 0, 2, 0));
-    const __m128 nIm = _mm_shuffle_ps(l23, r23, _MM_SHUFFLE(3, 1, 3, 1));
-    // The division scaled on the larger part of the divisor, both of
-    // divide()'s branches as one: the parts swap roles.
-    const __m128 byRe = _mm_cmpge_ps(_mm_andnot_ps(signMask, dRe), _mm_andnot_ps(signMask, dIm));
-    auto pick = [byRe](__m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(byRe, a), _mm_andnot_ps(byRe, b)); };
-    const __m128 big = pick(dRe, dIm), small = pick(dIm, dRe);
-    const __m128 p = pick(nRe, nIm), q = pick(nIm, nRe);
-    const __m128 r = _mm_div_ps(small, big);
-    const __m128 den = _mm_add_ps(big, _mm_mul_ps(small, r));
-    const __m128 pr = _mm_mul_ps(p, r);
-    __m128 re = _mm_div_ps(_mm_add_ps(p, _mm_mul_ps(q, r)), den);
-    __m128 im = _mm_div_ps(pick(_mm_sub_ps(q, pr), _mm_sub_ps(pr, q)), den);
-    const __m128 silent = _mm_and_ps(_mm_cmpeq_ps(dRe, zero), _mm_cmpeq_ps(dIm, zero));
-    re = _mm_or_ps(_mm_and_ps(silent, _mm_set1_ps(1.0f)), _mm_andnot_ps(silent, re));
-    im = _mm_andnot_ps(silent, im);
-
-    const __m128 v = _mm_mul_ps(atan2Four(re, im), cV);
-    const __m128 positive = _mm_cmpge_ps(v, zero);
-    const __m128 u = _mm_div_ps(v, _mm_or_ps(_mm_and_ps(positive, _mm_set1_ps(0.011932f)), _mm_andnot_ps(positive, dNegV)));
-    const __m128 u2 = _mm_mul_ps(u, u);
-    _mm_storeu_ps(cost + i + 1, _mm_sub_ps(_mm_mul_ps(_mm_mul_ps(_mm_set1_ps(18.832676f), u2), u2),
-                                           _mm_set1_ps(0.32501656f)));
-  }
+  quadrel::laneSteps(CogCost{cost, spectrum, c, dNeg}, 0, grouped, quadrel::dspWideVectors());
   for (int k = grouped + 1; k <= inner; ++k) {
     const Complex left = spectrum[k - 1];
     const Complex ratio = (left.re == 0.0f && left.im == 0.0f) ? Complex{1.0f, 0.0f} : divide(spectrum[k + 1], left);
@@ -353,43 +320,55 @@ void computeTransientness(int channels, float* const* verticalWeight, const floa
     transientnessAfterSmoothing(verticalWeight[c], transientScale, tonalEmphasis, B);
 }
 
+namespace {
+
+// v[k] = the cost read at source position k - o[k], held inside [0, B - 1]
+// (NaN at 0), by linear interpolation.
+struct CostAtSource {
+  float* v;
+  const float* cost;
+  const float* o;
+  int B;
+  template <class L>
+  [[gnu::always_inline]] int steps(int k, int end) const {
+    using I = typename L::I;
+    const L zero = L::zero(), one = L::splat(1.0f), last = L::splat(float(B - 1));
+    const I lastIndex = I::splat(B - 1);
+    L bin = L::splat(float(k)) + L::iota();
+    for (; k + L::kCount <= end; k += L::kCount) {
+      L x = bin - L::load(o + k);
+      bin += L::splat(float(L::kCount));
+      x = L::select(x >= zero, x, zero); // NaN too
+      x = L::select(x > last, last, x);
+      const I j = x.truncate();
+      const L f = x - L::fromInt(j);
+      const I below = x < last; // j + 1 < B
+      const I j1 = (below & (j + 1)) | (~below & lastIndex);
+      ((one - f) * L::gather(cost, j) + f * L::gather(cost, j1)).store(v + k);
+    }
+    return k;
+  }
+};
+
+// v[k] = 1 - v[k] s[k] g.
+struct TransientWeight {
+  float* v;
+  const float* s;
+  float g;
+  template <class L>
+  [[gnu::always_inline]] int steps(int k, int end) const {
+    for (; k + L::kCount <= end; k += L::kCount)
+      (L::splat(1.0f) - L::load(v + k) * L::load(s + k) * L::splat(g)).store(v + k);
+    return k;
+  }
+};
+
+} // namespace
+
 void transientnessBeforeSmoothing(float* v, const float* cost, const float* o, int B) {
   if (B < 1)
     return;
-  const float last = float(B - 1);
-  const __m128 zero = _mm_setzero_ps(), lastV = _mm_set1_ps(last), one = _mm_set1_ps(1.0f);
-  const __m128i lastIndex = _mm_set1_epi32(B - 1);
-  int k = 0;
-  __m128 bin = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
-  for (; k + 4 <= B; k += 4) {
-    __m128 x = _mm_sub_ps(bin, _mm_loadu_ps(o + k));
-    bin = _mm_add_ps(bin, _mm_set1_ps(4.0f));
-    x = _mm_and_ps(_mm_cmpge_ps(x, zero), x); // NaN too
-    const __m128 beyond = _mm_cmpgt_ps(x, lastV);
-    x = _mm_or_ps(_mm_and_ps(beyond, lastV), _mm_andnot_ps(beyond, x));
-    const __m128i j = _mm_cvttps_epi32(x);
-    const __m128 f = _mm_sub_ps(x, _mm_cvtepi32_ps(j));
-    const __m128i next = _mm_add_epi32(j, _mm_set1_epi32(1));
-    const __m128i clamped = _mm_castps_si128(_mm_cmplt_ps(x, lastV)); // j + 1 < B
-    const __m128i j1 = _mm_or_si128(_mm_and_si128(clamped, next), _mm_andnot_si128(clamped, lastIndex));
-    alignas(16) int32_t a[4], b[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(a), j);
-    _mm_store_si128(reinterpret_cast<__m128i*>(b), j1);
-    const __m128 low = _mm_setr_ps(cost[a[0]], cost[a[1]], cost[a[2]], cost[a[3]]);
-    const __m128 high = _mm_setr_ps(cost[b[0]], cost[b[1]], cost[b[2]], cost[b[3]]);
-    _mm_storeu_ps(v + k, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, f), low), _mm_mul_ps(f, high)));
-  }
-  for (; k < B; ++k) {
-    float x = float(k) - o[k];
-    if (!(x >= 0.0f))
-      x = 0.0f; // NaN too
-    if (x > last)
-      x = last;
-    const int j = int(x);
-    const float f = x - float(j);
-    const int j1 = j + 1 < B ? j + 1 : B - 1;
-    v[k] = (1.0f - f) * cost[j] + f * cost[j1];
-  }
+  quadrel::laneSteps(CostAtSource{v, cost, o, B}, 0, B, quadrel::dspWideVectors());
 }
 
 void transientnessAfterSmoothing(float* v, const float* transientScale, float tonalEmphasis, int B) {
@@ -398,12 +377,7 @@ void transientnessAfterSmoothing(float* v, const float* transientScale, float to
   v[0] = 0.0f;
   v[B - 1] = 1000.0f;
   const float g = std::exp(tonalEmphasis * float(quadrel::kDecibelToLog));
-  const __m128 gV = _mm_set1_ps(g), one = _mm_set1_ps(1.0f);
-  int k = 0;
-  for (; k + 4 <= B; k += 4)
-    _mm_storeu_ps(v + k, _mm_sub_ps(one, _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(v + k), _mm_loadu_ps(transientScale + k)), gV)));
-  for (; k < B; ++k)
-    v[k] = 1.0f - v[k] * transientScale[k] * g;
+  quadrel::laneSteps(TransientWeight{v, transientScale, g}, 0, B, quadrel::dspWideVectors());
 }
 
 void smoothTwoStageBothWays(int count, float* const* values, const float* const* coefficients, int B) {

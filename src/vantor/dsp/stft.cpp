@@ -70,6 +70,7 @@ void MultichannelReconstruction::initialize(int channels, int capacity, int segm
   channels_ = std::clamp(channels, 1, maxChannels);
   capacity_ = std::max(capacity, 1);
   next_ = 0;
+  mayBeLive_ = false;
   segmentLength_ = std::max(segmentLength, 1);
   reallocArray(records_, size_t(capacity_));
   reallocArray(pool_, size_t(segmentLength_) * size_t(channels_) * size_t(capacity_));
@@ -90,6 +91,7 @@ MultichannelReconstruction::Record* MultichannelReconstruction::freeRecord() {
     const int r = (next_ + i) % capacity_;
     if (records_[r].start >= records_[r].end) {
       next_ = (r + 1) % capacity_;
+      mayBeLive_ = true; // the caller fills it
       return &records_[r];
     }
   }
@@ -106,12 +108,16 @@ int MultichannelReconstruction::liveRecords() const {
 void MultichannelReconstruction::render(float* const* outputs, int frames) {
   for (int c = 0; c < channels_; ++c)
     std::memset(outputs[c], 0, sizeof(float) * size_t(frames));
+  if (!mayBeLive_)
+    return; // most slots: no voice plays in them
   // Oldest first: the order of the sums is that of the frames, whatever
   // the capacity (which follows the largest block).
+  bool live = false;
   for (int i = 0; i < capacity_; ++i) {
     Record& rec = records_[(next_ + i) % capacity_];
     if (rec.start >= rec.end)
       continue;
+    live |= rec.start + frames < rec.end;
     const int first = std::max(0, -rec.start);
     const int last = std::min(frames, rec.end - rec.start);
     for (int c = 0; c < channels_; ++c) {
@@ -122,6 +128,7 @@ void MultichannelReconstruction::render(float* const* outputs, int frames) {
     }
     rec.start += frames;
   }
+  mayBeLive_ = live;
 }
 
 // ---------------------------------------------------------------------------

@@ -80,6 +80,7 @@ private:
   int channels_ = 0;
   int capacity_ = 0;
   int next_ = 0; // where the search for a free record starts
+  bool mayBeLive_ = false; // false: no record is live (a slot no voice plays)
   int segmentLength_ = 0;
   Record* records_ = nullptr;
   float* pool_ = nullptr;

@@ -48,6 +48,7 @@ template <int N>
   I shifted = I::splat(1 << 20) >> small;
   shifted = min(shifted, I::gather(index, small)) * small;
   L::fromInt(shifted).store(out + 18 * kMax);
+  L::fromInt(I::loadInt8(reinterpret_cast<const int8_t*>(bytes))).store(out + 19 * kMax);
 }
 
 __attribute__((flatten)) void run4(const float* f, const uint8_t* b, const uint16_t* w,
@@ -75,7 +76,7 @@ TEST(Lanes, EveryOperationMatchesItsDefinitionAtEveryWidth) {
       v = uint16_t(rng());
     for (int32_t& v : index)
       v = int32_t(rng() % 24);
-    float out4[19 * kMax] = {}, out8[19 * kMax] = {};
+    float out4[20 * kMax] = {}, out8[20 * kMax] = {};
     run4(f, bytes, words, index, out4);
     const bool wide = processorHasAvx2();
     if (wide)
@@ -106,10 +107,11 @@ TEST(Lanes, EveryOperationMatchesItsDefinitionAtEveryWidth) {
         EXPECT_EQ(o[16 * kMax + i], f[i % 4]);
         EXPECT_EQ(o[17 * kMax + i], f[4 * (index[i / 4] % 8) + i % 4]);
         EXPECT_EQ(o[18 * kMax + i], float(std::min((1 << 20) >> 3, index[3]) * 3));
+        EXPECT_EQ(o[19 * kMax + i], float(int8_t(bytes[i])));
       }
       // The widths agree bit for bit where they overlap.
       if (n == 8) {
-        for (int k = 0; k < 19; ++k)
+        for (int k = 0; k < 20; ++k)
           for (int i = 0; i < 4; ++i)
             if (k < 9 || k > 11) {
               EXPECT_EQ(std::memcmp(&out4[k * kMax + i], &out8[k * kMax + i], 4), 0) << k << " " << i;
