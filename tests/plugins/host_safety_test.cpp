@@ -97,8 +97,8 @@ public:
     XTestFakeMotionEvent(display_, DefaultScreen(display_), rx, ry, CurrentTime);
     XSync(display_, False);
   }
-  void button(bool down) {
-    XTestFakeButtonEvent(display_, 1, down ? True : False, CurrentTime);
+  void button(bool down, unsigned which = 1) {
+    XTestFakeButtonEvent(display_, which, down ? True : False, CurrentTime);
     XSync(display_, False);
   }
 
@@ -555,6 +555,77 @@ TEST_F(HostSafety, VST3RemovedInTheMiddleOfADrag) {
         EXPECT_EQ(t, std::this_thread::get_id());
       host.release(view);
     }
+}
+
+// 1, 2 with the hand anywhere: random moves, presses, drags and wheel steps
+// over the whole editor while the host's UI thread delivers, then the host
+// closes the editor wherever the hand is. The TSan build checks the locks'
+// order on every path this takes.
+TEST_F(HostSafety, RandomInputThenTeardownInBothFormats) {
+  std::mt19937 rng(23);
+  auto play = [&](Window editor, const std::function<void()>& tick, int events) {
+    bool down = false;
+    for (int i = 0; i < events; ++i) {
+      const unsigned what = rng() % 10;
+      if (what < 6) {
+        // Anywhere but the logo, whose click opens the maker's web page.
+        int x, y;
+        do {
+          x = int(rng() % kWidth);
+          y = int(rng() % kHeight);
+        } while (x < 90 && y < 90);
+        hand.moveTo(editor, x, y);
+      } else if (what < 8) {
+        down = !down;
+        hand.button(down);
+      } else {
+        hand.button(true, 4 + rng() % 2);
+        hand.button(false, 4 + rng() % 2);
+      }
+      if (i % 8 == 0)
+        hostLoop(tick, [] { return true; }, 1);
+    }
+    return down;
+  };
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    {
+      HostWindow parent;
+      LV2Host host(lv2Library);
+      ASSERT_TRUE(host.ok());
+      host.startAudio();
+      auto tick = [&] { host.tick(); };
+      ASSERT_NE(host.openUI(parent), nullptr);
+      ASSERT_TRUE(shown(parent, tick));
+      const bool down = play(childOf(parent).id, tick, 150);
+      mustReturn("the UI's cleanup after random input", [&] { host.closeUI(); });
+      if (down)
+        hand.button(false);
+      EXPECT_TRUE(gone(parent));
+      EXPECT_EQ(host.grabs.load(), host.releases.load());
+      EXPECT_EQ(host.callsOffTheUIThread.load(), 0);
+    }
+    {
+      HostWindow parent;
+      VST3Host host(vst3Library);
+      ASSERT_TRUE(host.ready);
+      host.frame.resizesView = true;
+      host.startAudio();
+      auto tick = [&] { host.tick(); };
+      IPlugView* view = host.newView();
+      ASSERT_EQ(view->attached(parent.handle(), kPlatformTypeX11EmbedWindowID), kResultOk);
+      ASSERT_TRUE(shown(parent, tick));
+      const bool down = play(childOf(parent).id, tick, 150);
+      mustReturn("removed() after random input", [&] { view->removed(); });
+      if (down)
+        hand.button(false);
+      EXPECT_TRUE(gone(parent));
+      EXPECT_EQ(count(host.handler, 'b'), count(host.handler, 'e'));
+      for (const auto& call : host.handler.calls)
+        EXPECT_EQ(call.thread, std::this_thread::get_id());
+      host.release(view);
+    }
+  }
 }
 
 // 3: the X server drops the editor's connection (xkill does this) in the
