@@ -20,6 +20,7 @@ work=$(mktemp -d)
 . "$here/jalv_session.sh"
 cleanup() {
   session_stop
+  cp "$artifacts"/*.png "$kept/" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -30,8 +31,11 @@ ln -s "$bundle" "$work/lv2/zorvane.lv2"
 export LV2_PATH="$work/lv2:/usr/lib/lv2"
 vendor=$(sed -n 's/^@prefix vendor: <\(.*\)>\.$/\1/p' "$bundle/manifest.ttl")
 [ -n "$vendor" ] || fail "no vendor prefix in the manifest"
-artifacts="${ZORVANE_BINARY_DIR:-$work}/artifacts/jalv-editor"
-mkdir -p "$artifacts"
+# The pictures are made in the session's folder and kept, whatever the
+# outcome, in the build's artifacts/jalv-editor.
+artifacts=$work/pictures
+kept="${ZORVANE_BINARY_DIR:-$work}/artifacts/jalv-editor"
+mkdir -p "$artifacts" "$kept"
 
 # True when a number compares as asked: check VALUE OP LIMIT.
 check() { awk -v v="$1" -v l="$3" "BEGIN { exit !(v $2 l) }"; }

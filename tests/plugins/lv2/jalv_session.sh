@@ -31,14 +31,25 @@ session_start_x() {
 }
 
 # A JACK server on the dummy driver, under a name of this session's own.
+# A machine runs at most eight JACK servers at once, whoever started them
+# ("Too many servers already active"): a server that could not start is
+# started again, two seconds apart, until another one has gone.
 session_start_jack() {
   local server="zorvane-$1-$$"
   export JACK_DEFAULT_SERVER=$server JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
-  "$ZORVANE_PROGRAM_JACKD" -n "$server" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
-  jackd_pid=$!
-  wait_for 60 session_jack_up || { cat "$work/jackd.log"; session_fail "the JACK server did not start"; }
+  jack_start_at=0
+  wait_for 600 session_jack_started || { cat "$work/jackd.log"; session_fail "the JACK server did not start"; }
 }
-
+session_jack_started() {
+  if [ -z "$jackd_pid" ] || ! kill -0 "$jackd_pid" 2>/dev/null; then
+    [ "$SECONDS" -ge "$jack_start_at" ] || return 1
+    [ -z "$jackd_pid" ] || wait "$jackd_pid" 2>/dev/null || true
+    "$ZORVANE_PROGRAM_JACKD" -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >>"$work/jackd.log" 2>&1 &
+    jackd_pid=$!
+    jack_start_at=$((SECONDS + 2))
+  fi
+  session_jack_up
+}
 session_jack_up() { "$ZORVANE_PROGRAM_JACK_LSP" >/dev/null 2>&1; }
 
 # jalv.gtk3 with the plug-in's own UI: session_start_jalv URI [OPTION...].
