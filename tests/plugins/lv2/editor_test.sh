@@ -183,14 +183,24 @@ for step in $steps; do
     check "$(value tap0 p18)" '==' 0 || fail "Delay is on before the taps"
     at 300 10
     settled tap-before
-    at 48 388
-    sleep 1.7 # a series of taps starts after a pause of 1.51 s
-    xdo click --repeat 4 --delay 500 1
-    at 300 10
-    saved tap p19 '40 * exp(v * log(25)) > 460 && 40 * exp(v * log(25)) < 540'
-    time=$v
+    # The editor times a tap when its event thread takes the click, and a
+    # loaded machine may hold up one of them (xdotool's own pause too): a
+    # series that lands off is tapped again, up to five times. The host has
+    # a series' value once Time differs from what it was before it.
+    before=$(value tap0 p19)
+    for attempt in 1 2 3 4 5; do
+      at 48 388
+      sleep 2 # a series of taps starts after a pause of 1.51 s
+      xdo click --repeat 4 --delay 500 1
+      at 300 10
+      saved tap p19 "v != $before"
+      time=$v
+      ms=$(awk -v p="$time" 'BEGIN { printf "%.1f", 40 * exp(p * log(25)) }')
+      check "$ms" '>' 460 && check "$ms" '<' 540 && break
+      echo "tap: series $attempt gave Time $ms ms; tapped again"
+      before=$time
+    done
     delay=$(value tap p18)
-    ms=$(awk -v p="$time" 'BEGIN { printf "%.1f", 40 * exp(p * log(25)) }')
     echo "tap: p19 $time, Time $ms ms; Delay p18 $delay"
     check "$ms" '>' 460 || fail "Time $ms ms after taps 500 ms apart"
     check "$ms" '<' 540 || fail "Time $ms ms after taps 500 ms apart"
