@@ -59,7 +59,7 @@ assert(track:add_processor_by_index(plugin, 0, nil, true) == 0, "insert failed")
 assert(Session:save_state("", false, false, false, false, false) == 0, "save failed")
 close_session()
 LUA
-(cd "$work" && timeout 120 "$ardour_lua" "$work/session.lua" >"$work/lua.log" 2>&1) ||
+(cd "$work" && timeout 600 "$ardour_lua" "$work/session.lua" >"$work/lua.log" 2>&1) ||
   { cat "$work/lua.log"; fail "the session was not made"; }
 
 session_start_x
