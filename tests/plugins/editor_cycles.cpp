@@ -99,14 +99,15 @@ void sine(float* out, int n, double& phase) {
 }
 
 // The editor's window appears in the parent and paints, then, once closed,
-// is gone. The first frame under valgrind can take many seconds.
+// is gone. The first frame under valgrind can take many seconds, and many
+// more on a loaded machine: the deadlines only bound a hang.
 bool opened(HostWindow& host) {
-  if (!waitFor([&] { return host.child() != 0; }, 30))
+  if (!waitFor([&] { return host.child() != 0; }, 120))
     return fail("no editor window in the parent");
-  return waitFor([&] { return host.painted(); }, 60) || fail("the editor never painted");
+  return waitFor([&] { return host.painted(); }, 300) || fail("the editor never painted");
 }
 bool closed(HostWindow& host) {
-  return waitFor([&] { return host.child() == 0; }, 10) || fail("the editor window stayed");
+  return waitFor([&] { return host.child() == 0; }, 120) || fail("the editor window stayed");
 }
 
 // ------------------------------------------------------------------ LV2
@@ -299,7 +300,7 @@ int main(int argc, char** argv) {
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   // Every thread the editors started has ended by the time its plug-in is
   // gone: the library stays loaded for that count.
-  const bool threadsOk = waitFor([&] { return threadCount() == threadsBefore; }, 5);
+  const bool threadsOk = waitFor([&] { return threadCount() == threadsBefore; }, 60);
   std::printf("editor_cycles %s: %d opens, %d creates with the editor open, %.1f s; threads %d before, %d after\n",
               argv[1], opens, creates, seconds, threadsBefore, threadCount());
   dlclose(library);

@@ -16,23 +16,14 @@ opens=$4
 creates=$5
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
-xvfb_pid=""
+# The X server of the jalv tests, on a free display.
+source "$here/lv2/jalv_session.sh"
 cleanup() {
-  if [ -n "$xvfb_pid" ]; then
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-  fi
+  session_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-exec 4> >(cat >"$work/display")
-"$ZORVANE_PROGRAM_XVFB" -displayfd 4 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 4>&-
-for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { cat "$work/xvfb.log"; echo "FAIL: Xvfb did not start"; exit 1; }
-export DISPLAY=":$(head -n1 "$work/display")"
+session_start_x
 
 # Every kind of leak counts, reachable blocks too: with the last window
 # the editor closes its X connection. --keep-debuginfo: the library is

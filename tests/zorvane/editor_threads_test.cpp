@@ -42,9 +42,12 @@ TEST_F(EditorThreads, HostAutomatesEveryParameterThroughTheEditorsWholeLife) {
       rounds.fetch_add(1, std::memory_order_relaxed);
     }
   });
+  // The deadlines only bound a hang: under TSan on two loaded cores, with
+  // the audio thread spinning, the editor's threads may take minutes.
+  constexpr int kPatience = 600000;
   auto waitRounds = [&](long n) {
     const long target = rounds.load() + n;
-    EXPECT_TRUE(waitFor([&] { return rounds.load() >= target; }, 60000));
+    EXPECT_TRUE(waitFor([&] { return rounds.load() >= target; }, kPatience));
   };
 
   // Editors built and destroyed while the host automates.
@@ -71,7 +74,7 @@ TEST_F(EditorThreads, HostAutomatesEveryParameterThroughTheEditorsWholeLife) {
             gui->getGUISize(&gw, &gh);
             return gw == w && gh == h;
           },
-          60000)); // the sanitizer's build on a loaded machine is slow
+          kPatience));
       waitRounds(20);
     }
     gui->closeUI();

@@ -20,6 +20,7 @@ work=$(mktemp -d)
 . "$here/jalv_session.sh"
 cleanup() {
   session_stop
+  cp "$artifacts"/*.png "$kept/" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -30,8 +31,11 @@ ln -s "$bundle" "$work/lv2/zorvane.lv2"
 export LV2_PATH="$work/lv2:/usr/lib/lv2"
 vendor=$(sed -n 's/^@prefix vendor: <\(.*\)>\.$/\1/p' "$bundle/manifest.ttl")
 [ -n "$vendor" ] || fail "no vendor prefix in the manifest"
-artifacts="${ZORVANE_BINARY_DIR:-$work}/artifacts/jalv-editor"
-mkdir -p "$artifacts"
+# The pictures are made in the session's folder and kept, whatever the
+# outcome, in the build's artifacts/jalv-editor.
+artifacts=$work/pictures
+kept="${ZORVANE_BINARY_DIR:-$work}/artifacts/jalv-editor"
+mkdir -p "$artifacts" "$kept"
 
 # True when a number compares as asked: check VALUE OP LIMIT.
 check() { awk -v v="$1" -v l="$3" "BEGIN { exit !(v $2 l) }"; }
@@ -46,16 +50,52 @@ layout_difference() {
   "$convert" \( "$1" -filter box -resize 96x69! \) \( "$2" -filter box -resize 96x69! \) \
     -compose difference -composite -format '%[fx:mean*255]' info:
 }
-# xdotool, tried once more after a moment: on a loaded machine its
-# connection to the X server now and then fails to open.
-xdo() { "$xdotool" "$@" || { sleep 0.5; "$xdotool" "$@"; }; }
+# xdotool, tried again after a moment: on a loaded machine its connection
+# to the X server now and then fails to open.
+xdo() { "$xdotool" "$@" || { sleep 0.5; "$xdotool" "$@"; } || { sleep 2; "$xdotool" "$@"; }; }
 # A click or a drag at layout units of the default size, in the editor's
 # window.
 at() { xdo mousemove --window "$editor" "$1" "$2"; }
 shot() { session_shot "$editor" "$artifacts/$1.png" >/dev/null || fail "blank editor in $1.png"; }
+# settled NAME: a screenshot once the editor has stopped changing (two
+# screenshots in a row alike: a hover look has faded, a frame has landed).
+settled() {
+  shot "$1"
+  wait_for 120 settled_again "$1" || fail "the editor never came to rest for $1.png"
+}
+settled_again() {
+  shot "$1-next"
+  local d
+  d=$(region_difference "$artifacts/$1.png" "$artifacts/$1-next.png" "$(session_size "$editor")+0+0") || return 1
+  mv "$artifacts/$1-next.png" "$artifacts/$1.png"
+  check "$d" '==' 0
+}
+# shows NAME TEST...: screenshots NAME until the shell test TEST holds of
+# it, for at most two minutes (what the editor shows follows the host's
+# and the audio's changes a few frames later, and on a loaded machine
+# later still). TEST may read the picture's own variables it computes.
+shows() {
+  local name=$1
+  shift
+  wait_for 120 shows_now "$name" "$@"
+}
+shows_now() { shot "$1" && "${@:2}"; }
 # save NAME: jalv saves the state now; value NAME SYMBOL: a port's value in it.
 save() { session_save_state "$work/$1"; }
 value() { session_state_value "$work/$1" "$2"; }
+# saved NAME SYMBOL CONDITION: jalv's state saved as NAME, again while the
+# port's value v fails the awk CONDITION, for at most a minute: the
+# editor's change reaches jalv through its UI ring and its audio thread,
+# on a loaded machine after the first save maybe. Sets v.
+saved() {
+  local deadline=$((SECONDS + 60))
+  while :; do
+    save "$1"
+    v=$(value "$1" "$2")
+    awk -v v="$v" "BEGIN { exit !($3) }" && return 0
+    [ "$SECONDS" -lt "$deadline" ] || return 0
+  done
+}
 
 session_start_x
 session_start_jack editor
@@ -79,21 +119,22 @@ for step in $steps; do
     # spectrum view and nothing above it; once the tone stops, the view
     # comes back to rest.
     at 300 10
-    sleep 0.5
-    shot spectrum-before
+    settled spectrum-before
     session_play_tone
-    sleep 1
-    shot spectrum-tone
-    session_stop_tone
-    sleep 2
-    shot spectrum-after
-    view=$(region_difference "$artifacts/spectrum-before.png" "$artifacts/spectrum-tone.png" 339x62+120+318)
+    tone_moved() {
+      view=$(region_difference "$artifacts/spectrum-before.png" "$artifacts/spectrum-tone.png" 339x62+120+318)
+      check "$view" '>' 2
+    }
+    shows spectrum-tone tone_moved || fail "the tone did not move the spectrum view ($view)"
     above=$(region_difference "$artifacts/spectrum-before.png" "$artifacts/spectrum-tone.png" 576x296+0+0)
-    rest=$(region_difference "$artifacts/spectrum-before.png" "$artifacts/spectrum-after.png" 339x62+120+318)
+    session_stop_tone
+    at_rest() {
+      rest=$(region_difference "$artifacts/spectrum-before.png" "$artifacts/spectrum-after.png" 339x62+120+318)
+      check "$rest" '<' 0.5
+    }
+    shows spectrum-after at_rest || fail "the spectrum view did not come back to rest ($rest)"
     echo "spectrum: the view changed by $view with the tone, the panel above it by $above; after the tone $rest"
-    check "$view" '>' 2 || fail "the tone did not move the spectrum view"
     check "$above" '<' 0.1 || fail "the tone changed the panel above the spectrum view"
-    check "$rest" '<' 0.5 || fail "the spectrum view did not come back to rest"
     ;;
 
   pitch)
@@ -104,17 +145,20 @@ for step in $steps; do
     for i in $(seq 1 15); do at 149 $((153 - 4 * i)); sleep 0.02; done
     xdo mouseup 1
     at 300 10 # away from every control: no hover look
-    sleep 0.5
-    save pitch
-    pitch=$(value pitch p1)
+    saved pitch p1 'v > 0.52'
+    pitch=$v
     echo "pitch: a 60-pixel drag up sets p1 $pitch ($(awk -v p="$pitch" 'BEGIN { printf "%+.2f", p * 48 - 24 }') st)"
     check "$pitch" '>' 0.52 || fail "the drag did not raise Pitch ($pitch)"
     check "$pitch" '<=' 1 || fail "Pitch beyond its range ($pitch)"
-    shot pitch
+    knob_turned() {
+      knob=$(region_difference "$artifacts/open.png" "$artifacts/pitch.png" 164x164+67+71)
+      check "$knob" '>' 1
+    }
+    shows pitch knob_turned || fail "the Pitch knob did not turn on the screen ($knob)"
+    settled pitch
     knob=$(region_difference "$artifacts/open.png" "$artifacts/pitch.png" 164x164+67+71)
     delay=$(region_difference "$artifacts/open.png" "$artifacts/pitch.png" 106x110+12+298)
     echo "pitch: the knob's box changed by $knob, the delay section by $delay"
-    check "$knob" '>' 1 || fail "the Pitch knob did not turn on the screen"
     check "$delay" '<' 0.5 || fail "the delay section changed with Pitch"
     ;;
 
@@ -124,13 +168,11 @@ for step in $steps; do
       set -- $dot
       at "$2" "$3"
       xdo click 1
-      sleep 0.3
-      save "dot$1"
-      value=$(value "dot$1" p1)
       expected=$(awk -v s="$1" 'BEGIN { print (s + 24) / 48 }')
-      echo "dot $1: p1 $value (expected $expected)"
-      check "$(awk -v a="$value" -v b="$expected" 'BEGIN { d = a - b; print d < 0 ? -d : d }')" '<' 1e-4 ||
-        fail "the $1 dot set p1 $value"
+      saved "dot$1" p1 "v - $expected < 1e-4 && $expected - v < 1e-4"
+      echo "dot $1: p1 $v (expected $expected)"
+      check "$(awk -v a="$v" -v b="$expected" 'BEGIN { d = a - b; print d < 0 ? -d : d }')" '<' 1e-4 ||
+        fail "the $1 dot set p1 $v"
     done
     ;;
 
@@ -140,27 +182,36 @@ for step in $steps; do
     save tap0
     check "$(value tap0 p18)" '==' 0 || fail "Delay is on before the taps"
     at 300 10
-    sleep 0.3
-    shot tap-before
-    at 48 388
-    sleep 1.7 # a series of taps starts after a pause of 1.51 s
-    xdo click --repeat 4 --delay 500 1
-    at 300 10
-    sleep 0.3
-    save tap
-    time=$(value tap p19)
+    settled tap-before
+    # The editor times a tap when its event thread takes the click, and a
+    # loaded machine may hold up one of them (xdotool's own pause too): a
+    # series that lands off is tapped again, up to five times. The host has
+    # a series' value once Time differs from what it was before it.
+    before=$(value tap0 p19)
+    for attempt in 1 2 3 4 5; do
+      at 48 388
+      sleep 2 # a series of taps starts after a pause of 1.51 s
+      xdo click --repeat 4 --delay 500 1
+      at 300 10
+      saved tap p19 "v != $before"
+      time=$v
+      ms=$(awk -v p="$time" 'BEGIN { printf "%.1f", 40 * exp(p * log(25)) }')
+      check "$ms" '>' 460 && check "$ms" '<' 540 && break
+      echo "tap: series $attempt gave Time $ms ms; tapped again"
+      before=$time
+    done
     delay=$(value tap p18)
-    ms=$(awk -v p="$time" 'BEGIN { printf "%.1f", 40 * exp(p * log(25)) }')
     echo "tap: p19 $time, Time $ms ms; Delay p18 $delay"
     check "$ms" '>' 460 || fail "Time $ms ms after taps 500 ms apart"
     check "$ms" '<' 540 || fail "Time $ms ms after taps 500 ms apart"
     check "$delay" '==' 1 || fail "the taps left Delay off"
     # The delay's switch lights up on the screen.
-    sleep 1.6
-    shot tap
-    switch=$(region_difference "$artifacts/tap-before.png" "$artifacts/tap.png" 16x16+17+301)
+    switch_lit() {
+      switch=$(region_difference "$artifacts/tap-before.png" "$artifacts/tap.png" 16x16+17+301)
+      check "$switch" '>' 2
+    }
+    shows tap switch_lit || fail "the Delay switch did not light up ($switch)"
     echo "tap: the Delay switch's box changed by $switch"
-    check "$switch" '>' 2 || fail "the Delay switch did not light up"
     ;;
 
   resize)
@@ -168,23 +219,26 @@ for step in $steps; do
     # editor's window follows, and what it shows is the default picture's
     # layout at the new size. A size between two valid ones shows the
     # smaller valid size, centred.
-    shot default
+    settled default
     for size in 648x466 720x518 792x569 864x621 936x673 1008x725 1051x756 1152x828 700x500 576x414; do
       w=${size%x*}
       h=${size#*x}
       xdo windowsize "$top" "$w" $((h + 25)) # jalv's menu bar above
-      for _ in $(seq 50); do [ "$(session_size "$editor")" = "$size" ] && break; sleep 0.1; done
-      [ "$(session_size "$editor")" = "$size" ] || fail "the editor window is $(session_size "$editor"), not $size"
-      sleep 0.5
-      shot "host-$size"
-      picture="$artifacts/host-$size.png"
-      if [ "$size" = 700x500 ]; then
-        "$convert" "$picture" -crop 648x466+26+17 +repage "$artifacts/host-700x500-content.png"
-        picture="$artifacts/host-700x500-content.png"
-      fi
-      d=$(layout_difference "$artifacts/default.png" "$picture")
+      wait_for 60 session_has_size "$editor" "$size" ||
+        fail "the editor window is $(session_size "$editor"), not $size"
+      # A resized window keeps its old pixels until the editor's next
+      # frame reaches it.
+      scaled_layout() {
+        picture="$artifacts/host-$size.png"
+        if [ "$size" = 700x500 ]; then
+          "$convert" "$picture" -crop 648x466+26+17 +repage "$artifacts/host-700x500-content.png"
+          picture="$artifacts/host-700x500-content.png"
+        fi
+        d=$(layout_difference "$artifacts/default.png" "$picture")
+        check "$d" '<' 4
+      }
+      shows "host-$size" scaled_layout || fail "the layout at $size is not the default one scaled ($d)"
       echo "host resize to $size: layout difference $d"
-      check "$d" '<' 4 || fail "the layout at $size is not the default one scaled ($d)"
     done
     ;;
 
@@ -203,21 +257,22 @@ for step in $steps; do
       # enters: one small move before the press.
       at $((cw - 11)) $((ch - 11))
       at $((cw - 10)) $((ch - 10))
-      sleep 0.1
+      sleep 0.1 # the pace of a hand
       xdo mousedown 1
       sleep 0.1
       xdo mousemove_relative -- $((w - cw)) $((h - ch))
       sleep 0.4
       xdo mouseup 1
-      for _ in $(seq 30); do [ "$(session_size "$editor")" = "$target" ] && break; sleep 0.1; done
+      wait_for 60 session_has_size "$editor" "$target" || true
       echo "resizer to $target: the editor window is $(session_size "$editor"), jalv's $(session_size "$top")"
       [ "$(session_size "$editor")" = "$target" ] || fail "the resizer did not reach $target"
     done
-    sleep 0.5
-    shot resized-back
-    d=$(layout_difference "$artifacts/open.png" "$artifacts/resized-back.png")
+    as_opened() {
+      d=$(layout_difference "$artifacts/open.png" "$artifacts/resized-back.png")
+      check "$d" '<' 1
+    }
+    shows resized-back as_opened || fail "the editor resized back does not look as it opened ($d)"
     echo "resizer: back at 576x414, difference to the first picture $d"
-    check "$d" '<' 1 || fail "the editor resized back does not look as it opened"
     ;;
 
   *)

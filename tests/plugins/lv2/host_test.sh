@@ -14,21 +14,15 @@ here=$(cd "$(dirname "$0")" && pwd)
 # The programs, as scripts/packages/programs.txt names them (ctest passes them).
 sox=$ZORVANE_PROGRAM_SOX lv2file=$ZORVANE_PROGRAM_LV2FILE lv2info=$ZORVANE_PROGRAM_LV2INFO
 lv2_validate=$ZORVANE_PROGRAM_LV2_VALIDATE jalv=$ZORVANE_PROGRAM_JALV
-jackd=$ZORVANE_PROGRAM_JACKD jack_lsp=$ZORVANE_PROGRAM_JACK_LSP
+jack_lsp=$ZORVANE_PROGRAM_JACK_LSP
 xprop=$ZORVANE_PROGRAM_XPROP # jalv-gui's other programs: jalv_session.sh
 check=("$ZORVANE_PROGRAM_PYTHON3" "$here/../audio_check.py")
 
 work=$(mktemp -d)
-jackd_pid=""
-jalv_pid=""
-xvfb_pid=""
+# The X and JACK servers of the jalv modes, and the waits (jalv_session.sh).
+source "$here/jalv_session.sh"
 cleanup() {
-  [ -n "$jalv_pid" ] && kill "$jalv_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && wait "$xvfb_pid" 2>/dev/null || true
-  [ -n "$jackd_pid" ] && kill "$jackd_pid" 2>/dev/null || true
-  [ -n "$jalv_pid" ] && wait "$jalv_pid" 2>/dev/null || true
-  [ -n "$jackd_pid" ] && wait "$jackd_pid" 2>/dev/null || true
+  session_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -113,7 +107,6 @@ render)
 
 jalv-gui)
   # The plug-in's own X11 UI, embedded in jalv's window at 576x414.
-  . "$here/jalv_session.sh"
   session_start_x
   session_start_jack gui
   session_start_jalv "$uri" -n zorvane-gui
@@ -125,22 +118,15 @@ jalv-gui)
   ;;
 
 jalv)
-  server="zorvane-test-$$"
-  export JACK_DEFAULT_SERVER=$server JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
-  "$jackd" -n "$server" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
-  jackd_pid=$!
-  for _ in $(seq 50); do "$jack_lsp" >/dev/null 2>&1 && break; sleep 0.1; done
-  "$jack_lsp" >/dev/null 2>&1 || { cat "$work/jackd.log"; fail "the JACK server did not start"; }
+  session_start_jack test
 
   mkfifo "$work/commands"
   # Line-buffered, so that its answers and complaints arrive in order.
   stdbuf -oL "$jalv" -n zorvane-test -x "$uri" <"$work/commands" >"$work/jalv.out" 2>&1 &
   jalv_pid=$!
   exec 3>"$work/commands"
-  for _ in $(seq 100); do
-    "$jack_lsp" 2>/dev/null | grep -q '^zorvane-test:output_1$' && break
-    sleep 0.1
-  done
+  jalv_ports() { "$jack_lsp" 2>/dev/null | grep -q '^zorvane-test:output_1$'; }
+  wait_for 120 jalv_ports || { cat "$work/jalv.out"; fail "jalv's ports never showed in JACK"; }
   # jalv hands the plug-in's latency port to JACK: the outputs lie 853
   # frames behind the inputs.
   "$jack_lsp" -l >"$work/latency"
@@ -155,11 +141,13 @@ jalv)
   done
 
   # Each factory preset, applied by jalv, sets the controls the bank says.
+  # The next is sent once jalv has answered the last one's marker.
+  answered() { [ "$(grep -c 'invalid command' "$work/jalv.out")" -ge "$1" ]; }
   for n in $(seq 0 9); do
     echo "preset ${vendor}preset$n" >&3
     echo "controls" >&3
     echo "-" >&3
-    sleep 0.2
+    wait_for 60 answered $((n + 1)) || { cat "$work/jalv.out"; fail "jalv did not answer preset $n"; }
   done
   exec 3>&-
   wait "$jalv_pid" || true

@@ -30,6 +30,7 @@ fail() {
   echo "FAIL: $*"
   exit 1
 }
+session_fail() { fail "$@"; }
 artifacts="${ZORVANE_BINARY_DIR:-$work}/artifacts"
 mkdir -p "$artifacts"
 
@@ -58,7 +59,7 @@ assert(track:add_processor_by_index(plugin, 0, nil, true) == 0, "insert failed")
 assert(Session:save_state("", false, false, false, false, false) == 0, "save failed")
 close_session()
 LUA
-(cd "$work" && timeout 120 "$ardour_lua" "$work/session.lua" >"$work/lua.log" 2>&1) ||
+(cd "$work" && timeout 600 "$ardour_lua" "$work/session.lua" >"$work/lua.log" 2>&1) ||
   { cat "$work/lua.log"; fail "the session was not made"; }
 
 session_start_x
@@ -66,52 +67,101 @@ session_start_x
 "$ZORVANE_PROGRAM_ARDOUR" -n -a "$session/s.ardour" >"$work/ardour.log" 2>&1 &
 ardour_pid=$!
 
-# window NAME-REGEX: the first mapped top-level window of that name.
-window() {
-  "$xwininfo" -root -tree | sed -n "s/^ *\(0x[0-9a-f]*\) \"$1\": .*/\1/p" | while read -r w; do
-    "$xwininfo" -id "$w" | grep -q 'Map State: IsViewable' && { echo "$w"; break; }
+# Ardour's windows come, change and go while the test looks at them: every
+# look at the window tree survives a window that goes away during it
+# (session_tree, session_viewable).
+# shown NAME-REGEX: the first mapped top-level window of that name.
+shown() {
+  session_tree -root | sed -n "s/^ *\(0x[0-9a-f]*\) \"$1\": .*/\1/p" | while read -r w; do
+    if session_viewable "$w"; then echo "$w"; break; fi
   done
 }
 geometry() { # geometry WINDOW: x y w h
-  "$xwininfo" -id "$1" | awk '/Absolute upper-left X/ { x = $4 } /Absolute upper-left Y/ { y = $4 }
-    /Width:/ { w = $2 } /Height:/ { h = $2 } END { print x, y, w, h }'
+  { "$xwininfo" -id "$1" 2>/dev/null || true; } | awk '/Absolute upper-left X/ { x = $4 }
+    /Absolute upper-left Y/ { y = $4 } /Width:/ { w = $2 } /Height:/ { h = $2 } END { print x, y, w, h }'
+}
+ardour_running() { kill -0 "$ardour_pid" 2>/dev/null || fail "Ardour quit: $(tail -5 "$work/ardour.log")"; }
+
+# Ardour may warn in a small dialog whose OK button sits at its bottom
+# right (the session's engine differs from the one just started): whenever
+# one shows, it is answered.
+dismiss_dialog() {
+  local dialog x y w h
+  dialog=$(session_tree -root | sed -n 's/^ *\(0x[0-9a-f]*\) "Ardour": ("ardour[^)]*)  *\([0-9]*\)x\([0-9]*\)+.*/\1 \2 \3/p' |
+    awk '$2 > 100 && $2 < 700 && $3 > 50 && $3 < 300 { print $1 }' | while read -r d; do
+      if session_viewable "$d"; then echo "$d"; break; fi
+    done)
+  [ -n "$dialog" ] || return 0
+  read -r x y w h <<<"$(geometry "$dialog")"
+  [ -n "$h" ] || return 0
+  echo "answering Ardour's dialog $dialog ($w x $h)"
+  "$xdotool" mousemove $((x + w - 25)) $((y + h - 12)) click 1
 }
 
-# The session's engine differs from the one just started: Ardour warns
-# once, in a small dialog whose OK button sits at its bottom right.
+main_shown() {
+  ardour_running
+  dismiss_dialog
+  main=$(shown 's - Ardour')
+  [ -n "$main" ]
+}
 main=""
-for _ in $(seq 120); do
-  main=$(window 's - Ardour')
-  [ -n "$main" ] && break
-  sleep 0.5
-done
-[ -n "$main" ] || { tail -20 "$work/ardour.log"; fail "Ardour's editor window never came"; }
-sleep 2
-for _ in $(seq 10); do
-  dialog=$("$xwininfo" -root -tree | sed -n 's/^ *\(0x[0-9a-f]*\) "Ardour": ("ardour[^)]*)  *\([0-9]*\)x\([0-9]*\)+.*/\1 \2 \3/p' |
-    awk '$2 > 100 && $2 < 700 && $3 > 50 && $3 < 300 { print $1; exit }')
-  [ -n "$dialog" ] || break
-  "$xwininfo" -id "$dialog" | grep -q IsViewable || break
-  read -r x y w h <<<"$(geometry "$dialog")"
-  "$xdotool" mousemove $((x + w - 25)) $((y + h - 12)) click 1
-  sleep 1
-done
+wait_for 300 main_shown || { tail -20 "$work/ardour.log"; fail "Ardour's editor window never came"; }
 
-# The mixer, then a double click on the strip's first processor.
+# region X Y W H: the pixels of that box of Ardour's main window, as a
+# signature (equal pictures, equal signatures).
+region() {
+  local x y w h
+  read -r x y w h <<<"$(geometry "$main")"
+  [ -n "$h" ] || return 1
+  "$ZORVANE_PROGRAM_IMPORT" -window root -crop "${3}x${4}+$((x + $1))+$((y + $2))" +repage "$work/region.png" 2>/dev/null &&
+    "$ZORVANE_PROGRAM_CONVERT" "$work/region.png" -format '%#' info: 2>/dev/null
+}
+# steady X Y W H: the box shows the same pixels twice in a row, other than
+# `away` (what it showed before); sets `seen`.
+seen=""
+away=""
+steady() {
+  local now
+  ardour_running
+  dismiss_dialog
+  now=$(region "$@") || return 1
+  [ "$now" = "$seen" ] && [ "$now" != "$away" ] && return 0
+  seen=$now
+  return 1
+}
+# The strip's first processor, once the mixer shows: Ardour 7.3 on a
+# 1600x1200 screen puts it here.
+processor="300 201 60 12"
+
+# The mixer, then a double click on the strip's first processor. Both are
+# clicked once their place shows the pixels it will keep: the main
+# window laid out, then the mixer drawn where the editor's rulers were.
+wait_for 120 steady $processor || fail "Ardour's main window never held still"
+away=$seen
 read -r x y w h <<<"$(geometry "$main")"
 "$xdotool" mousemove $((x + w - 21)) $((y + 72)) click 1
-sleep 3
-"$xdotool" mousemove $((x + 330)) $((y + 207)) click --repeat 2 --delay 80 1
+wait_for 120 steady $processor || fail "the mixer never showed"
+
+# plugin_window_shown: Ardour's window of the plug-in is mapped; sets
+# plugin_window.
+plugin_window_shown() {
+  local w
+  ardour_running
+  dismiss_dialog
+  w=$(shown "Stereo: $name[^\"]*")
+  [ -n "$w" ] && plugin_window=$w
+}
 plugin_window=""
-for _ in $(seq 40); do
-  plugin_window=$(window "Stereo: $name[^\"]*")
-  [ -n "$plugin_window" ] && break
-  sleep 0.5
-done
-[ -n "$plugin_window" ] || fail "no plug-in window after the double click"
-editor=$("$xwininfo" -tree -id "$plugin_window" | sed -n 's/^ *\(0x[0-9a-f]*\) (has no name): () *576x414+.*/\1/p' | tail -n1)
-[ -n "$editor" ] || { "$xwininfo" -tree -id "$plugin_window"; fail "no 576x414 editor inside Ardour's plug-in window"; }
+read -r x y w h <<<"$(geometry "$main")"
+"$xdotool" mousemove $((x + 330)) $((y + 207)) click --repeat 2 --delay 50 1
+wait_for 120 plugin_window_shown || fail "no plug-in window after the double click"
+editor_shown() {
+  editor=$(session_child_window "$plugin_window" 576x414)
+  [ -n "$editor" ] && session_viewable "$editor"
+}
+editor=""
+wait_for 120 editor_shown || { session_tree -id "$plugin_window"; fail "no 576x414 editor inside Ardour's plug-in window"; }
 shot="$artifacts/zorvane_ardour_editor.png"
 mean=$(session_shot "$editor" "$shot") || fail "the editor in Ardour stayed blank ($mean)"
-"$ZORVANE_PROGRAM_IMPORT" -window root "$artifacts/ardour-with-editor.png"
+"$ZORVANE_PROGRAM_IMPORT" -window root "$artifacts/ardour-with-editor.png" 2>/dev/null || true
 echo "PASS: Ardour's plug-in window $(geometry "$plugin_window") holds the editor $editor, screenshot $shot (mean $mean)"

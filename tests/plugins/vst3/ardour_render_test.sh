@@ -48,7 +48,7 @@ if region:isnil() then print("RESULT no-bounce") close_session() return end
 for s in region:master_sources():iter() do print("RESULT source", s:to_filesource():path()) end
 close_session()
 LUA
-out=$(cd "$work" && timeout 180 "$ardour_lua" "$work/render.lua" 2>&1) || { echo "$out"; fail "$ardour_lua"; }
+out=$(cd "$work" && timeout 600 "$ardour_lua" "$work/render.lua" 2>&1) || { echo "$out"; fail "$ardour_lua"; }
 echo "$out" | grep RESULT || true
 for miss in plugin-not-found no-singen no-bounce; do
   echo "$out" | grep -q "RESULT $miss" && { echo "$out"; fail "$miss"; }

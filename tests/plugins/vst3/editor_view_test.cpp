@@ -38,6 +38,11 @@ constexpr int kWidth = 576, kHeight = 414;
 constexpr double kRate = 48000;
 constexpr int kBlock = 256;
 
+// How long a picture may take to settle before the test gives up: only a
+// bound on a hang (a settled picture ends the wait at once), generous for a
+// loaded machine.
+constexpr double kPatience = 60;
+
 // The EQ view's box at the default size, as the layout rounds it.
 constexpr int kEqLeft = 120, kEqTop = 318, kEqRight = 459, kEqBottom = 380;
 
@@ -228,7 +233,7 @@ protected:
     if (view->attached(window.handle(), "X11EmbedWindowID") != kResultOk)
       return 0;
     Window editor = 0;
-    waitFor([&] { return (editor = editorWindow()) != 0; });
+    EXPECT_TRUE(waitFor([&] { return (editor = editorWindow()) != 0; })) << "no editor window";
     EXPECT_EQ(windowSize(editor).x, kWidth);
     EXPECT_EQ(windowSize(editor).y, kHeight);
     return editor;
@@ -259,7 +264,7 @@ TEST_F(EditorInHost, OpensResizesClosesAndReopensWithAudioRunning) {
   Window editor = open();
   ASSERT_NE(editor, 0u);
   EXPECT_EQ(view->canResize(), kResultOk);
-  const Picture first = settled(editor, 5);
+  const Picture first = settled(editor, kPatience);
   ASSERT_TRUE(painted(first)) << "the editor did not paint its window";
 
   // Every valid size, as the host asks for it: the proposal comes back as
@@ -281,10 +286,10 @@ TEST_F(EditorInHost, OpensResizesClosesAndReopensWithAudioRunning) {
     Picture p;
     float mad = 255;
     waitFor([&] {
-      p = settled(editor, 3);
+      p = settled(editor, kPatience);
       mad = p.w == w && p.h == h ? meanAbsoluteDifference(reference, cells(p, 48, 36)) : 255;
       return mad < 3;
-    }, 10000);
+    });
     std::printf("%dx%d: mean difference to the default layout %.2f of 255\n", w, h, mad);
     EXPECT_LT(mad, 3.0f) << "the layout does not follow the size " << w << "x" << h;
   }
@@ -298,7 +303,7 @@ TEST_F(EditorInHost, OpensResizesClosesAndReopensWithAudioRunning) {
   EXPECT_TRUE(window.children().empty());
   ASSERT_EQ(view->attached(window.handle(), "X11EmbedWindowID"), kResultOk);
   ASSERT_TRUE(waitFor([&] { return (editor = editorWindow()) != 0; }));
-  const Picture again = settled(editor, 5);
+  const Picture again = settled(editor, kPatience);
   EXPECT_TRUE(painted(again));
   EXPECT_EQ(again.w, kWidth) << "the reopened editor forgot its size";
   EXPECT_LT(meanAbsoluteDifference(reference, cells(again, 48, 36)), 1.0f);
@@ -313,15 +318,15 @@ TEST_F(EditorInHost, OpensResizesClosesAndReopensWithAudioRunning) {
 TEST_F(EditorInHost, ATonePlaysInTheSpectrumViewOnly) {
   const Window editor = open();
   ASSERT_NE(editor, 0u);
-  const Picture silent = settled(editor, 5);
+  const Picture silent = settled(editor, kPatience);
   ASSERT_TRUE(painted(silent)) << "the editor did not paint its window";
 
   audio->tone = true;
   Diff moved;
-  ASSERT_TRUE(waitFor([&] { return !(moved = difference(silent, grab(editor))).empty(); }, 3000))
+  ASSERT_TRUE(waitFor([&] { return !(moved = difference(silent, grab(editor))).empty(); }))
       << "a tone at the input does not move the spectrum view";
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  moved = difference(silent, grab(editor));
+  // The view draws the tone over a few frames.
+  waitFor([&] { return (moved = difference(silent, grab(editor))).count > 200; });
   std::printf("tone: %d pixels differ, in x %d..%d, y %d..%d\n", moved.count, moved.left,
               moved.right, moved.top, moved.bottom);
   EXPECT_GE(moved.left, kEqLeft);
@@ -332,7 +337,7 @@ TEST_F(EditorInHost, ATonePlaysInTheSpectrumViewOnly) {
 
   audio->tone = false;
   double took = 0;
-  const Picture rest = settled(editor, 5, &took);
+  const Picture rest = settled(editor, kPatience, &took);
   ASSERT_FALSE(rest.px.empty()) << "the spectrum view never settles after the tone";
   const Diff left = difference(silent, rest);
   std::printf("settled %.2f s after the tone stopped; %d pixels differ from before it\n", took,

@@ -309,8 +309,9 @@ TEST_F(Deliverable, AttachesThePlugViewToAnX11Window) {
     EXPECT_EQ(rect.getHeight(), 414);
     ASSERT_EQ(view->attached(reinterpret_cast<void*>(uintptr_t(parent)), "X11EmbedWindowID"),
               kResultOk);
-    const auto kids = children();
-    ASSERT_EQ(kids.size(), 1u);
+    std::vector<Window> kids;
+    ASSERT_TRUE(quadrel::test::waitFor([&] { return (kids = children()).size() == 1; }))
+        << kids.size() << " windows in the host's";
     XWindowAttributes a;
     ASSERT_TRUE(XGetWindowAttributes(display, kids[0], &a));
     EXPECT_EQ(a.width, 576);
@@ -321,13 +322,11 @@ TEST_F(Deliverable, AttachesThePlugViewToAnX11Window) {
     // A screenshot as a person would take it: the lit panel, not blank.
     const std::string shot = std::string(std::getenv("ZORVANE_BINARY_DIR")) + "/zorvane_vst3_view.png";
     std::string mean;
-    for (int i = 0; i < 50; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      quadrel::test::run("import -window " + id + " " + shot);
-      mean = quadrel::test::run("convert " + shot + " -format '%[fx:mean]' info:");
-      if (std::atof(mean.c_str()) > 0.15)
-        break;
-    }
+    quadrel::test::waitFor([&] {
+      quadrel::test::run("import -window " + id + " " + shot + " 2>/dev/null");
+      mean = quadrel::test::run("convert " + shot + " -format '%[fx:mean]' info: 2>/dev/null");
+      return std::atof(mean.c_str()) > 0.15;
+    });
     EXPECT_GT(std::atof(mean.c_str()), 0.15) << "blank screenshot " << shot;
     EXPECT_EQ(view->removed(), kResultOk);
     EXPECT_TRUE(children().empty());

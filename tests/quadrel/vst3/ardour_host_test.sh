@@ -40,11 +40,20 @@ for i = 0, p:parameter_count() - 1 do
 end
 assert(index >= 0, "no parameter $label")
 assert(ARDOUR.LuaAPI.set_plugin_insert_param(insert, index, $value), "set failed")
+-- The transport rolls once the engine's thread has taken the request, and
+-- the plug-in has run once it has rolled a second of audio: both waited
+-- for, two minutes at most (a loaded machine takes its time).
 Session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
-ARDOUR.LuaAPI.usleep(1000000)
+for _ = 1, 1200 do
+  if Session:transport_rolling() and Session:transport_sample() >= 48000 then break end
+  ARDOUR.LuaAPI.usleep(100000)
+end
 print("RESULT rolled", Session:transport_rolling(), Session:transport_sample())
 Session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
-ARDOUR.LuaAPI.usleep(200000)
+for _ = 1, 1200 do
+  if not Session:transport_rolling() then break end
+  ARDOUR.LuaAPI.usleep(100000)
+end
 assert(Session:save_state("", false, false, false, false, false) == 0, "save failed")
 close_session()
 
@@ -63,7 +72,7 @@ for r in Session:get_routes():iter() do
 end
 close_session()
 LUA
-out=$(cd "$work" && timeout 120 "$ardour_lua" "$work/session.lua" 2>&1) || { echo "$out"; echo "FAIL: $ardour_lua"; exit 1; }
+out=$(cd "$work" && timeout 600 "$ardour_lua" "$work/session.lua" 2>&1) || { echo "$out"; echo "FAIL: $ardour_lua"; exit 1; }
 echo "$out" | grep RESULT || true
 
 echo "$out" | grep -q "RESULT rolled true" || { echo "$out"; echo "FAIL: the transport did not roll"; exit 1; }

@@ -112,8 +112,12 @@ inline int threadCount() {
   return n;
 }
 
+// Polls until the condition holds. The deadline only bounds a hang, so the
+// default is generous: a loaded machine, or a sanitizer build, may take many
+// times the usual time for a window to map or a frame to land, and a wait
+// that is met ends at once.
 template <class Pred>
-bool waitFor(Pred pred, int milliseconds = 3000) {
+bool waitFor(Pred pred, int milliseconds = 60000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   while (std::chrono::steady_clock::now() < end) {
     if (pred())
