@@ -3,7 +3,8 @@
 # session made from the command line (ardour7-lua) holds the plug-in on a
 # stereo track; Ardour opens it on the dummy backend, the mixer shows the
 # strip, and a double click on the plug-in opens its editor in Ardour's
-# plug-in window, embedded at 576x414 and painted.
+# plug-in window, embedded at 576x414 and painted; a drag on its Pitch knob
+# reaches Ardour, which saves the new value with the session.
 #
 #   ardour_gui_test.sh BUNDLE.vst3 CLASS_ID
 #
@@ -164,4 +165,27 @@ wait_for 120 editor_shown || { session_tree -id "$plugin_window"; fail "no 576x4
 shot="$artifacts/zorvane_ardour_editor.png"
 mean=$(session_shot "$editor" "$shot") || fail "the editor in Ardour stayed blank ($mean)"
 "$ZORVANE_PROGRAM_IMPORT" -window root "$artifacts/ardour-with-editor.png" 2>/dev/null || true
-echo "PASS: Ardour's plug-in window $(geometry "$plugin_window") holds the editor $editor, screenshot $shot (mean $mean)"
+echo "Ardour's plug-in window $(geometry "$plugin_window") holds the editor $editor, screenshot $shot (mean $mean)"
+
+# A drag up on Pitch reaches Ardour: the editor's edits go to the host on
+# its run loop, and Ardour stores the new value in the session it saves.
+"$xdotool" mousemove --window "$editor" 148 152
+"$xdotool" mousemove --window "$editor" 149 153
+"$xdotool" mousedown 1
+for i in $(seq 1 15); do "$xdotool" mousemove --window "$editor" 149 $((153 - 4 * i)); done
+"$xdotool" mouseup 1
+# saved_pitch: the session file holds Pitch (parameter 1) above its default.
+last_save=-10
+saved_pitch() {
+  ardour_running
+  # Asked again every few seconds: a key press can come before the edit.
+  if [ $((SECONDS - last_save)) -ge 3 ]; then
+    "$xdotool" key --window "$main" ctrl+s 2>/dev/null || true
+    last_save=$SECONDS
+  fi
+  pitch=$(sed -n '/type="vst3"/,/<\/Processor>/s/.*<Port id="1" value="\([0-9.e-]*\)".*/\1/p' "$session/s.ardour" | head -1)
+  [ -n "$pitch" ] && awk -v p="$pitch" 'BEGIN { exit !(p > 0.52 && p <= 1) }'
+}
+pitch=""
+wait_for 120 saved_pitch || fail "the drag on Pitch did not reach Ardour's session (Pitch ${pitch:-missing})"
+echo "PASS: the editor's drag on Pitch reached Ardour, which saved Pitch $pitch"
