@@ -12,6 +12,7 @@
 // more threads run at the end than at the start.
 #include "quadrel/vst3/abi.h"
 
+#include "host_audio.h"
 #include "host_doubles.h"
 #include "lv2_host.h"
 #include "vst3_module.h"
@@ -68,35 +69,9 @@ bool waitFor(Pred pred, double seconds) {
   return pred();
 }
 
-// The host's audio thread: one block every 5.3 ms, as a sound card asks.
-class Audio {
-public:
-  explicit Audio(std::function<void()> block) : block_(std::move(block)), thread_([this] { run(); }) {}
-  ~Audio() {
-    stop_ = true;
-    thread_.join();
-  }
+void sine(float* out, int n, double& phase) { zorvane::test::sine(out, n, 1000, kRate, phase); }
 
-private:
-  void run() {
-    auto next = Clock::now();
-    while (!stop_) {
-      block_();
-      next += std::chrono::microseconds(int64_t(kBlock * 1e6 / kRate));
-      std::this_thread::sleep_until(next);
-    }
-  }
-  std::function<void()> block_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
-void sine(float* out, int n, double& phase) {
-  for (int i = 0; i < n; ++i) {
-    out[i] = float(0.25 * std::sin(phase));
-    phase = std::fmod(phase + 2 * M_PI * 1000 / kRate, 2 * M_PI);
-  }
-}
+using Audio = zorvane::test::HostAudio;
 
 // The editor's window appears in the parent and paints, then, once closed,
 // is gone. The first frame under valgrind can take many seconds, and many
@@ -147,7 +122,7 @@ bool lv2Cycles(void* library, HostWindow& host, int opens, int creates) {
     bool ok = true;
     {
       double phase = 0;
-      Audio audio([&] {
+      Audio audio(kBlock, kRate, [&] {
         sine(instance->inputs[0].data(), kBlock, phase);
         instance->inputs[1] = instance->inputs[0];
         instance->run(kBlock);
@@ -206,36 +181,19 @@ bool vst3Cycles(void* library, HostWindow& host, int opens, int creates) {
     component->queryInterface(IAudioProcessor::iid.bytes, reinterpret_cast<void**>(&processor));
     component->queryInterface(IEditController::iid.bytes, reinterpret_cast<void**>(&controller));
     test::HostApplication app(u"Zorvane editor cycles");
-    bool ok = processor && controller && component->initialize(&app) == kResultOk;
+    bool ok = processor && controller;
     IPlugView* view = nullptr;
     test::PlugFrame frame;
-    if (ok) {
-      ProcessSetup setup{kRealtime, kSample32, kBlock, kRate};
-      SpeakerArrangement in = kStereo, out = kStereo;
-      processor->setBusArrangements(&in, 1, &out, 1);
-      processor->setupProcessing(setup);
-      component->setActive(1);
-      processor->setProcessing(1);
+    if (ok && (ok = zorvane::test::startStereo(component, processor, &app, kRate, kBlock))) {
       std::vector<float> left(kBlock), right(kBlock), outLeft(kBlock), outRight(kBlock);
       double phase = 0;
       {
-        Audio audio([&] {
+        Audio audio(kBlock, kRate, [&] {
           sine(left.data(), kBlock, phase);
           right = left;
           float* ins[2] = {left.data(), right.data()};
           float* outs[2] = {outLeft.data(), outRight.data()};
-          AudioBusBuffers inBus{}, outBus{};
-          inBus.numChannels = outBus.numChannels = 2;
-          inBus.channelBuffers32 = ins;
-          outBus.channelBuffers32 = outs;
-          ProcessData data{};
-          data.processMode = kRealtime;
-          data.symbolicSampleSize = kSample32;
-          data.numSamples = kBlock;
-          data.numInputs = data.numOutputs = 1;
-          data.inputs = &inBus;
-          data.outputs = &outBus;
-          processor->process(data);
+          zorvane::test::processStereo(processor, ins, outs, kBlock);
         });
         view = controller->createView("editor");
         ok = view || fail("no view");

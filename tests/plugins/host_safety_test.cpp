@@ -7,6 +7,7 @@
 // must end, and the host process must live on. The TSan build runs it too.
 #include "quadrel/vst3/abi.h"
 
+#include "host_audio.h"
 #include "host_doubles.h"
 #include "lv2_host.h"
 #include "support/heap_counter.h"
@@ -135,31 +136,10 @@ private:
   std::atomic<int> steps_{0};
 };
 
-// The host's audio: blocks at the pace of a sound card on a thread of its
-// own, calling `block` each time.
-class Audio {
-public:
-  explicit Audio(std::function<void()> block) : block_(std::move(block)), thread_([this] { run(); }) {}
-  ~Audio() {
-    stop_ = true;
-    thread_.join();
-  }
-  std::atomic<int> blocks{0};
+using Audio = zorvane::test::HostAudio;
 
-private:
-  void run() {
-    auto next = Clock::now();
-    while (!stop_) {
-      block_();
-      ++blocks;
-      next += std::chrono::microseconds(int64_t(kBlock * 1e6 / kRate));
-      std::this_thread::sleep_until(next);
-    }
-  }
-  std::function<void()> block_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+// A block of 440 Hz.
+void sine(float* out, double& phase) { zorvane::test::sine(out, kBlock, 440, kRate, phase); }
 
 // The parent's one child (the editor's window) and its size.
 struct Child {
@@ -190,11 +170,43 @@ bool hostLoop(const std::function<void()>& tick, const std::function<bool()>& un
   return until();
 }
 
+// One host with the plug-in's editor, whichever the format: what the tests
+// ask of it. The host's UI thread is the test's own thread.
+class EditorHost {
+public:
+  virtual ~EditorHost() = default;
+  virtual const char* format() const = 0;
+  // The plug-in is loaded and running (before any editor). [ui]
+  virtual bool ok() const = 0;
+  // Opens the editor in `parent`; false when refused. [ui]
+  virtual bool open(HostWindow& parent) = 0;
+  // One turn of the host's UI loop: its run loop's timers or the UI's idle
+  // call. [ui]
+  virtual void tick() = 0;
+  // Closes the editor (cleanup, removed). [ui]
+  virtual void close() = 0;
+  // The host answers resize requests after `delayMs`, and accepts them or
+  // not. [ui]
+  virtual void answerResizes(bool accept, int delayMs) = 0;
+  // Parameter values, and resize requests, the editor has sent the host.
+  virtual int values() const = 0;
+  virtual int resizeRequests() const = 0;
+  virtual int lastResizeWidth() const = 0;
+  // Every gesture the host saw begin has ended.
+  virtual bool gesturesBalanced() const = 0;
+  // The host was only ever called on its UI thread.
+  virtual bool calledOnItsThreadOnly() const = 0;
+  // The host's audio callback runs, at a sound card's pace.
+  virtual void startAudio() = 0;
+};
+
+enum class Format { lv2, vst3 };
+
 // ------------------------------------------------------------------ LV2
 
-// An LV2 host with one instance of the plug-in, its audio running, and a UI
-// with the features a host like jalv gives: parent, resize, touch, idle.
-class LV2Host {
+// An LV2 host with one instance of the plug-in, its audio, and a UI with
+// the features a host like jalv gives: parent, resize, touch, idle.
+class LV2Host final : public EditorHost {
 public:
   explicit LV2Host(void* library) {
     using Descriptor = const LV2_Descriptor* (*)(uint32_t);
@@ -216,26 +228,25 @@ public:
     instance->params[24] = 1.0f; // the spectrum view
     descriptor->activate(instance->handle);
   }
-  ~LV2Host() {
+  ~LV2Host() override {
     audio.reset();
-    closeUI();
+    close();
     if (instance && instance->handle)
       descriptor->deactivate(instance->handle);
   }
-  bool ok() const { return instance && instance->handle && idle; }
 
-  void startAudio() {
-    audio = std::make_unique<Audio>([this] {
-      double& phase = phase_;
-      for (int i = 0; i < kBlock; ++i) {
-        instance->inputs[0][size_t(i)] = instance->inputs[1][size_t(i)] = float(0.25 * std::sin(phase));
-        phase = std::fmod(phase + 2 * M_PI * 440 / kRate, 2 * M_PI);
-      }
+  const char* format() const override { return "LV2"; }
+  bool ok() const override { return instance && instance->handle && idle; }
+  void startAudio() override {
+    audio = std::make_unique<Audio>(kBlock, kRate, [this] {
+      sine(instance->inputs[0].data(), phase_);
+      instance->inputs[1] = instance->inputs[0];
       instance->run(kBlock);
     });
   }
-
-  // Opens the UI in `parent`; null handle when refused.
+  bool open(HostWindow& parent) override { return (handle = openUI(parent)) != nullptr; }
+  // A UI of the instance in `parent`, or null when refused; the host keeps
+  // the first.
   LV2UI_Handle openUI(HostWindow& parent) {
     quadrel::test::FeatureList f;
     f.add(LV2_INSTANCE_ACCESS_URI, instance->handle);
@@ -244,72 +255,75 @@ public:
     f.add(LV2_UI__touch, &touch_);
     f.add(LV2_URID__map, features.urids.get());
     LV2UI_Widget widget = nullptr;
-    LV2UI_Handle h = ui->instantiate(ui, descriptor->URI, "", &LV2Host::write, this, &widget, f.get());
-    if (h && !handle)
-      handle = h;
-    return h;
+    return ui->instantiate(ui, descriptor->URI, "", &LV2Host::write, this, &widget, f.get());
   }
-  void tick() {
+  void tick() override {
     if (handle)
       idle->idle(handle);
   }
-  void closeUI() {
+  void close() override {
     if (handle)
       ui->cleanup(handle);
     handle = nullptr;
   }
-
-  // The host's side of its UI functions, from its UI thread.
-  int resizeAnswer = 0; // 0 accepts
-  int resizeDelayMs = 0;
-  std::atomic<int> resizeCalls{0}, grabs{0}, releases{0}, writes{0};
-  std::pair<int, int> lastResize{0, 0};
-  std::thread::id uiThread = std::this_thread::get_id();
-  std::atomic<int> callsOffTheUIThread{0};
+  void answerResizes(bool accept, int delayMs) override {
+    resizeAnswer_ = accept ? 0 : 1;
+    resizeDelayMs_ = delayMs;
+  }
+  int values() const override { return writes_; }
+  int resizeRequests() const override { return resizeCalls_; }
+  int lastResizeWidth() const override { return lastResizeWidth_; }
+  bool gesturesBalanced() const override { return grabs_ == releases_; }
+  bool calledOnItsThreadOnly() const override { return callsOffTheUIThread_ == 0; }
 
   quadrel::test::HostFeatures features{kBlock};
   const LV2_Descriptor* descriptor = nullptr;
   const LV2UI_Descriptor* ui = nullptr;
   const LV2UI_Idle_Interface* idle = nullptr;
   std::unique_ptr<quadrel::test::Instance> instance;
-  std::unique_ptr<Audio> audio;
   LV2UI_Handle handle = nullptr;
 
 private:
+  // The host's side of its UI functions.
   void fromHostThread() {
-    if (std::this_thread::get_id() != uiThread)
-      ++callsOffTheUIThread;
+    if (std::this_thread::get_id() != uiThread_)
+      ++callsOffTheUIThread_;
   }
   static void write(LV2UI_Controller c, uint32_t, uint32_t, uint32_t, const void*) {
     auto* self = static_cast<LV2Host*>(const_cast<void*>(c));
     self->fromHostThread();
-    ++self->writes;
+    ++self->writes_;
   }
-  double phase_ = 0;
   LV2UI_Touch touch_{this, [](LV2UI_Feature_Handle h, uint32_t, bool grabbed) {
                        auto* self = static_cast<LV2Host*>(h);
                        self->fromHostThread();
-                       ++(grabbed ? self->grabs : self->releases);
+                       ++(grabbed ? self->grabs_ : self->releases_);
                      }};
-  LV2UI_Resize resize_{this, [](LV2UI_Feature_Handle h, int w, int hh) {
+  LV2UI_Resize resize_{this, [](LV2UI_Feature_Handle h, int w, int) {
                          auto* self = static_cast<LV2Host*>(h);
                          self->fromHostThread();
-                         ++self->resizeCalls;
-                         self->lastResize = {w, hh};
-                         if (self->resizeDelayMs)
-                           std::this_thread::sleep_for(std::chrono::milliseconds(self->resizeDelayMs));
-                         return self->resizeAnswer;
+                         ++self->resizeCalls_;
+                         self->lastResizeWidth_ = w;
+                         if (self->resizeDelayMs_)
+                           std::this_thread::sleep_for(std::chrono::milliseconds(self->resizeDelayMs_));
+                         return self->resizeAnswer_;
                        }};
+  std::unique_ptr<Audio> audio;
+  double phase_ = 0;
+  int resizeAnswer_ = 0; // 0 accepts
+  int resizeDelayMs_ = 0;
+  std::atomic<int> resizeCalls_{0}, grabs_{0}, releases_{0}, writes_{0}, lastResizeWidth_{0};
+  std::thread::id uiThread_ = std::this_thread::get_id();
+  std::atomic<int> callsOffTheUIThread_{0};
 };
 
 // ----------------------------------------------------------------- VST3
 
 using namespace quadrel::vst3;
 
-// A VST3 host with one instance, its audio running, a component handler,
-// and a plug frame that offers its run loop and confirms resizes with
-// onSize (or refuses them).
-class VST3Host {
+// A VST3 host with one instance, its audio, a component handler, and a
+// plug frame that offers its run loop and confirms resizes with onSize.
+class VST3Host final : public EditorHost {
 public:
   explicit VST3Host(void* library) {
     if (module.open(library))
@@ -320,18 +334,13 @@ public:
     component = static_cast<IComponent*>(object);
     component->queryInterface(IAudioProcessor::iid.bytes, reinterpret_cast<void**>(&processor));
     component->queryInterface(IEditController::iid.bytes, reinterpret_cast<void**>(&controller));
-    if (!processor || !controller || component->initialize(&app) != kResultOk)
+    if (!processor || !controller || !zorvane::test::startStereo(component, processor, &app, kRate, kBlock))
       return;
-    ProcessSetup setup{kRealtime, kSample32, kBlock, kRate};
-    SpeakerArrangement in = kStereo, out = kStereo;
-    processor->setBusArrangements(&in, 1, &out, 1);
-    processor->setupProcessing(setup);
-    component->setActive(1);
-    processor->setProcessing(1);
     controller->setComponentHandler(&handler);
-    ready = true;
+    frame.resizesView = true;
+    ready_ = true;
   }
-  ~VST3Host() {
+  ~VST3Host() override {
     for (IPlugView* v : views) {
       v->removed();
       v->release();
@@ -353,29 +362,46 @@ public:
       module.exit();
   }
 
-  void startAudio() {
-    audio = std::make_unique<Audio>([this] {
-      for (int i = 0; i < kBlock; ++i) {
-        left[size_t(i)] = right[size_t(i)] = float(0.25 * std::sin(phase_));
-        phase_ = std::fmod(phase_ + 2 * M_PI * 440 / kRate, 2 * M_PI);
-      }
-      float* ins[2] = {left.data(), right.data()};
-      float* outs[2] = {outLeft.data(), outRight.data()};
-      AudioBusBuffers inBus{}, outBus{};
-      inBus.numChannels = outBus.numChannels = 2;
-      inBus.channelBuffers32 = ins;
-      outBus.channelBuffers32 = outs;
-      ProcessData data{};
-      data.processMode = kRealtime;
-      data.symbolicSampleSize = kSample32;
-      data.numSamples = kBlock;
-      data.numInputs = data.numOutputs = 1;
-      data.inputs = &inBus;
-      data.outputs = &outBus;
-      processor->process(data);
+  const char* format() const override { return "VST3"; }
+  bool ok() const override { return ready_; }
+  void startAudio() override {
+    audio = std::make_unique<Audio>(kBlock, kRate, [this] {
+      sine(left_.data(), phase_);
+      right_ = left_;
+      float* ins[2] = {left_.data(), right_.data()};
+      float* outs[2] = {outLeft_.data(), outRight_.data()};
+      zorvane::test::processStereo(processor, ins, outs, kBlock);
     });
   }
+  bool open(HostWindow& parent) override {
+    if (!view)
+      view = newView();
+    return view->attached(parent.handle(), kPlatformTypeX11EmbedWindowID) == kResultOk;
+  }
+  void tick() override { frame.runLoop.tick(); }
+  void close() override {
+    if (view)
+      view->removed();
+  }
+  void answerResizes(bool accept, int delayMs) override {
+    frame.answer = accept ? kResultOk : kResultFalse;
+    frame.delayMs = delayMs;
+  }
+  int values() const override { return count('p'); }
+  int resizeRequests() const override { return frame.calls; }
+  int lastResizeWidth() const override { return int(frame.lastRect.getWidth()); }
+  bool gesturesBalanced() const override { return count('b') == count('e'); }
+  bool calledOnItsThreadOnly() const override {
+    for (const auto& call : handler.calls)
+      if (call.thread != uiThread_)
+        return false;
+    for (std::thread::id t : frame.threads)
+      if (t != uiThread_)
+        return false;
+    return true;
+  }
 
+  // A view of the controller, bound to the frame, kept by the host.
   IPlugView* newView() {
     IPlugView* v = controller->createView("editor");
     if (v) {
@@ -384,13 +410,15 @@ public:
     }
     return v;
   }
+  // Releases a view the host kept (without removed()).
   void release(IPlugView* v) {
     for (size_t i = 0; i < views.size(); ++i)
       if (views[i] == v)
         views.erase(views.begin() + long(i));
+    if (view == v)
+      view = nullptr;
     v->release();
   }
-  void tick() { frame.runLoop.tick(); }
 
   zorvane::test::Vst3Module module;
   test::HostApplication app{u"Zorvane host safety"};
@@ -400,21 +428,22 @@ public:
   IAudioProcessor* processor = nullptr;
   IEditController* controller = nullptr;
   std::vector<IPlugView*> views;
-  std::unique_ptr<Audio> audio;
-  bool ready = false;
-  std::vector<float> left = std::vector<float>(kBlock), right = std::vector<float>(kBlock);
-  std::vector<float> outLeft = std::vector<float>(kBlock), outRight = std::vector<float>(kBlock);
+  IPlugView* view = nullptr; // the one open() uses
 
 private:
+  int count(char kind) const {
+    int n = 0;
+    for (const auto& c : handler.calls)
+      n += c.kind == kind;
+    return n;
+  }
+  std::unique_ptr<Audio> audio;
+  bool ready_ = false;
   double phase_ = 0;
+  std::vector<float> left_ = std::vector<float>(kBlock), right_ = std::vector<float>(kBlock);
+  std::vector<float> outLeft_ = std::vector<float>(kBlock), outRight_ = std::vector<float>(kBlock);
+  std::thread::id uiThread_ = std::this_thread::get_id();
 };
-
-int count(const test::ComponentHandler& h, char kind) {
-  int n = 0;
-  for (const auto& c : h.calls)
-    n += c.kind == kind;
-  return n;
-}
 
 // --------------------------------------------------------------- fixture
 
@@ -470,6 +499,23 @@ protected:
     return waitFor([&] { return parent.children().empty(); }, 10000 * kSlow);
   }
 
+  std::unique_ptr<EditorHost> host(Format f) {
+    if (f == Format::lv2)
+      return std::make_unique<LV2Host>(lv2Library);
+    return std::make_unique<VST3Host>(vst3Library);
+  }
+  // A host of `f` with its audio running and the editor shown in `parent`.
+  std::unique_ptr<EditorHost> showing(Format f, HostWindow& parent) {
+    auto h = host(f);
+    EXPECT_TRUE(h->ok()) << h->format();
+    if (!h->ok())
+      return nullptr;
+    h->startAudio();
+    EXPECT_TRUE(h->open(parent)) << h->format();
+    EXPECT_TRUE(shown(parent, [&] { h->tick(); })) << h->format();
+    return h;
+  }
+
   void* lv2Library = nullptr;
   void* vst3Library = nullptr;
   Hand hand;
@@ -493,190 +539,101 @@ const char* name(Target t) { return t == Target::knob ? "knob" : "resizer"; }
 // resize requests slowly. The close returns, the window goes, every
 // gesture the host saw begin has ended, and the host was only ever called
 // on its own UI thread.
-TEST_F(HostSafety, LV2CleanupInTheMiddleOfADrag) {
+TEST_F(HostSafety, TeardownInTheMiddleOfADrag) {
   std::mt19937 rng(7);
-  for (Target target : {Target::knob, Target::resizer})
-    for (int round = 0; round < kRounds; ++round) {
-      SCOPED_TRACE(testing::Message() << name(target) << ", round " << round);
-      HostWindow parent;
-      LV2Host host(lv2Library);
-      ASSERT_TRUE(host.ok());
-      host.resizeDelayMs = 25;
-      host.startAudio();
-      auto tick = [&] { host.tick(); };
-      ASSERT_NE(host.openUI(parent), nullptr);
-      ASSERT_TRUE(shown(parent, tick));
-      const int opening = host.resizeCalls;
-      dragOn(hand, childOf(parent), target);
-      // The drag has reached the host, and goes on a little while longer.
-      ASSERT_TRUE(hostLoop(tick, [&] {
-        return target == Target::knob ? host.writes > 0 : host.resizeCalls > opening;
-      }, 30));
-      const int more = int(rng() % 20);
-      for (int i = 0; i < more; ++i)
-        hostLoop(tick, [] { return true; }, 1);
-      mustReturn("the UI's cleanup during a drag", [&] { host.closeUI(); });
-      hand.stopDrag();
-      EXPECT_TRUE(gone(parent));
-      EXPECT_EQ(host.grabs.load(), host.releases.load());
-      EXPECT_EQ(host.callsOffTheUIThread.load(), 0);
-    }
-}
-
-TEST_F(HostSafety, VST3RemovedInTheMiddleOfADrag) {
-  std::mt19937 rng(11);
-  for (Target target : {Target::knob, Target::resizer})
-    for (int round = 0; round < kRounds; ++round) {
-      SCOPED_TRACE(testing::Message() << name(target) << ", round " << round);
-      HostWindow parent;
-      VST3Host host(vst3Library);
-      ASSERT_TRUE(host.ready);
-      host.frame.resizesView = true;
-      host.frame.delayMs = 25;
-      host.startAudio();
-      auto tick = [&] { host.tick(); };
-      IPlugView* view = host.newView();
-      ASSERT_EQ(view->attached(parent.handle(), kPlatformTypeX11EmbedWindowID), kResultOk);
-      ASSERT_TRUE(shown(parent, tick));
-      dragOn(hand, childOf(parent), target);
-      ASSERT_TRUE(hostLoop(tick, [&] {
-        return target == Target::knob ? count(host.handler, 'p') > 0 : host.frame.calls > 0;
-      }, 30));
-      const int more = int(rng() % 20);
-      for (int i = 0; i < more; ++i)
-        hostLoop(tick, [] { return true; }, 1);
-      mustReturn("removed() during a drag", [&] { view->removed(); });
-      hand.stopDrag();
-      EXPECT_TRUE(gone(parent));
-      EXPECT_EQ(count(host.handler, 'b'), count(host.handler, 'e'));
-      for (const auto& call : host.handler.calls)
-        EXPECT_EQ(call.thread, std::this_thread::get_id());
-      for (std::thread::id t : host.frame.threads)
-        EXPECT_EQ(t, std::this_thread::get_id());
-      host.release(view);
-    }
+  for (Format f : {Format::lv2, Format::vst3})
+    for (Target target : {Target::knob, Target::resizer})
+      for (int round = 0; round < kRounds; ++round) {
+        HostWindow parent;
+        auto h = showing(f, parent);
+        ASSERT_TRUE(h && !HasFailure());
+        SCOPED_TRACE(testing::Message() << h->format() << ", " << name(target) << ", round " << round);
+        h->answerResizes(true, 25);
+        auto tick = [&] { h->tick(); };
+        const int opening = h->resizeRequests();
+        dragOn(hand, childOf(parent), target);
+        // The drag has reached the host, and goes on a little while longer.
+        ASSERT_TRUE(hostLoop(tick, [&] {
+          return target == Target::knob ? h->values() > 0 : h->resizeRequests() > opening;
+        }, 30));
+        const int more = int(rng() % 20);
+        for (int i = 0; i < more; ++i)
+          hostLoop(tick, [] { return true; }, 1);
+        mustReturn("closing the editor during a drag", [&] { h->close(); });
+        hand.stopDrag();
+        EXPECT_TRUE(gone(parent));
+        EXPECT_TRUE(h->gesturesBalanced());
+        EXPECT_TRUE(h->calledOnItsThreadOnly());
+      }
 }
 
 // 1, 2 with the hand anywhere: random moves, presses, drags and wheel steps
 // over the whole editor while the host's UI thread delivers, then the host
 // closes the editor wherever the hand is. The TSan build checks the locks'
 // order on every path this takes.
-TEST_F(HostSafety, RandomInputThenTeardownInBothFormats) {
+TEST_F(HostSafety, RandomInputThenTeardown) {
   std::mt19937 rng(23);
-  auto play = [&](Window editor, const std::function<void()>& tick, int events) {
-    bool down = false;
-    for (int i = 0; i < events; ++i) {
-      const unsigned what = rng() % 10;
-      if (what < 6) {
-        // Anywhere but the logo, whose click opens the maker's web page.
-        int x, y;
-        do {
-          x = int(rng() % kWidth);
-          y = int(rng() % kHeight);
-        } while (x < 90 && y < 90);
-        hand.moveTo(editor, x, y);
-      } else if (what < 8) {
-        down = !down;
-        hand.button(down);
-      } else {
-        hand.button(true, 4 + rng() % 2);
-        hand.button(false, 4 + rng() % 2);
+  for (int round = 0; round < kRounds; ++round)
+    for (Format f : {Format::lv2, Format::vst3}) {
+      HostWindow parent;
+      auto h = showing(f, parent);
+      ASSERT_TRUE(h && !HasFailure());
+      SCOPED_TRACE(testing::Message() << h->format() << ", round " << round);
+      const Window editor = childOf(parent).id;
+      bool down = false;
+      for (int i = 0; i < 150; ++i) {
+        const unsigned what = rng() % 10;
+        if (what < 6) {
+          // Anywhere but the logo, whose click opens the maker's web page.
+          int x, y;
+          do {
+            x = int(rng() % kWidth);
+            y = int(rng() % kHeight);
+          } while (x < 90 && y < 90);
+          hand.moveTo(editor, x, y);
+        } else if (what < 8) {
+          down = !down;
+          hand.button(down);
+        } else {
+          hand.button(true, 4 + rng() % 2);
+          hand.button(false, 4 + rng() % 2);
+        }
+        if (i % 8 == 0)
+          hostLoop([&] { h->tick(); }, [] { return true; }, 1);
       }
-      if (i % 8 == 0)
-        hostLoop(tick, [] { return true; }, 1);
-    }
-    return down;
-  };
-  for (int round = 0; round < kRounds; ++round) {
-    SCOPED_TRACE(testing::Message() << "round " << round);
-    {
-      HostWindow parent;
-      LV2Host host(lv2Library);
-      ASSERT_TRUE(host.ok());
-      host.startAudio();
-      auto tick = [&] { host.tick(); };
-      ASSERT_NE(host.openUI(parent), nullptr);
-      ASSERT_TRUE(shown(parent, tick));
-      const bool down = play(childOf(parent).id, tick, 150);
-      mustReturn("the UI's cleanup after random input", [&] { host.closeUI(); });
+      mustReturn("closing the editor after random input", [&] { h->close(); });
       if (down)
         hand.button(false);
       EXPECT_TRUE(gone(parent));
-      EXPECT_EQ(host.grabs.load(), host.releases.load());
-      EXPECT_EQ(host.callsOffTheUIThread.load(), 0);
+      EXPECT_TRUE(h->gesturesBalanced());
+      EXPECT_TRUE(h->calledOnItsThreadOnly());
     }
-    {
-      HostWindow parent;
-      VST3Host host(vst3Library);
-      ASSERT_TRUE(host.ready);
-      host.frame.resizesView = true;
-      host.startAudio();
-      auto tick = [&] { host.tick(); };
-      IPlugView* view = host.newView();
-      ASSERT_EQ(view->attached(parent.handle(), kPlatformTypeX11EmbedWindowID), kResultOk);
-      ASSERT_TRUE(shown(parent, tick));
-      const bool down = play(childOf(parent).id, tick, 150);
-      mustReturn("removed() after random input", [&] { view->removed(); });
-      if (down)
-        hand.button(false);
-      EXPECT_TRUE(gone(parent));
-      EXPECT_EQ(count(host.handler, 'b'), count(host.handler, 'e'));
-      for (const auto& call : host.handler.calls)
-        EXPECT_EQ(call.thread, std::this_thread::get_id());
-      host.release(view);
-    }
-  }
 }
 
 // 3: the X server drops the editor's connection (xkill does this) in the
 // middle of a drag. The host lives on, closes the editor as usual, and a
 // new editor opens on a new connection.
 TEST_F(HostSafety, TheEditorsXConnectionDropsUnderIt) {
-  for (int round = 0; round < 2; ++round) {
-    SCOPED_TRACE(testing::Message() << "round " << round);
-    {
+  for (int round = 0; round < 2; ++round)
+    for (Format f : {Format::lv2, Format::vst3}) {
       HostWindow parent;
-      LV2Host host(lv2Library);
-      ASSERT_TRUE(host.ok());
-      host.startAudio();
-      auto tick = [&] { host.tick(); };
-      ASSERT_NE(host.openUI(parent), nullptr);
-      ASSERT_TRUE(shown(parent, tick));
+      auto h = showing(f, parent);
+      ASSERT_TRUE(h && !HasFailure());
+      SCOPED_TRACE(testing::Message() << h->format() << ", round " << round);
+      auto tick = [&] { h->tick(); };
       dragOn(hand, childOf(parent), Target::knob);
-      ASSERT_TRUE(hostLoop(tick, [&] { return host.writes > 0; }, 30));
+      ASSERT_TRUE(hostLoop(tick, [&] { return h->values() > 0; }, 30));
       XKillClient(parent.display, childOf(parent).id);
       XSync(parent.display, False);
       EXPECT_TRUE(gone(parent));
       hand.stopDrag();
       hostLoop(tick, [] { return true; }, 1);
-      mustReturn("the UI's cleanup after the connection dropped", [&] { host.closeUI(); });
-      ASSERT_NE(host.openUI(parent), nullptr) << "a new editor on a new connection";
+      mustReturn("closing the editor after its connection dropped", [&] { h->close(); });
+      ASSERT_TRUE(h->open(parent)) << "a new editor on a new connection";
       EXPECT_TRUE(shown(parent, tick));
-      mustReturn("the UI's cleanup", [&] { host.closeUI(); });
-      EXPECT_EQ(host.grabs.load(), host.releases.load());
+      mustReturn("closing the editor", [&] { h->close(); });
+      EXPECT_TRUE(h->gesturesBalanced());
     }
-    {
-      HostWindow parent;
-      VST3Host host(vst3Library);
-      ASSERT_TRUE(host.ready);
-      host.startAudio();
-      auto tick = [&] { host.tick(); };
-      IPlugView* view = host.newView();
-      ASSERT_EQ(view->attached(parent.handle(), kPlatformTypeX11EmbedWindowID), kResultOk);
-      ASSERT_TRUE(shown(parent, tick));
-      dragOn(hand, childOf(parent), Target::knob);
-      ASSERT_TRUE(hostLoop(tick, [&] { return count(host.handler, 'p') > 0; }, 30));
-      XKillClient(parent.display, childOf(parent).id);
-      XSync(parent.display, False);
-      EXPECT_TRUE(gone(parent));
-      hand.stopDrag();
-      mustReturn("removed() after the connection dropped", [&] { view->removed(); });
-      ASSERT_EQ(view->attached(parent.handle(), kPlatformTypeX11EmbedWindowID), kResultOk);
-      EXPECT_TRUE(shown(parent, tick));
-      mustReturn("removed()", [&] { view->removed(); });
-      EXPECT_EQ(count(host.handler, 'b'), count(host.handler, 'e'));
-    }
-  }
 }
 
 // 7, 8: a VST3 view without a parent is refused and makes nothing; one
@@ -687,7 +644,7 @@ TEST_F(HostSafety, VST3ViewsWithoutAParentOrBesideAnother) {
   HostWindow first(kParentWidth, kParentHeight), second(kParentWidth, kParentHeight);
   sideBySide(first, second);
   VST3Host host(vst3Library);
-  ASSERT_TRUE(host.ready);
+  ASSERT_TRUE(host.ok());
   auto tick = [&] { host.tick(); };
   auto rootChildren = [&] {
     Window r, p, *kids = nullptr;
@@ -730,15 +687,15 @@ TEST_F(HostSafety, LV2SecondUIOfAnInstance) {
   LV2Host host(lv2Library);
   ASSERT_TRUE(host.ok());
   auto tick = [&] { host.tick(); };
-  ASSERT_NE(host.openUI(first), nullptr);
+  ASSERT_TRUE(host.open(first));
   ASSERT_TRUE(shown(first, tick));
   EXPECT_EQ(host.openUI(second), nullptr);
   XSync(second.display, False);
   EXPECT_TRUE(second.children().empty());
   EXPECT_TRUE(painted(first));
-  host.closeUI();
+  host.close();
   EXPECT_TRUE(gone(first));
-  ASSERT_NE(host.openUI(second), nullptr);
+  ASSERT_TRUE(host.open(second));
   EXPECT_TRUE(shown(second, tick));
 }
 
@@ -746,70 +703,38 @@ TEST_F(HostSafety, LV2SecondUIOfAnInstance) {
 // its size; one that accepts gets the editor at the new size. Driven with
 // the editor's own resizer.
 TEST_F(HostSafety, TheResizerFollowsTheHostsAnswer) {
-  auto dragResizer = [&](HostWindow& parent, const std::function<void()>& tick,
-                         const std::function<bool()>& hostAnswered) {
-    const Child c = childOf(parent);
-    hand.moveTo(c.id, c.width - 11, c.height - 11);
-    hand.moveTo(c.id, c.width - 10, c.height - 10);
-    hand.button(true);
-    for (int i = 1; i <= 12; ++i)
-      hand.moveTo(c.id, c.width - 10 + 8 * i, c.height - 10 + 6 * i);
-    const bool answered = hostLoop(tick, hostAnswered, 30);
-    hand.button(false);
-    return answered;
-  };
-  for (bool accepts : {false, true}) {
-    SCOPED_TRACE(accepts ? "accepts" : "refuses");
-    {
+  for (bool accepts : {false, true})
+    for (Format f : {Format::lv2, Format::vst3}) {
       HostWindow parent;
-      LV2Host host(lv2Library);
-      ASSERT_TRUE(host.ok());
-      host.resizeAnswer = accepts ? 0 : 1;
-      auto tick = [&] { host.tick(); };
-      ASSERT_NE(host.openUI(parent), nullptr);
+      auto h = host(f);
+      ASSERT_TRUE(h->ok());
+      SCOPED_TRACE(testing::Message() << h->format() << (accepts ? " accepts" : " refuses"));
+      h->answerResizes(accepts, 0);
+      auto tick = [&] { h->tick(); };
+      ASSERT_TRUE(h->open(parent));
       ASSERT_TRUE(shown(parent, tick));
-      const int opening = host.resizeCalls;
-      ASSERT_TRUE(dragResizer(parent, tick, [&] { return host.resizeCalls > opening; }));
-      const std::pair<int, int> asked = host.lastResize;
-      EXPECT_GT(asked.first, kWidth);
-      // A window that followed anyway would have done so by now.
-      hostLoop(tick, [&] { return childOf(parent).width != kWidth; }, 1);
+      const int opening = h->resizeRequests();
       const Child c = childOf(parent);
+      hand.moveTo(c.id, c.width - 11, c.height - 11);
+      hand.moveTo(c.id, c.width - 10, c.height - 10);
+      hand.button(true);
+      for (int i = 1; i <= 12; ++i)
+        hand.moveTo(c.id, c.width - 10 + 8 * i, c.height - 10 + 6 * i);
+      const bool asked = hostLoop(tick, [&] { return h->resizeRequests() > opening; }, 30);
+      hand.button(false);
+      ASSERT_TRUE(asked);
+      const int width = h->lastResizeWidth();
+      EXPECT_GT(width, kWidth);
       if (accepts) {
-        EXPECT_TRUE(hostLoop(tick, [&] { return childOf(parent).width == asked.first; }, 30));
+        EXPECT_TRUE(hostLoop(tick, [&] { return childOf(parent).width == width; }, 30));
       } else {
-        EXPECT_EQ(c.width, kWidth);
-        EXPECT_EQ(c.height, kHeight);
+        // A window that followed anyway would have done so by now.
+        hostLoop(tick, [&] { return childOf(parent).width != kWidth; }, 1);
+        EXPECT_EQ(childOf(parent).width, kWidth);
+        EXPECT_EQ(childOf(parent).height, kHeight);
       }
-      host.closeUI();
+      h->close();
     }
-    {
-      HostWindow parent;
-      VST3Host host(vst3Library);
-      ASSERT_TRUE(host.ready);
-      host.frame.answer = accepts ? kResultOk : kResultFalse;
-      host.frame.resizesView = true;
-      auto tick = [&] { host.tick(); };
-      IPlugView* view = host.newView();
-      ASSERT_EQ(view->attached(parent.handle(), kPlatformTypeX11EmbedWindowID), kResultOk);
-      ASSERT_TRUE(shown(parent, tick));
-      ASSERT_TRUE(dragResizer(parent, tick, [&] { return host.frame.calls > 0; }));
-      const int asked = host.frame.lastRect.getWidth();
-      EXPECT_GT(asked, kWidth);
-      hostLoop(tick, [&] { return childOf(parent).width != kWidth; }, 1);
-      const Child c = childOf(parent);
-      if (accepts) {
-        EXPECT_TRUE(hostLoop(tick, [&] { return childOf(parent).width == asked; }, 30));
-      } else {
-        EXPECT_EQ(c.width, kWidth);
-        EXPECT_EQ(c.height, kHeight);
-        ViewRect r{};
-        EXPECT_EQ(view->getSize(&r), kResultOk);
-        EXPECT_EQ(r.getWidth(), kWidth);
-      }
-      view->removed();
-    }
-  }
 }
 
 // 4, 6: sizes past what the editor can show never reach X unclamped: the
@@ -817,11 +742,11 @@ TEST_F(HostSafety, TheResizerFollowsTheHostsAnswer) {
 TEST_F(HostSafety, VST3HostSizesPastTheLargestLayout) {
   HostWindow parent(1600, 1200);
   VST3Host host(vst3Library);
-  ASSERT_TRUE(host.ready);
+  ASSERT_TRUE(host.ok());
   auto tick = [&] { host.tick(); };
-  IPlugView* view = host.newView();
-  ASSERT_EQ(view->attached(parent.handle(), kPlatformTypeX11EmbedWindowID), kResultOk);
+  ASSERT_TRUE(host.open(parent));
   ASSERT_TRUE(shown(parent, tick));
+  IPlugView* view = host.view;
   struct Case {
     ViewRect rect;
     int width, height;
@@ -862,7 +787,7 @@ TEST_F(HostSafety, AutomationWithTheEditorOpenNeitherAllocatesNorLocks) {
     quadrel::test::Instance other(host.descriptor, kRate, host.features.get(), kParams, 2, 2, kBlock);
     EXPECT_GT(counter.heapCalls(), 0);
   }
-  ASSERT_NE(host.openUI(parent), nullptr);
+  ASSERT_TRUE(host.open(parent));
   ASSERT_TRUE(shown(parent, tick));
   auto knob = [&] {
     XImage* img = XGetImage(parent.display, childOf(parent).id, kKnobX - 40, kKnobY - 40, 80, 80,
@@ -897,7 +822,7 @@ TEST_F(HostSafety, AutomationWithTheEditorOpenNeitherAllocatesNorLocks) {
   EXPECT_EQ(locks, 0);
   // The widgets heard of it: the Pitch knob turned on the screen.
   EXPECT_TRUE(hostLoop(tick, [&] { return knob() != before; }, 30));
-  host.closeUI();
+  host.close();
 }
 
 } // namespace
