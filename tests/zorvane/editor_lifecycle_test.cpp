@@ -22,8 +22,8 @@ using quadrel::test::threadCount;
 using quadrel::test::waitFor;
 
 // A resize lays the editor out and rescales the art, which takes seconds in
-// an unoptimised sanitizer build on a loaded machine; the waits end as soon
-// as the window is there.
+// a sanitizer build on a loaded machine; the waits end as soon as the window
+// is there.
 constexpr int kPatience = 30000; // ms
 
 class EditorLifecycle : public quadrel::test::XServerTest {};

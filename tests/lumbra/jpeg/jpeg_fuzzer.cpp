@@ -1,4 +1,4 @@
-// libFuzzer target for the JPEG reader (tests/lumbra/fuzz/run_fuzz.sh builds and runs it).
+// libFuzzer target for the JPEG reader (built in tests/fuzz, run by tests/lumbra/fuzz/run_fuzz.sh).
 #include "fuzz_one.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

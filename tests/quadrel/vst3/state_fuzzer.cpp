@@ -1,5 +1,5 @@
-// libFuzzer target for the VST3 component state reader (built and run by
-// tests/lumbra/fuzz/run_fuzz.sh). Each input is the stream a host hands to
+// libFuzzer target for the VST3 component state reader (built in tests/fuzz,
+// run by tests/lumbra/fuzz/run_fuzz.sh). Each input is the stream a host hands to
 // setState, given to a fresh instance of the test effect whole and, from
 // another instance, a few bytes per read. Whatever the bytes:
 // - both instances answer alike and end in the same state;
