@@ -581,21 +581,13 @@ struct FormantCorrection {
     using I = typename L::I;
     const L zero = L::zero(), one = L::splat(1.0f), last = L::splat(float(B - 1));
     const I lastPair = I::splat(B - 2);
-    // The envelope at x by linear interpolation, x in [0, B - 1].
-    auto envelopeAt = [this, lastPair](L x) {
-      I j = x.truncate();
-      const I beyond = lastPair < j;
-      j = (beyond & lastPair) | (~beyond & j);
-      const L f = x - L::fromInt(j);
-      return (L::splat(1.0f) - f) * L::gather(envelope, j) + f * L::gather(envelope + 1, j);
-    };
     L bin = L::splat(float(k)) + L::iota();
     for (; k + L::kCount <= end; k += L::kCount) {
       const L source = bin / L::splat(r), target = bin / L::splat(rc);
       // Both positions inside [0, B - 1] (NaN is not); outside lanes read bin 0.
       const I inside = (source >= zero) & (source <= last) & (target >= zero) & (target <= last);
-      const L carried = envelopeAt(L::select(inside, source, zero));
-      const L moved = envelopeAt(L::select(inside, target, zero));
+      const L carried = envelopeAt(L::select(inside, source, zero), lastPair);
+      const L moved = envelopeAt(L::select(inside, target, zero), lastPair);
       const L q = L::splat(2.951056f) * moved / (L::splat(1.951056f) * moved + carried);
       const L m = q + (one - q) * (one - L::load(strength + k));
       const L gain = L::select(inside, m, one);
@@ -610,6 +602,18 @@ struct FormantCorrection {
       bin += L::splat(float(L::kCount));
     }
     return k;
+  }
+  // The envelope at x by linear interpolation, x in [0, B - 1]. (A member,
+  // not a lambda: GCC's UBSan takes an inlined closure's captured `this` for
+  // a null pointer.)
+  template <class L>
+  [[gnu::always_inline]] L envelopeAt(L x, typename L::I lastPair) const {
+    using I = typename L::I;
+    I j = x.truncate();
+    const I beyond = lastPair < j;
+    j = (beyond & lastPair) | (~beyond & j);
+    const L f = x - L::fromInt(j);
+    return (L::splat(1.0f) - f) * L::gather(envelope, j) + f * L::gather(envelope + 1, j);
   }
 };
 
