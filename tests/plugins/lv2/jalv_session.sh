@@ -4,7 +4,7 @@
 # The caller sets `work` (a scratch folder it removes) and the programs
 # named by scripts/packages/programs.txt in the environment
 # (ZORVANE_PROGRAM_XVFB, _JACKD, _JACK_LSP, _JALV_GTK3, _XDOTOOL, _XWININFO,
-# _IMPORT, _CONVERT). Each start_* function records the process id it
+# _XPROP, _IMPORT, _CONVERT). Each start_* function records the process id it
 # started in xvfb_pid, jackd_pid or jalv_pid; session_stop stops exactly
 # those, newest first.
 
@@ -27,13 +27,27 @@ session_start_x() {
 }
 
 # A JACK server on the dummy driver, under a name of this session's own.
+# The machine allows only a few JACK servers at once: while other people's
+# fill the limit, jackd ends at once, and the session waits for a place.
 session_start_jack() {
   local server="zorvane-$1-$$"
   export JACK_DEFAULT_SERVER=$server JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
-  "$ZORVANE_PROGRAM_JACKD" -n "$server" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
-  jackd_pid=$!
-  for _ in $(seq 50); do "$ZORVANE_PROGRAM_JACK_LSP" >/dev/null 2>&1 && break; sleep 0.1; done
-  "$ZORVANE_PROGRAM_JACK_LSP" >/dev/null 2>&1 || { cat "$work/jackd.log"; session_fail "the JACK server did not start"; }
+  for _ in $(seq 60); do
+    "$ZORVANE_PROGRAM_JACKD" -n "$server" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+    jackd_pid=$!
+    for _ in $(seq 300); do
+      "$ZORVANE_PROGRAM_JACK_LSP" >/dev/null 2>&1 && return 0
+      kill -0 "$jackd_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -0 "$jackd_pid" 2>/dev/null && break # running, but never answering
+    wait "$jackd_pid" 2>/dev/null || true
+    jackd_pid=""
+    grep -q "Too many servers" "$work/jackd.log" || break
+    sleep 2
+  done
+  cat "$work/jackd.log"
+  session_fail "the JACK server did not start"
 }
 
 # jalv.gtk3 with the plug-in's own UI: session_start_jalv URI [OPTION...].
@@ -73,6 +87,16 @@ session_child_window() {
 session_size() {
   "$ZORVANE_PROGRAM_XWININFO" -id "$1" |
     awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }'
+}
+
+# session_size_hints WINDOW: "min WxH max WxH base WxH" from the window's
+# WM_NORMAL_HINTS (a size it does not give is left out).
+session_size_hints() {
+  "$ZORVANE_PROGRAM_XPROP" -id "$1" WM_NORMAL_HINTS |
+    awk '/minimum size:/ { m = $(NF - 2) "x" $NF } /maximum size:/ { M = $(NF - 2) "x" $NF }
+         /base size:/ { b = $(NF - 2) "x" $NF }
+         END { s = ""; if (m) s = "min " m; if (M) s = s (s ? " " : "") "max " M
+               if (b) s = s (s ? " " : "") "base " b; print s }'
 }
 
 # session_shot WINDOW FILE: a screenshot of the window once it shows the
