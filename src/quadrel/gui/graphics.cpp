@@ -225,7 +225,9 @@ void GUIGraphics::getNearestValidSize(int* width, int* height) {
 }
 
 WindowSizeLimits GUIGraphics::windowSizeLimits() const {
-  auto within = [](int v) { return v < 1 ? 1 : (v > kMaxWindowBufferDimension ? kMaxWindowBufferDimension : v); };
+  auto within = [](int v) {
+    return v < 1 ? 1 : (v > kMaxWindowBufferDimension ? kMaxWindowBufferDimension : v);
+  };
   WindowSizeLimits limits;
   int w = 1, h = 1;
   sizeConstraints.getNearestValidSize(&w, &h);

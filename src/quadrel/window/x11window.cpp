@@ -357,7 +357,6 @@ bool X11Window::requestResize(int width, int height, bool) {
   if (!d)
     return false;
   publishSizeHints(width, height);
-  publishedSerial_ = NextRequest(d);
   XResizeWindow(d, windowId_, unsigned(width), unsigned(height));
   XFlush(d);
   return true;

@@ -17,11 +17,11 @@
 // Thread safety
 //   create, the destructor, requestResize and announceSize run on the
 //   host's UI thread (requestResize also on the event thread, from a dragged
-//   widget). Locks,
-//   outermost first: listenerMutex [event][timer][ui], dirtyMutex
-//   [event][timer][ui], then the process-wide X11 mutex [any], which guards
-//   every Xlib call on the one display connection that all windows of the
-//   process share. The first window opens the connection, the last closes it.
+//   widget). Locks, outermost first: listenerMutex [event][timer][ui],
+//   dirtyMutex [event][timer][ui], then the process-wide X11 mutex [any],
+//   which guards every Xlib call on the one display connection that all
+//   windows of the process share. The first window opens the connection, the
+//   last closes it.
 //
 // Size hints (WM_NORMAL_HINTS): the smallest and largest size the editor
 // takes, and as base size the window's size, or the size it is about to
@@ -145,9 +145,9 @@ private:
   void* image_ = nullptr; // XImage header over the listener's buffer
   bool displayAcquired_ = false;
   WindowSizeLimits limits_;
-  // The published base size, and the serial of the last request that
-  // published a size or resized the window: a size report the server made
-  // before that request is stale. Under the X11 mutex.
+  // The published base size, and the serial of the request that published
+  // it: a size report the server made before that request is stale. Under
+  // the X11 mutex.
   vec2i publishedSize_;
   unsigned long publishedSerial_ = 0;
 };
