@@ -190,6 +190,10 @@ void Client::deliverHostCalls() {
       hostCommand_->endParamEdit(c.index);
       break;
     case Kind::resize: {
+      // Hosts that lay out around the editor's window read the size it
+      // publishes when the request makes them lay out again.
+      if (graphics_)
+        graphics_->onResizeRequested(c.index, c.height);
       const bool accepted = hostCommand_->requestResize(c.index, c.height);
       if (!graphics_)
         break;

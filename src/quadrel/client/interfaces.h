@@ -78,6 +78,8 @@ public:
   virtual void getNearestValidSize(int* width, int* height) = 0;
   // Resizes the open window; true when it took the size. [ui]
   virtual bool nativeWindowResize(int width, int height) = 0;
+  // The editor is about to ask the host for this size. [ui]
+  virtual void onResizeRequested(int width, int height) {}
   // The host refused the editor's last resize request. [ui]
   virtual void onResizeRefused() {}
 };

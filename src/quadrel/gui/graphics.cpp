@@ -174,7 +174,7 @@ void* GUIGraphics::openUI(void* parentInfo, void*, IClient* client_, GraphicsBac
     return nullptr;
   const bool useXEmbed = client && client->getPluginFormat() == PluginFormat::vst3;
   window = X11Window::create(WindowUsage::host, parentInfo, windowListener, windowSize.x,
-                             windowSize.y, useXEmbed);
+                             windowSize.y, useXEmbed, windowSizeLimits());
   return window ? window->systemHandle() : nullptr;
 }
 
@@ -224,26 +224,58 @@ void GUIGraphics::getNearestValidSize(int* width, int* height) {
   sizeConstraints.getNearestValidSize(width, height);
 }
 
-bool GUIGraphics::nativeWindowResize(int width, int height) {
+WindowSizeLimits GUIGraphics::windowSizeLimits() const {
+  auto within = [](int v) {
+    return v < 1 ? 1 : (v > kMaxWindowBufferDimension ? kMaxWindowBufferDimension : v);
+  };
+  WindowSizeLimits limits;
+  int w = 1, h = 1;
+  sizeConstraints.getNearestValidSize(&w, &h);
+  limits.minimum = vec2i(within(w), within(h));
+  w = h = 1 << 20;
+  sizeConstraints.getNearestValidSize(&w, &h);
+  limits.maximum = vec2i(within(w), within(h));
+  return limits;
+}
+
+vec2i GUIGraphics::windowSizeFor(int width, int height) const {
   // Hosts may ask for anything; X keeps only 16 bits of a size, and every
   // buffer follows the window. Past the largest layout there is nothing more
-  // to show, so the window stops there.
-  int largestWidth = 1 << 20, largestHeight = 1 << 20;
-  sizeConstraints.getNearestValidSize(&largestWidth, &largestHeight);
-  largestWidth = largestWidth < kMaxWindowBufferDimension ? largestWidth : kMaxWindowBufferDimension;
-  largestHeight = largestHeight < kMaxWindowBufferDimension ? largestHeight : kMaxWindowBufferDimension;
-  width = width < 1 ? 1 : (width > largestWidth ? largestWidth : width);
-  height = height < 1 ? 1 : (height > largestHeight ? largestHeight : height);
-  if (vec2i(width, height) == publishedWindowSize())
+  // to show, so the window stops there. A host may still make it smaller
+  // than the smallest layout, which then shows its top-left part.
+  const vec2i largest = windowSizeLimits().maximum;
+  return vec2i(width < 1 ? 1 : (width > largest.x ? largest.x : width),
+               height < 1 ? 1 : (height > largest.y ? largest.y : height));
+}
+
+bool GUIGraphics::nativeWindowResize(int width, int height) {
+  const vec2i size = windowSizeFor(width, height);
+  if (size == publishedWindowSize())
     return true;
-  if (!window || !window->requestResize(width, height, false))
+  if (!window || !window->requestResize(size.x, size.y, false))
     return false;
-  requestedWindowSize_.store(uint64_t(uint32_t(width)) << 32 | uint32_t(height),
+  requestedWindowSize_.store(uint64_t(uint32_t(size.x)) << 32 | uint32_t(size.y),
                              std::memory_order_relaxed);
   return true;
 }
 
-void GUIGraphics::onResizeRefused() { resizeRefused_.store(true, std::memory_order_release); }
+void GUIGraphics::onResizeRequested(int width, int height) {
+  if (window) {
+    const vec2i size = windowSizeFor(width, height);
+    window->announceSize(size.x, size.y);
+  }
+}
+
+void GUIGraphics::onResizeRefused() {
+  resizeRefused_.store(true, std::memory_order_release);
+  if (window) {
+    // The size the window has, or is about to take for an earlier request.
+    const uint64_t pending = requestedWindowSize_.load(std::memory_order_relaxed);
+    const vec2i kept = pending ? vec2i(int(uint32_t(pending >> 32)), int(uint32_t(pending)))
+                               : publishedWindowSize();
+    window->announceSize(kept.x, kept.y);
+  }
+}
 
 bool GUIGraphics::takeResizeRefusal() noexcept {
   return resizeRefused_.load(std::memory_order_relaxed) &&

@@ -70,6 +70,9 @@ public:
   void getNearestValidSize(int* width, int* height) override;
   // Sizes below 1 or past the largest valid size are clamped first.
   bool nativeWindowResize(int width, int height) override;
+  // The window publishes the size asked for, clamped as above, and after a
+  // refusal the size it keeps.
+  void onResizeRequested(int width, int height) override;
   void onResizeRefused() override;
   // Whether the host refused a resize since the last call. [any]
   bool takeResizeRefusal() noexcept;
@@ -142,6 +145,11 @@ private:
     const uint64_t v = sharedWindowSize_.load(std::memory_order_relaxed);
     return vec2i(int(uint32_t(v >> 32)), int(uint32_t(v)));
   }
+  // The smallest and the largest valid size, the latter within what the
+  // buffers take. [any]
+  WindowSizeLimits windowSizeLimits() const;
+  // A size a host or the editor asks for, as the window takes it. [ui]
+  vec2i windowSizeFor(int width, int height) const;
 
   // Runs `render(element)` over a draw list in batches of elements that do
   // not overlap; a draw-alone element is a batch of its own.

@@ -68,6 +68,13 @@ enum class WindowUsage : int32_t { host = 0 };
 // buffers they size are capped here. Larger windows show black beyond it.
 constexpr int kMaxWindowBufferDimension = 8192;
 
+// The smallest and largest sizes a window takes, which it publishes to
+// whoever embeds or manages it.
+struct WindowSizeLimits {
+  vec2i minimum{1, 1};
+  vec2i maximum{kMaxWindowBufferDimension, kMaxWindowBufferDimension};
+};
+
 class IWindow {
 public:
   virtual ~IWindow() = default;
@@ -80,8 +87,14 @@ public:
   virtual uint32_t getTimeMs() = 0;
   // The native window id. [any]
   virtual void* systemHandle() = 0;
-  // Asks for a new size; the size notification follows. [ui] [event]
+  // Asks for a new size, and publishes it as the window's size before the
+  // window takes it; the size notification follows. [ui] [event]
   virtual bool requestResize(int width, int height, bool alsoCommitBuffers) = 0;
+  // Publishes a size without taking it: the size about to be asked of the
+  // host, or, once the host refused it, the size kept. Hosts that lay out
+  // around the window read the published size when the request makes them
+  // lay out again, so it must say the new size by then. [ui]
+  virtual void announceSize(int width, int height) = 0;
 };
 
 class IWindowListener {

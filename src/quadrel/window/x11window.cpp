@@ -217,16 +217,16 @@ bool X11Window::connectionLost() { return gConnectionLost.load(std::memory_order
 
 // ------------------------------------------------------------- X11Window
 
-X11Window::X11Window(IWindowListener* listener, bool useXEmbed)
-    : listener_(listener), useXEmbed_(useXEmbed) {
+X11Window::X11Window(IWindowListener* listener, bool useXEmbed, WindowSizeLimits limits)
+    : listener_(listener), useXEmbed_(useXEmbed), limits_(limits) {
   listenerMutex_.lazyThreadSafeInitialization();
   dirtyMutex_.lazyThreadSafeInitialization();
 }
 
 X11Window* X11Window::create(WindowUsage, void* parentWindow, IWindowListener* listener,
-                             int width, int height, bool useXEmbed) {
+                             int width, int height, bool useXEmbed, WindowSizeLimits limits) {
   QUADREL_CHECK_RETURN(listener != nullptr, nullptr);
-  X11Window* w = mallocNew<X11Window>(listener, useXEmbed);
+  X11Window* w = mallocNew<X11Window>(listener, useXEmbed, limits);
   if (!w->createNativeWindow(parentWindow, width, height)) {
     destroyFree(w);
     return nullptr;
@@ -295,6 +295,7 @@ bool X11Window::createNativeWindow(void* parentWindow, int width, int height) {
     if (parentWindow)
       XReparentWindow(gDisplay, windowId_, Window(reinterpret_cast<uintptr_t>(parentWindow)), 0, 0);
   }
+  publishSizeHints(width > 0 ? width : 1, height > 0 ? height : 1);
   XMapRaised(gDisplay, windowId_);
   XSelectInput(gDisplay, windowId_, kEventMask);
   graphicsContext_ = XCreateGC(gDisplay, windowId_, 0, nullptr);
@@ -355,9 +356,47 @@ bool X11Window::requestResize(int width, int height, bool) {
   Display* d = liveDisplay();
   if (!d)
     return false;
+  publishSizeHints(width, height);
   XResizeWindow(d, windowId_, unsigned(width), unsigned(height));
   XFlush(d);
   return true;
+}
+
+void X11Window::announceSize(int width, int height) {
+  if (width <= 0 || height <= 0)
+    return;
+  ScopedLock lock(x11Mutex());
+  if (!liveDisplay())
+    return;
+  publishSizeHints(width, height);
+  // The host reads the hints on its own connection as soon as we return:
+  // they must have reached the server by then.
+  XSync(gDisplay, False);
+}
+
+void X11Window::publishSizeHints(int width, int height) {
+  XSizeHints hints{};
+  hints.flags = PMinSize | PMaxSize | PBaseSize;
+  hints.min_width = limits_.minimum.x;
+  hints.min_height = limits_.minimum.y;
+  hints.max_width = limits_.maximum.x;
+  hints.max_height = limits_.maximum.y;
+  hints.base_width = width;
+  hints.base_height = height;
+  publishedSerial_ = NextRequest(gDisplay);
+  XSetWMNormalHints(gDisplay, windowId_, &hints);
+  publishedSize_ = vec2i(width, height);
+}
+
+void X11Window::followReportedSize(int width, int height, unsigned long serial) {
+  ScopedLock lock(x11Mutex());
+  // Serials grow by one a request; the difference is read as signed so that
+  // the count may wrap.
+  const bool stale = long(serial - publishedSerial_) < 0;
+  if (stale || vec2i(width, height) == publishedSize_ || !liveDisplay())
+    return;
+  publishSizeHints(width, height);
+  XFlush(gDisplay);
 }
 
 void X11Window::sizeNotification(int width, int height) {
@@ -479,8 +518,10 @@ void X11Window::processEvent(void* xevent) {
       destroyed_.store(true, std::memory_order_release);
     break;
   case ConfigureNotify:
-    if (e.xconfigure.window == windowId_)
+    if (e.xconfigure.window == windowId_) {
+      followReportedSize(e.xconfigure.width, e.xconfigure.height, e.xconfigure.serial);
       sizeNotification(e.xconfigure.width, e.xconfigure.height);
+    }
     break;
   default:
     break;

@@ -15,12 +15,22 @@
 //   XPutImage: no copy.
 //
 // Thread safety
-//   create, the destructor and requestResize run on the host's UI thread
-//   (requestResize also on the event thread, from a dragged widget). Locks,
-//   outermost first: listenerMutex [event][timer][ui], dirtyMutex
-//   [event][timer][ui], then the process-wide X11 mutex [any], which guards
-//   every Xlib call on the one display connection that all windows of the
-//   process share. The first window opens the connection, the last closes it.
+//   create, the destructor, requestResize and announceSize run on the
+//   host's UI thread (requestResize also on the event thread, from a dragged
+//   widget). Locks, outermost first: listenerMutex [event][timer][ui],
+//   dirtyMutex [event][timer][ui], then the process-wide X11 mutex [any],
+//   which guards every Xlib call on the one display connection that all
+//   windows of the process share. The first window opens the connection, the
+//   last closes it.
+//
+// Size hints (WM_NORMAL_HINTS): the smallest and largest size the editor
+// takes, and as base size the window's size, or the size it is about to
+// ask the host for. Hosts that embed the window without asking it for a
+// size (jalv.gtk3, through suil's X11-in-GTK wrapper) make their own window
+// the base size and never smaller than the minimum; without them such a
+// host keeps the size the window opened at as the smallest it will follow.
+// A resize the host or the server makes is published as it arrives, unless
+// a newer size of ours was published since the server made it.
 //
 // Hosts may destroy their parent window (and with it ours) before closing
 // the editor: X errors on our connection are never fatal, they are recorded
@@ -61,9 +71,10 @@ public:
 
   // The window, or null when none can be made. `useXEmbed` announces the
   // XEmbed protocol on it (the VST3 host expects that, LV2 hosts do not).
-  // Calls listener->onResized before the threads start. [ui]
+  // `limits` go into the size hints. Calls listener->onResized before the
+  // threads start. [ui]
   static X11Window* create(WindowUsage usage, void* parentWindow, IWindowListener* listener,
-                           int width, int height, bool useXEmbed);
+                           int width, int height, bool useXEmbed, WindowSizeLimits limits);
   // Stops and joins both threads, then frees the window. [ui]
   ~X11Window() override;
 
@@ -72,6 +83,7 @@ public:
   uint32_t getTimeMs() override;                                        // [any]
   void* systemHandle() override;                                        // [any]
   bool requestResize(int width, int height, bool alsoCommitBuffers) override; // [ui] [event]
+  void announceSize(int width, int height) override;                    // [ui]
 
   // Whether a double click is reported for a press this long after the
   // previous one. [any]
@@ -93,11 +105,17 @@ public:
   static bool connectionLost();
 
   // Use create(); public only for mallocNew.
-  X11Window(IWindowListener* listener, bool useXEmbed);
+  X11Window(IWindowListener* listener, bool useXEmbed, WindowSizeLimits limits);
 
 private:
   bool createNativeWindow(void* parentWindow, int width, int height);
   void sizeNotification(int width, int height);
+  // Writes the size hints with this base size. Under the X11 mutex, with the
+  // connection live.
+  void publishSizeHints(int width, int height);
+  // A size the server reports for the window becomes the published one,
+  // unless ours is newer than the report. [event]
+  void followReportedSize(int width, int height, unsigned long serial);
   void processEvent(void* xevent);
   // Takes and processes one event of this window; false when none waits.
   bool dispatchPendingEvent();
@@ -126,6 +144,12 @@ private:
   void* graphicsContext_ = nullptr;
   void* image_ = nullptr; // XImage header over the listener's buffer
   bool displayAcquired_ = false;
+  WindowSizeLimits limits_;
+  // The published base size, and the serial of the request that published
+  // it: a size report the server made before that request is stale. Under
+  // the X11 mutex.
+  vec2i publishedSize_;
+  unsigned long publishedSerial_ = 0;
 };
 
 } // namespace quadrel

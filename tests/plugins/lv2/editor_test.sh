@@ -80,6 +80,8 @@ shows() {
   wait_for 120 shows_now "$name" "$@"
 }
 shows_now() { shot "$1" && "${@:2}"; }
+# sizes_are EDITOR_SIZE HOST_SIZE: the editor's window and jalv's have them.
+sizes_are() { [ "$(session_size "$editor")" = "$1" ] && [ "$(session_size "$top")" = "$2" ]; }
 # save NAME: jalv saves the state now; value NAME SYMBOL: a port's value in it.
 save() { session_save_state "$work/$1"; }
 value() { session_state_value "$work/$1" "$2"; }
@@ -102,6 +104,10 @@ session_start_jack editor
 cd "$work"
 session_start_jalv "${vendor}stereo"
 [ "$(session_size "$editor")" = 576x414 ] || fail "the editor opened at $(session_size "$editor")"
+# jalv's window holds its menu bar above the editor.
+top_size=$(session_size "$top")
+menu_bar=$((${top_size#*x} - 414))
+[ "${top_size%x*}" = 576 ] && [ "$menu_bar" -gt 0 ] || fail "jalv's window opened at $top_size"
 shot open
 # The editor shows what it is: away from the unlit black of an empty
 # buffer everywhere, and not one flat colour.
@@ -223,7 +229,7 @@ for step in $steps; do
     for size in 648x466 720x518 792x569 864x621 936x673 1008x725 1051x756 1152x828 700x500 576x414; do
       w=${size%x*}
       h=${size#*x}
-      xdo windowsize "$top" "$w" $((h + 25)) # jalv's menu bar above
+      xdo windowsize "$top" "$w" $((h + menu_bar))
       wait_for 60 session_has_size "$editor" "$size" ||
         fail "the editor window is $(session_size "$editor"), not $size"
       # A resized window keeps its old pixels until the editor's next
@@ -244,10 +250,18 @@ for step in $steps; do
 
   resizer)
     # The editor's own resizer, one drag per size from the bottom-right
-    # corner: the editor asks the host, and its window reaches each valid
-    # size up to twice the default and back. (jalv keeps its window at
-    # least as large as the editor was when it opened.)
-    for target in 648x466 720x518 792x569 864x621 936x673 1008x725 1051x756 1152x828 864x621 576x414; do
+    # corner: the editor asks the host, and its window goes to twice the
+    # default, then takes every valid size down to three quarters of the
+    # default and back up, jalv's window following each step (the editor's
+    # size plus the menu bar). jalv lays out by the size hints of the
+    # editor's window: its limits, and as base size its size.
+    hints=$(session_size_hints "$editor")
+    echo "resizer: the editor window's size hints: $hints"
+    [ "$hints" = "min 432x311 max 1152x828 base $(session_size "$editor")" ] ||
+      fail "the editor window's size hints are $hints"
+    down="1051x756 1008x725 936x673 864x621 792x569 720x518 648x466 576x414 504x362 432x311"
+    up="504x362 576x414 648x466 720x518 792x569 864x621 936x673 1008x725 1051x756 1152x828"
+    for target in 1152x828 $down $up 576x414; do
       w=${target%x*}
       h=${target#*x}
       current=$(session_size "$editor")
@@ -259,14 +273,22 @@ for step in $steps; do
       at $((cw - 10)) $((ch - 10))
       sleep 0.1 # the pace of a hand
       xdo mousedown 1
-      sleep 0.1
       xdo mousemove_relative -- $((w - cw)) $((h - ch))
-      sleep 0.4
       xdo mouseup 1
-      wait_for 60 session_has_size "$editor" "$target" || true
+      host_size="${w}x$((h + menu_bar))"
+      wait_for 60 sizes_are "$target" "$host_size" || true
       echo "resizer to $target: the editor window is $(session_size "$editor"), jalv's $(session_size "$top")"
-      [ "$(session_size "$editor")" = "$target" ] || fail "the resizer did not reach $target"
+      sizes_are "$target" "$host_size" || fail "the resizer did not take the editor to $target and jalv to $host_size"
+      if [ "$target" = 432x311 ]; then
+        # At the smallest size the editor shows its whole layout.
+        settled resizer-432x311
+        d=$(layout_difference "$artifacts/open.png" "$artifacts/resizer-432x311.png")
+        echo "resizer: at 432x311, layout difference $d"
+        check "$d" '<' 4 || fail "the layout at 432x311 is not the default one scaled ($d)"
+      fi
     done
+    hints=$(session_size_hints "$editor")
+    [ "$hints" = "min 432x311 max 1152x828 base 576x414" ] || fail "the editor window's size hints are $hints"
     as_opened() {
       d=$(layout_difference "$artifacts/open.png" "$artifacts/resized-back.png")
       check "$d" '<' 1

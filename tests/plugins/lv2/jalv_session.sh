@@ -4,7 +4,7 @@
 # The caller sets `work` (a scratch folder it removes) and the programs
 # named by scripts/packages/programs.txt in the environment
 # (ZORVANE_PROGRAM_XVFB, _JACKD, _JACK_LSP, _JALV_GTK3, _XDOTOOL, _XWININFO,
-# _IMPORT, _CONVERT). Each start_* function records the process id it
+# _XPROP, _IMPORT, _CONVERT). Each start_* function records the process id it
 # started in xvfb_pid, jackd_pid or jalv_pid; session_stop stops exactly
 # those, newest first.
 #
@@ -111,6 +111,16 @@ session_size() {
 
 # session_has_size WINDOW WxH: the window is that size now.
 session_has_size() { [ "$(session_size "$1")" = "$2" ]; }
+
+# session_size_hints WINDOW: "min WxH max WxH base WxH" from the window's
+# WM_NORMAL_HINTS (a size it does not give is left out).
+session_size_hints() {
+  "$ZORVANE_PROGRAM_XPROP" -id "$1" WM_NORMAL_HINTS |
+    awk '/minimum size:/ { m = $(NF - 2) "x" $NF } /maximum size:/ { M = $(NF - 2) "x" $NF }
+         /base size:/ { b = $(NF - 2) "x" $NF }
+         END { s = ""; if (m) s = "min " m; if (M) s = s (s ? " " : "") "max " M
+               if (b) s = s (s ? " " : "") "base " b; print s }'
+}
 
 # session_shot WINDOW FILE: a screenshot of the window once it shows the
 # lit panel (a mean brightness above 0.15; the unpainted window is black).

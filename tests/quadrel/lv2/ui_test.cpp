@@ -10,10 +10,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace quadrel::test {
 namespace {
+
+// The editor's resize steps and the host's resize calls, in the order they
+// happened.
+std::vector<std::string> resizeSteps;
+std::string sizeText(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
 
 // Records what the bridge asks of the editor.
 class FakeEditor final : public IGraphics {
@@ -47,9 +53,16 @@ public:
   void getNearestValidSize(int*, int*) override {}
   bool nativeWindowResize(int w, int h) override {
     windowResizes.emplace_back(w, h);
+    resizeSteps.push_back("window takes " + sizeText(w, h));
     return true;
   }
-  void onResizeRefused() override { ++refusals; }
+  void onResizeRequested(int w, int h) override {
+    resizeSteps.push_back("window publishes " + sizeText(w, h));
+  }
+  void onResizeRefused() override {
+    ++refusals;
+    resizeSteps.push_back("window keeps its size");
+  }
 
   struct Open {
     void* parent;
@@ -106,6 +119,7 @@ struct UIHost {
   LV2UI_Resize resize{this, [](LV2UI_Feature_Handle h, int w, int hgt) {
                         auto* self = static_cast<UIHost*>(h);
                         self->resizes.emplace_back(w, hgt);
+                        resizeSteps.push_back("host asked for " + sizeText(w, hgt));
                         return self->resizeAnswer;
                       }};
   static void write(LV2UI_Controller c, uint32_t port, uint32_t size, uint32_t protocol,
@@ -293,8 +307,11 @@ TEST_F(LV2UIBridge, GesturesBecomeTouchAndPortWritesAtIdle) {
 
   // Resize requests go to the host at idle too; the editor's window
   // follows only an accepted one. For hosts that never call idle, port
-  // events deliver as well.
+  // events deliver as well. The window publishes the size before the host
+  // is asked (hosts that lay out around it read it then), and the size it
+  // keeps after a refusal.
   FakeEditor* editor = FakeEditor::last;
+  resizeSteps.clear();
   EXPECT_TRUE(client()->client()->requestResize(800, 600));
   EXPECT_EQ(idle->idle(handle), 0);
   EXPECT_EQ(host.resizes.back(), std::make_pair(800, 600));
@@ -306,6 +323,10 @@ TEST_F(LV2UIBridge, GesturesBecomeTouchAndPortWritesAtIdle) {
   EXPECT_EQ(host.resizes.back(), std::make_pair(900, 700));
   EXPECT_EQ(editor->windowResizes.size(), 1u); // refused: the window stays
   EXPECT_EQ(editor->refusals, 1);
+  EXPECT_EQ(resizeSteps, (std::vector<std::string>{
+                             "window publishes 800x600", "host asked for 800x600",
+                             "window takes 800x600", "window publishes 900x700",
+                             "host asked for 900x700", "window keeps its size"}));
   EXPECT_EQ(client()->client()->getPluginFormat(), PluginFormat::lv2);
   EXPECT_EQ(client()->client()->getDAW(), DAW::unknown);
 

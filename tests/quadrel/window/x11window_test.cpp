@@ -207,6 +207,96 @@ TEST_F(X11WindowTest, ResizingShowsTheCentredUIWithBlackMargins) {
   root.closeUI();
 }
 
+// What a host that lays out around the window without asking it for a size
+// reads (jalv.gtk3 through suil): the smallest and the largest size, and as
+// base size the size the window has or is about to ask the host for.
+TEST_F(X11WindowTest, SizeHintsPublishTheLimitsAndTheSizeToCome) {
+  HostWindow host(1400, 1000);
+  struct Hints {
+    long flags = 0;
+    vec2i minimum, maximum, base;
+  };
+  auto hintsOf = [&](Window w) {
+    XSizeHints h{};
+    long supplied = 0;
+    Hints r;
+    if (XGetWMNormalHints(host.display, w, &h, &supplied)) {
+      r.flags = h.flags & (PMinSize | PMaxSize | PBaseSize);
+      r.minimum = vec2i(h.min_width, h.min_height);
+      r.maximum = vec2i(h.max_width, h.max_height);
+      r.base = vec2i(h.base_width, h.base_height);
+    }
+    return r;
+  };
+  auto sizeOf = [&](Window w) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(host.display, w, &a);
+    return vec2i(a.width, a.height);
+  };
+
+  TestRoot root;
+  void* id = root.openUI(host.handle(), nullptr, nullptr, GraphicsBackend::platformDefault);
+  ASSERT_NE(id, nullptr);
+  const Window w = Window(reinterpret_cast<uintptr_t>(id));
+  auto guiSize = [&] {
+    int width = 0, height = 0;
+    root.getGUISize(&width, &height);
+    return vec2i(width, height);
+  };
+  auto base = [&] { return hintsOf(w).base; };
+  Hints h = hintsOf(w);
+  EXPECT_EQ(h.flags, PMinSize | PMaxSize | PBaseSize);
+  EXPECT_EQ(h.minimum, vec2i(432, 311));
+  EXPECT_EQ(h.maximum, vec2i(1152, 828));
+  EXPECT_EQ(h.base, vec2i(576, 414));
+
+  // The editor's own resize.
+  EXPECT_TRUE(root.nativeWindowResize(1000, 700));
+  ASSERT_TRUE(waitFor([&] { return guiSize() == vec2i(1000, 700) && base() == vec2i(1000, 700); }));
+
+  // A size about to be asked of the host is published at once, the window
+  // keeping its size until the host agrees; a refusal publishes the size
+  // kept. Past the largest size the window would not go.
+  const struct {
+    vec2i asked, published;
+  } asks[] = {{{648, 466}, {648, 466}}, {{432, 311}, {432, 311}}, {{5000, 5000}, {1152, 828}}};
+  for (const auto& a : asks) {
+    root.onResizeRequested(a.asked.x, a.asked.y);
+    EXPECT_EQ(base(), a.published);
+    EXPECT_EQ(sizeOf(w), vec2i(1000, 700));
+    root.onResizeRefused();
+    EXPECT_EQ(base(), vec2i(1000, 700));
+  }
+
+  // A size the server reports for a resize made before the newest
+  // published size is stale: the published size stays.
+  EXPECT_TRUE(root.nativeWindowResize(800, 600));
+  root.onResizeRequested(864, 621);
+  ASSERT_TRUE(waitFor([&] { return guiSize() == vec2i(800, 600); }));
+  EXPECT_EQ(base(), vec2i(864, 621));
+  root.onResizeRefused();
+  EXPECT_EQ(base(), vec2i(800, 600));
+
+  // The host resizes the window itself: the published size follows.
+  XResizeWindow(host.display, w, 700, 500);
+  XSync(host.display, False);
+  ASSERT_TRUE(waitFor([&] { return guiSize() == vec2i(700, 500) && base() == vec2i(700, 500); }));
+  EXPECT_EQ(hintsOf(w).minimum, vec2i(432, 311));
+  EXPECT_EQ(hintsOf(w).maximum, vec2i(1152, 828));
+  root.closeUI();
+
+  // An editor of one size: the smallest and the largest are that size.
+  const float one = 1.0f;
+  TestRoot fixed(GUIGraphics::kMaxWorkers, nullptr, SizeConstraints::discrete(64, 48, &one, 1));
+  id = fixed.openUI(host.handle(), nullptr, nullptr, GraphicsBackend::platformDefault);
+  ASSERT_NE(id, nullptr);
+  h = hintsOf(Window(reinterpret_cast<uintptr_t>(id)));
+  EXPECT_EQ(h.minimum, vec2i(64, 48));
+  EXPECT_EQ(h.maximum, vec2i(64, 48));
+  EXPECT_EQ(h.base, vec2i(64, 48));
+  fixed.closeUI();
+}
+
 TEST_F(X11WindowTest, AHostThatDestroysTheParentFirstKeepsItsProcess) {
   TestRoot root;
   {
