@@ -13,6 +13,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace quadrel {
 
 // ------------------------------------------------------------ StopSignal
@@ -109,6 +113,17 @@ int onXIOError(Display* display) {
 // the display marked as broken.
 void onXIOErrorExit(Display*, void*) { gConnectionLost.store(true, std::memory_order_release); }
 
+// What a dropped connection leaves behind that Xlib can no longer free (its
+// Display record, the windows' GC records), a few kilobytes per lost
+// connection: left on purpose, and so marked for the leak checker.
+void abandonLostConnectionRecord(void* record) {
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_ignore_object(record);
+#else
+  (void)record;
+#endif
+}
+
 // Opens the connection for the first window. Under x11Mutex().
 Display* acquireDisplay() {
   if (gWindowCount == 0) {
@@ -149,9 +164,10 @@ void releaseDisplay() {
     XCloseDisplay(gDisplay);
   } else {
     // A dropped connection cannot be closed: Xlib waits forever on the lock
-    // its error path left taken. Its socket is let go; the Display record,
-    // a few kilobytes, stays behind.
+    // its error path left taken. Its socket is let go; the Display record
+    // stays behind.
     close(ConnectionNumber(gDisplay));
+    abandonLostConnectionRecord(gDisplay);
   }
   gErrorDisplay.store(nullptr, std::memory_order_release);
   gDisplay = nullptr;
@@ -326,6 +342,8 @@ X11Window::~X11Window() {
     XEvent e;
     while (XCheckWindowEvent(gDisplay, windowId_, kEventMask, &e)) {
     }
+  } else if (graphicsContext_) {
+    abandonLostConnectionRecord(graphicsContext_);
   }
   releaseDisplay();
 }
