@@ -287,6 +287,7 @@ void PitchShifter::layout(quadrel::MergedAllocation& m) {
   m.carve(runs_, B, 16);
   m.carve(peakList_, B + 4, 16); // four are written at a time
   m.carve(lead_, B, 16);
+  m.carve(lobeLast_, B, 16);
   m.carve(peaks_, B + 4, 16);
   m.carve(ownPartial_, B, 16);
   m.carve(lobePartial_, B, 16);
@@ -1031,36 +1032,114 @@ void PitchShifter::separatePartials(int c, float r, float* o, int count) const {
 // Y[k] = g p_n X[k] turns the skirt C_m(k) of a neighbouring partial m by
 // p_n; it must turn by p_m: Y[k] += g (p_m - p_n) C_m(k), with C_m from the
 // model, its amplitude taken where the resampled spectrum holds m's peak (so
-// that the gain and the formant move at that peak come along).
+// that the gain and the formant move at that peak come along). Every bin
+// of lobe n that is not random takes p_n, so the turn p_m - p_n is the
+// lobe's; only the skirt's value changes from bin to bin.
 void PitchShifter::turnNeighbours(int c, float r, const Complex* phasor, Complex* Y, int count) const {
-  const int B = geometry_.B;
   const Complex* resampled = resampled_[c];
   Complex* amplitude = lobeAmplitude_;
   for (int i = 0; i < count; ++i) {
     const int k = peakList_[i];
     amplitude[i] = partialAmplitude(resampled[k], sourcePosition(k, r), partialPosition_[k]);
   }
-  // Lobes hold runs of bins in order; the bins after the last lobe none.
-  int i = 0;
-  for (int k = 0; k < B; ++k) {
-    while (i < count && peakList_[i] != lead_[k])
-      ++i;
-    if (i == count)
-      break;
-    if (method_[k] < 0)
-      continue; // a random phasor: nothing to turn right
-    const float g = method_[k] == 1 ? seedGain : 1.0f;
-    const Complex own = phasor[k];
-    const float x = sourcePosition(k, r);
+  if (wideVectors_)
+    turnLobesEight(r, phasor, Y, count);
+  else
+    turnLobes<quadrel::Lanes<4>>(r, phasor, Y, count);
+}
+
+namespace {
+
+// A neighbouring partial's skirt to turn in a lobe's bins: the partial's
+// amplitude and position, and the difference of the two phasors.
+struct SkirtTerm {
+  Complex amplitude, turn;
+  float position;
+};
+
+// Y[k] += g turn (A W(x_k - f)) for every term in order, for the bins of a
+// lobe from k to `last`, a group of lanes at a time while the group ends at
+// or before bin `end` (lanes past `last` keep their values); x_k is bin k's
+// source position at ratio r (as sourcePosition works it out), W the
+// window's transform as windowTransform interpolates it from `table`, g the
+// seed gain for a fresh seed and 1 otherwise; random phasors (method -1)
+// keep their values. Returns the first bin not done.
+template <class L>
+[[gnu::always_inline]] inline int skirtSums(Complex* Y, const int8_t* methods, const Complex* table, int tableSize,
+                                            float r, const SkirtTerm* terms, int n, int k, int last, int end) {
+  using I = typename L::I;
+  const L one = L::splat(1.0f), zero = L::zero();
+  const L limit = L::splat(float(tableSize - 1));
+  const I magnitude = I::splat(0x7FFFFFFF);
+  for (; k <= last && k + L::kCount <= end; k += L::kCount) {
+    const L bin = L::splat(float(k)) + L::iota();
+    const L s = bin / L::splat(r);
+    const L x = s + (L::fromInt((s + L::splat(0.5f)).truncate()) - s) * L::splat(0.05f);
+    const I method = I::loadInt8(methods + k);
+    const L g = L::select(method == I::splat(1), L::splat(seedGain), one);
+    L re, im;
+    L::loadComplex(&Y[k].re, re, im);
+    L sumRe = re, sumIm = im;
+    for (int t = 0; t < n; ++t) {
+      const SkirtTerm& term = terms[t];
+      const L u = x - L::splat(term.position);
+      const L scaled = L::fromBits(u.bits() & magnitude) * L::splat(float(mirrorSteps));
+      const I inside = scaled < limit;
+      const I j = inside & scaled.truncate();
+      const L f = scaled - L::fromInt(j);
+      L aRe, aIm, bRe, bIm;
+      L::gatherComplexPairs(&table[0].re, j, aRe, aIm, bRe, bIm);
+      const L w = one - f;
+      L wRe = aRe * w + bRe * f;
+      L wIm = aIm * w + bIm * f;
+      wIm = L::select(u < zero, -wIm, wIm);
+      wRe = L::select(inside, wRe, zero);
+      wIm = L::select(inside, wIm, zero);
+      const L aR = L::splat(term.amplitude.re), aI = L::splat(term.amplitude.im);
+      const L sRe = aR * wRe - aI * wIm, sIm = aR * wIm + aI * wRe;
+      const L tR = L::splat(term.turn.re), tI = L::splat(term.turn.im);
+      sumRe = sumRe + (tR * sRe - tI * sIm) * g;
+      sumIm = sumIm + (tR * sIm + tI * sRe) * g;
+    }
+    const I keep = (method < I::splat(0)) | (L::splat(float(last)) < bin);
+    L::storeComplex(&Y[k].re, L::select(keep, re, sumRe), L::select(keep, im, sumIm));
+  }
+  return k;
+}
+
+} // namespace
+
+// turnNeighbours' sums, lobe by lobe: a lobe's bins a group of lanes at a
+// time, the bins the last whole group would carry past B one by one.
+template <class L>
+[[gnu::always_inline]] inline void PitchShifter::turnLobes(float r, const Complex* phasor, Complex* Y,
+                                                           int count) const {
+  const int B = geometry_.B;
+  int first = 0;
+  for (int i = 0; i < count; ++i) {
+    const int last = lobeLast_[i];
+    int k = first;
+    first = last + 1;
+    const Complex own = phasor[peakList_[i]];
+    SkirtTerm terms[2 * neighbourLobes];
+    int n = 0;
     for (int m = std::max(0, i - neighbourLobes); m <= std::min(count - 1, i + neighbourLobes); ++m) {
       const int peak = peakList_[m];
       const Complex turn = sub(phasor[peak], own);
       if (m == i || !lobePartial_[m] || (turn.re == 0.0f && turn.im == 0.0f))
         continue;
-      const Complex skirt = mul(amplitude[m], windowTransform(x - partialPosition_[peak]));
-      Y[k] = add(Y[k], scale(mul(turn, skirt), g));
+      terms[n++] = {lobeAmplitude_[m], turn, partialPosition_[peak]};
     }
+    if (n == 0)
+      continue;
+    k = skirtSums<L>(Y, method_, mirrorWindow_, mirrorWindowSize_, r, terms, n, k, last, B);
+    skirtSums<quadrel::Lanes<1>>(Y, method_, mirrorWindow_, mirrorWindowSize_, r, terms, n, k, last, B);
   }
+}
+
+__attribute__((target("avx2"), flatten)) void PitchShifter::turnLobesEight(float r, const Complex* phasor,
+                                                                           Complex* Y, int count) const {
+  turnLobes<quadrel::Lanes<8>>(r, phasor, Y, count);
 }
 
 namespace {
@@ -1623,6 +1702,7 @@ int PitchShifter::findLobes(const float* P, int count, const int8_t* own) {
       lead_[k] = peak;
     from = to + 1;
     peakList_[i] = peak;
+    lobeLast_[i] = to;
   }
   for (int k = from; k < B; ++k)
     lead_[k] = k; // no peak at all

@@ -201,6 +201,9 @@ private:
   // Turns the skirts of each lobe's neighbouring partials in its bins by
   // their own phasors.
   void turnNeighbours(int channel, float r, const Complex* phasor, Complex* Y, int count) const;
+  template <class L> // one kernel over quadrel::Lanes
+  void turnLobes(float r, const Complex* phasor, Complex* Y, int count) const;
+  void turnLobesEight(float r, const Complex* phasor, Complex* Y, int count) const;
 
   // The mirror images of low partials (see estimateMirror).
   void computeMirrorWindow();
@@ -287,6 +290,7 @@ private:
   Run* runs_ = nullptr;
   int32_t* peakList_ = nullptr;
   int32_t* lead_ = nullptr; // per bin: the peak of its lobe
+  int32_t* lobeLast_ = nullptr; // per lobe: its last bin
   int32_t* peaks_ = nullptr; // the frame's peaks, kept while findLobes runs twice
   int8_t* ownPartial_ = nullptr; // per peak bin: a partial of its own (markOwnPartials)
   int8_t* lobePartial_ = nullptr; // per lobe: its peak is a partial to model (markPartialLobes)
