@@ -286,7 +286,7 @@ void PitchShifter::layout(quadrel::MergedAllocation& m) {
   m.carve(treeStackKey_, B + 1, 16);
   m.carve(runs_, B, 16);
   m.carve(peakList_, B + 4, 16); // four are written at a time
-  m.carve(lead_, B, 16);
+  m.carve(lobeOf_, B, 16);
   m.carve(lobeLast_, B, 16);
   m.carve(peaks_, B + 4, 16);
   m.carve(ownPartial_, B, 16);
@@ -1219,7 +1219,7 @@ void PitchShifter::computePhasors(int slot, int c, float r, const float* P, cons
   const KeyInput input{P, Pp, o, vw, phasor, floor, d, level};
   randomIndex_ = wideVectors_ ? firstKeysEight(input, randomIndex_) : firstKeysFour(input, randomIndex_);
 
-  propagate(phasor, P, vw);
+  propagate(phasor, P, vw, lobeCount);
   // The bins of a partial's lobe must turn together. Left to the
   // propagation, a bin far enough from the peak (six bins at 48 kHz, where
   // the zero-padded lobe is twice as wide as at 44.1 kHz) settles on its
@@ -1251,13 +1251,7 @@ void PitchShifter::computePhasors(int slot, int c, float r, const float* P, cons
       method_[k] = 0;
     }
   }
-  for (int k = 0; k < B; ++k) {
-    const int top = lead_[k];
-    if (method_[k] >= 0 && top != k) {
-      phasor[k] = phasor[top];
-      method_[k] = 2; // as if reached from a neighbour: gain 1
-    }
-  }
+  fillLobes(phasor, lobeCount);
 
   applyPhasors(resampled, phasor, Y, randomGain);
   turnMirror(c, phasor, Y);
@@ -1296,6 +1290,20 @@ struct PhasorProduct {
 void PitchShifter::applyPhasors(const Complex* resampled, const Complex* phasor, Complex* Y,
                                 float randomGain) const {
   quadrel::laneSteps(PhasorProduct{resampled, phasor, method_, Y, randomGain}, 0, geometry_.B, wideVectors_);
+}
+
+void PitchShifter::fillLobes(Complex* phasor, int count) {
+  int first = 0;
+  for (int i = 0; i < count; ++i) {
+    const int peak = peakList_[i], last = lobeLast_[i];
+    const Complex p = phasor[peak];
+    for (int k = first; k <= last; ++k)
+      if (method_[k] >= 0 && k != peak) {
+        phasor[k] = p;
+        method_[k] = 2; // as if reached from a neighbour: gain 1
+      }
+    first = last + 1;
+  }
 }
 
 // Every bin, a group of lanes at a time: bins below the floor settle at
@@ -1398,10 +1406,11 @@ __attribute__((target("avx2"), flatten)) uint32_t PitchShifter::firstKeysEight(c
 // raised key over a first key, and to the higher bin between first keys.
 class PitchShifter::Propagation {
 public:
-  Propagation(PitchShifter& s, Complex* phasor, const float* P, const float* vw)
+  Propagation(PitchShifter& s, Complex* phasor, const float* P, const float* vw, int lobeCount)
       : s_(s), phasor_(phasor), P_(P), vw_(vw), key_(s.key_), method_(s.method_), score_(s.score_),
         left_(s.leftChild_), right_(s.rightChild_), pw_(s.sourceWeight_), vc_(s.verticalCoherence_),
-        cRe_(s.candidateRe_), cIm_(s.candidateIm_), hScore_(s.horizontalScore_), vScore_(s.verticalScore_) {}
+        cRe_(s.candidateRe_), cIm_(s.candidateIm_), hScore_(s.horizontalScore_), vScore_(s.verticalScore_),
+        lobeOf_(s.lobeOf_), peak_(s.peakList_), lobeCount_(lobeCount), everyBin_(lobeCount == 0) {}
 
   void run() {
     int runCount = buildRunTrees();
@@ -1409,7 +1418,7 @@ public:
     while (runCount > 0) {
       const Run run = runs[--runCount];
       int l = run.first, r = run.last, q = run.top;
-      while (l < r) {
+      while (l < r && needed(l, r)) {
         // A raised end wins a tie with the top; the right end wins a tie
         // with the left one.
         const float qKey = q >= 0 ? key_[q] : -kInfinity;
@@ -1428,7 +1437,7 @@ public:
         lo_ = l;
         hi_ = r;
         settle(q);
-        if (l < q) {
+        if (l < q && needed(l, q - 1)) {
           if (q == r) {
             r = q - 1;
             q = top(left_[q], l, r);
@@ -1437,9 +1446,11 @@ public:
           runs[runCount++] = {l, q - 1, top(left_[q], l, q - 1)};
         }
         l = q + 1;
+        if (!needed(l, r))
+          break;
         q = top(right_[q], l, r);
       }
-      if (l == r) {
+      if (l == r && needed(l, r)) {
         lo_ = l;
         hi_ = r;
         settle(l);
@@ -1462,7 +1473,7 @@ private:
     int runCount = 0, depth = 1, first = 0;
     for (int k = 0; k <= B; ++k) {
       if (k == B || method_[k] < 0) {
-        if (depth > 1)
+        if (depth > 1 && needed(first, k - 1))
           s_.runs_[runCount++] = {first, k - 1, stack[1]};
         depth = 1;
         continue;
@@ -1484,6 +1495,20 @@ private:
   }
 
   bool raised(int b) const { return method_[b] >= 2; }
+  // Whether what settles in [l, r] is ever seen: every bin of a lobe
+  // takes its peak's phasor afterwards, so only the runs that hold a peak
+  // matter, and every run while there are no lobes.
+  bool needed(int l, int r) const {
+    if (everyBin_)
+      return true;
+    if (l > r)
+      return false;
+    // The first peak at or above l: l's lobe's, or the next lobe's.
+    int i = lobeOf_[l];
+    if (peak_[i] < l && ++i == lobeCount_)
+      return false;
+    return peak_[i] <= r;
+  }
   // The largest first key in [a, z], below node x whose subtree covers it.
   int descend(int x, int a, int z) const {
     while (x < a || x > z)
@@ -1616,12 +1641,17 @@ private:
   const float* hScore_;
   const float* vScore_;
   int lo_ = 0, hi_ = -1; // the run that offers may reach
+  const int32_t* lobeOf_;
+  const int32_t* peak_;
+  int lobeCount_;
+  bool everyBin_;
 };
 
 // Flattened, so that the propagation's state lives in registers and locals
 // like the loop's own variables.
-__attribute__((flatten)) void PitchShifter::propagate(Complex* phasor, const float* P, const float* vw) {
-  Propagation(*this, phasor, P, vw).run();
+__attribute__((flatten)) void PitchShifter::propagate(Complex* phasor, const float* P, const float* vw,
+                                                      int lobeCount) {
+  Propagation(*this, phasor, P, vw, lobeCount).run();
 }
 
 bool PitchShifter::markOwnPartials(const float* P, const float* Pp, int count, int c, float r) {
@@ -1639,7 +1669,7 @@ bool PitchShifter::markOwnPartials(const float* P, const float* Pp, int count, i
   const Complex* linked = linkedResampled_[c];
   bool any = false;
   for (int i = 0; i < count; ++i) {
-    const int peak = peaks_[i], top = lead_[peak];
+    const int peak = peaks_[i], top = peakList_[lobeOf_[peak]];
     bool own = false;
     if (top != peak && Pp[peak] >= P[peak]) {
       const float f = partialPosition_[top];
@@ -1698,14 +1728,11 @@ int PitchShifter::findLobes(const float* P, int count, const int8_t* own) {
   for (int i = 0; i < n; ++i) {
     const int peak = lobes[i].top;
     const int to = i + 1 < n ? lobes[i + 1].first : B - 1;
-    for (int k = from; k <= to; ++k)
-      lead_[k] = peak;
+    std::fill(lobeOf_ + from, lobeOf_ + to + 1, i);
     from = to + 1;
     peakList_[i] = peak;
     lobeLast_[i] = to;
   }
-  for (int k = from; k < B; ++k)
-    lead_[k] = k; // no peak at all
   return n;
 }
 

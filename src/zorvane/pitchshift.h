@@ -159,21 +159,27 @@ private:
   uint32_t firstKeys(const KeyInput& in, uint32_t random); // one kernel over quadrel::Lanes
   uint32_t firstKeysFour(const KeyInput& in, uint32_t random);
   uint32_t firstKeysEight(const KeyInput& in, uint32_t random);
-  void propagate(Complex* phasor, const float* P, const float* verticalWeight);
+  // Settles the unsettled bins; with `lobeCount` lobes only what their
+  // peaks take is worked out.
+  void propagate(Complex* phasor, const float* P, const float* verticalWeight, int lobeCount);
   // The output spectrum: each resampled bin turned by its phasor, with the
   // gain its way of settling gives it. Never inlined: a stage of its own
   // in profiles.
   [[gnu::noinline]] void applyPhasors(const Complex* resampled, const Complex* phasor, Complex* Y,
                                      float randomGain) const;
+  // Every bin of each of the `count` lobes above the floor takes its peak's
+  // phasor.
+  void fillLobes(Complex* phasor, int count);
   class Propagation; // its working state
   void writeSpectrum(const Complex* spectrum);
   // The synthesis gain over the span for voice `voice`, channel c, shifted
   // by r; null for the STFT's own. [audio]
   const float* spanGainFor(int voice, int c, float r);
-  // lead_: the peak of the lobe that holds each bin, from the `count` peaks
-  // in peakList_ and the power P; peaks flagged in `own` (may be null) are
-  // never taken for ripples of a neighbour. Leaves the lobes' peaks in
-  // peakList_ and returns their count.
+  // The lobes, from the `count` peaks in peakList_ and the power P: the
+  // lobe of each bin in lobeOf_, each lobe's last bin in lobeLast_ and its
+  // peak in peakList_; returns their count, and with none leaves lobeOf_
+  // as it was. Peaks flagged in `own` (may be null) are never taken for
+  // ripples of a neighbour.
   int findLobes(const float* P, int count, const int8_t* own);
   // Flags in ownPartial_ the `count` peaks of peaks_ that are partials of
   // their own although findLobes merged them into a neighbour's lobe (P
@@ -289,7 +295,7 @@ private:
   float* treeStackKey_ = nullptr;
   Run* runs_ = nullptr;
   int32_t* peakList_ = nullptr;
-  int32_t* lead_ = nullptr; // per bin: the peak of its lobe
+  int32_t* lobeOf_ = nullptr; // per bin: the lobe that holds it (while there are lobes)
   int32_t* lobeLast_ = nullptr; // per lobe: its last bin
   int32_t* peaks_ = nullptr; // the frame's peaks, kept while findLobes runs twice
   int8_t* ownPartial_ = nullptr; // per peak bin: a partial of its own (markOwnPartials)
