@@ -442,11 +442,15 @@ void PitchShifter::processFrame(Complex* const* spectra, int index) {
     // Peaks find their position from the power without the mirror images:
     // with them it swings with the partial's phase (a 55 Hz partial moved
     // by 0.4 bin from frame to frame), and so did its phase advance.
+    // From here on the linked spectra are only read without the images:
+    // they are taken out in place.
+    for (int c = 0; c < C; ++c)
+      removeImages(c);
     for (int c = 0; c < C; ++c) {
       if (c == 1 && same)
         break;
       for (int k = 0; k < mirrorBins_; ++k)
-        linkedPower_[c][k] = norm(linkedWithoutImage(c, k)) + kPowerFloor;
+        linkedPower_[c][k] = norm(linked_[c][k]) + kPowerFloor;
     }
   }
 
@@ -955,15 +959,15 @@ Complex PitchShifter::partialAmplitude(Complex value, float x, float f) const {
   return n > 0.0f ? scale(mul(value, conj(w)), 1.0f / n) : Complex{0.0f, 0.0f};
 }
 
-Complex PitchShifter::linkedWithoutImage(int c, int k) const {
-  if (k >= mirrorBins_)
-    return linked_[c][k];
+void PitchShifter::removeImages(int c) {
   const float s = 1.0f - stereoLink_;
   const float own = channels_ == 1 ? 1.0f : (1.0f + s) * 0.5f, other = (1.0f - s) * 0.5f;
-  Complex image = scale(mirror_[c][k], own);
-  if (channels_ == 2)
-    image = add(image, scale(mirror_[1 - c][k], other));
-  return sub(linked_[c][k], image);
+  for (int k = 0; k < mirrorBins_; ++k) {
+    Complex image = scale(mirror_[c][k], own);
+    if (channels_ == 2)
+      image = add(image, scale(mirror_[1 - c][k], other));
+    linked_[c][k] = sub(linked_[c][k], image);
+  }
 }
 
 // A lobe whose peak is no more than a ripple of a stronger neighbour's
@@ -987,17 +991,75 @@ void PitchShifter::markPartialLobes(const float* P, int count, int c, float r) {
   }
 }
 
+namespace {
+
+// The window's transform at u, lane by lane, as windowTransform
+// interpolates it from `table`.
+template <class L>
+[[gnu::always_inline]] inline void windowAt(const Complex* table, int tableSize, L u, L& re, L& im) {
+  using I = typename L::I;
+  const L scaled = L::fromBits(u.bits() & I::splat(0x7FFFFFFF)) * L::splat(float(mirrorSteps));
+  const I inside = scaled < L::splat(float(tableSize - 1));
+  const I j = inside & scaled.truncate();
+  const L f = scaled - L::fromInt(j);
+  L aRe, aIm, bRe, bIm;
+  L::gatherComplexPairs(&table[0].re, j, aRe, aIm, bRe, bIm);
+  const L w = L::splat(1.0f) - f;
+  const L wIm = aIm * w + bIm * f;
+  re = L::select(inside, aRe * w + bRe * f, L::zero());
+  im = L::select(inside, L::select(u < L::zero(), -wIm, wIm), L::zero());
+}
+
+// A neighbouring partial's skirt: its amplitude and position.
+struct Skirt {
+  Complex amplitude;
+  float position;
+};
+
+// The power of bins from..from + 4 with the skirts taken out:
+// power[t] = |y - sum of A W(bin - f)|^2 + kPowerFloor, the skirts taken
+// out one after the other.
+struct PowerWithoutSkirts {
+  const Complex* y;
+  const Skirt* skirts;
+  int count;
+  int from;
+  const Complex* table;
+  int tableSize;
+  float* power;
+  template <class L>
+  [[gnu::always_inline]] int steps(int t, int end) const {
+    for (; t + L::kCount <= end; t += L::kCount) {
+      L re, im;
+      L::loadComplex(&y[from + t].re, re, im);
+      const L bin = L::splat(float(from + t)) + L::iota();
+      for (int m = 0; m < count; ++m) {
+        L wRe, wIm;
+        windowAt(table, tableSize, bin - L::splat(skirts[m].position), wRe, wIm);
+        const L aRe = L::splat(skirts[m].amplitude.re), aIm = L::splat(skirts[m].amplitude.im);
+        re = re - (aRe * wRe - aIm * wIm);
+        im = im - (aRe * wIm + aIm * wRe);
+      }
+      (re * re + im * im + L::splat(kPowerFloor)).store(power + t);
+    }
+    return t;
+  }
+};
+
+} // namespace
+
 // The position of each lobe's partial from a parabola through the log power
 // of the three bins about its top, as refinePeaks finds it, but with the
 // skirts of the neighbouring lobes' partials taken out of those bins (their
 // amplitudes from the bin nearest each one's position).
 void PitchShifter::separatePartials(int c, float r, float* o, int count) const {
   const int B = geometry_.B;
+  const Complex* linked = linked_[c];
   Complex* amplitude = lobeAmplitude_;
   for (int i = 0; i < count; ++i) {
     const float f = partialPosition_[peakList_[i]];
     const int j = int(f + 0.5f);
-    amplitude[i] = f >= 1.0f && j <= B - 2 ? partialAmplitude(linkedWithoutImage(c, j), float(j), f) : Complex{};
+    amplitude[i] = f >= 1.0f && j <= B - 2 ? partialAmplitude(linked[j], float(j), f) : Complex{};
   }
   for (int i = 0; i < count; ++i) {
     const int k = peakList_[i];
@@ -1007,15 +1069,17 @@ void PitchShifter::separatePartials(int c, float r, float* o, int count) const {
       continue;
     // Bins j - 2 to j + 2 cleared of the neighbours; the top among the
     // middle three.
+    Skirt skirts[2 * neighbourLobes];
+    int n = 0;
+    for (int m = std::max(0, i - neighbourLobes); m <= std::min(count - 1, i + neighbourLobes); ++m)
+      if (m != i && lobePartial_[m])
+        skirts[n++] = {amplitude[m], partialPosition_[peakList_[m]]};
+    float power[5];
+    quadrel::laneSteps(PowerWithoutSkirts{linked, skirts, n, j - 2, mirrorWindow_, mirrorWindowSize_, power}, 0, 5,
+                       false); // five bins: four lanes and one
     float logPower[5];
-    for (int t = 0; t < 5; ++t) {
-      const int bin = j - 2 + t;
-      Complex y = linkedWithoutImage(c, bin);
-      for (int m = std::max(0, i - neighbourLobes); m <= std::min(count - 1, i + neighbourLobes); ++m)
-        if (m != i && lobePartial_[m])
-          y = sub(y, mul(amplitude[m], windowTransform(float(bin) - partialPosition_[peakList_[m]])));
-      logPower[t] = std::log(norm(y) + kPowerFloor);
-    }
+    for (int t = 0; t < 5; ++t)
+      logPower[t] = std::log(power[t]);
     int top = 2;
     if (logPower[1] > logPower[top])
       top = 1;
@@ -1068,9 +1132,7 @@ template <class L>
 [[gnu::always_inline]] inline int skirtSums(Complex* Y, const int8_t* methods, const Complex* table, int tableSize,
                                             float r, const SkirtTerm* terms, int n, int k, int last, int end) {
   using I = typename L::I;
-  const L one = L::splat(1.0f), zero = L::zero();
-  const L limit = L::splat(float(tableSize - 1));
-  const I magnitude = I::splat(0x7FFFFFFF);
+  const L one = L::splat(1.0f);
   for (; k <= last && k + L::kCount <= end; k += L::kCount) {
     const L bin = L::splat(float(k)) + L::iota();
     const L s = bin / L::splat(r);
@@ -1082,19 +1144,8 @@ template <class L>
     L sumRe = re, sumIm = im;
     for (int t = 0; t < n; ++t) {
       const SkirtTerm& term = terms[t];
-      const L u = x - L::splat(term.position);
-      const L scaled = L::fromBits(u.bits() & magnitude) * L::splat(float(mirrorSteps));
-      const I inside = scaled < limit;
-      const I j = inside & scaled.truncate();
-      const L f = scaled - L::fromInt(j);
-      L aRe, aIm, bRe, bIm;
-      L::gatherComplexPairs(&table[0].re, j, aRe, aIm, bRe, bIm);
-      const L w = one - f;
-      L wRe = aRe * w + bRe * f;
-      L wIm = aIm * w + bIm * f;
-      wIm = L::select(u < zero, -wIm, wIm);
-      wRe = L::select(inside, wRe, zero);
-      wIm = L::select(inside, wIm, zero);
+      L wRe, wIm;
+      windowAt(table, tableSize, x - L::splat(term.position), wRe, wIm);
       const L aR = L::splat(term.amplitude.re), aI = L::splat(term.amplitude.im);
       const L sRe = aR * wRe - aI * wIm, sIm = aR * wIm + aI * wRe;
       const L tR = L::splat(term.turn.re), tI = L::splat(term.turn.im);

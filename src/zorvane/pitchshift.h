@@ -196,8 +196,8 @@ private:
   // The amplitude A of the partial at analysis position f that gives
   // `value` = A W(x - f) at source position x.
   Complex partialAmplitude(Complex value, float x, float f) const;
-  // Channel c's linked analysis bin k without the mirror images.
-  Complex linkedWithoutImage(int channel, int k) const;
+  // Takes the mirror images out of channel c's linked analysis spectrum.
+  void removeImages(int channel);
   // Flags in lobePartial_ the `count` lobes whose peaks are partials and
   // not ripples of a stronger neighbour's skirt.
   void markPartialLobes(const float* P, int count, int channel, float r);
