@@ -249,7 +249,7 @@ void PitchShifter::layout(quadrel::MergedAllocation& m) {
   const size_t B = size_t(geometry_.B);
   const size_t padded = size_t(paddedBins(geometry_.B));
   for (int c = 0; c < channels_; ++c) {
-    m.carve(linked_[c], B, 16);
+    m.carve(linked_[c], B + 8, 16); // separatePartials reads eight bins from up to B - 5
     m.carve(resampled_[c], padded, 16);
     m.carve(linkedResampled_[c], B, 16);
     m.carve(offsets_[c], padded, 16);
@@ -975,7 +975,7 @@ void PitchShifter::removeImages(int c) {
 // partial: turned as one, a 55 Hz sine shifted up two octaves lost 4 dB of
 // purity to the skirts of ripples turned by the wrong phasors.
 void PitchShifter::markPartialLobes(const float* P, int count, int c, float r) {
-  const Complex* linked = linkedResampled_[c];
+  partialAmplitudes(linkedResampled_[c], r, false, count);
   for (int i = 0; i < count; ++i) {
     const int k = peakList_[i];
     bool partial = true;
@@ -984,8 +984,7 @@ void PitchShifter::markPartialLobes(const float* P, int count, int c, float r) {
       if (m == i || !(P[top] > P[k]))
         continue;
       const float f = partialPosition_[top];
-      const Complex a = partialAmplitude(linked[top], sourcePosition(top, r), f);
-      partial = P[k] > kOwnPartial * norm(mul(a, windowTransform(sourcePosition(k, r) - f)));
+      partial = P[k] > kOwnPartial * norm(mul(lobeAmplitude_[m], windowTransform(sourcePosition(k, r) - f)));
     }
     lobePartial_[i] = partial;
   }
@@ -1016,7 +1015,7 @@ struct Skirt {
   float position;
 };
 
-// The power of bins from..from + 4 with the skirts taken out:
+// The power of bins from..from + 7 with the skirts taken out:
 // power[t] = |y - sum of A W(bin - f)|^2 + kPowerFloor, the skirts taken
 // out one after the other.
 struct PowerWithoutSkirts {
@@ -1046,7 +1045,62 @@ struct PowerWithoutSkirts {
   }
 };
 
+// The amplitudes of the partials of peaks[i] (partialAmplitude) into
+// out[i]: from values at each peak's source position at ratio r (as
+// sourcePosition works it out), or where `nearest`, from values at the bin
+// nearest the partial's position, and 0 for a partial below bin 1 or with
+// no bin after that one.
+struct PartialAmplitudes {
+  const int32_t* peaks;
+  const float* position;
+  const Complex* values;
+  const Complex* table;
+  int tableSize;
+  float r;
+  int B;
+  bool nearest;
+  Complex* out;
+  template <class L>
+  [[gnu::always_inline]] int steps(int i, int end) const {
+    using I = typename L::I;
+    for (; i + L::kCount <= end; i += L::kCount) {
+      const I k = I::load(peaks + i);
+      const L f = L::gather(position, k);
+      I at = k;
+      I valid = I::splat(-1);
+      L x;
+      if (nearest) {
+        const I j = (f + L::splat(0.5f)).truncate();
+        valid = (f >= L::splat(1.0f)) & ~(I::splat(B - 2) < j);
+        at = valid & j;
+        x = L::fromInt(j);
+      } else {
+        const L s = L::fromInt(k) / L::splat(r);
+        x = s + (L::fromInt((s + L::splat(0.5f)).truncate()) - s) * L::splat(0.05f);
+      }
+      L vRe, vIm, unusedRe, unusedIm;
+      L::gatherComplexPairs(&values[0].re, at, vRe, vIm, unusedRe, unusedIm);
+      L wRe, wIm;
+      windowAt(table, tableSize, x - f, wRe, wIm);
+      const L n = wRe * wRe + wIm * wIm;
+      const L inverse = L::splat(1.0f) / n;
+      const L conjIm = -wIm;
+      const I nonzero = valid & (n > L::zero());
+      const L re = (vRe * wRe - vIm * conjIm) * inverse;
+      const L im = (vRe * conjIm + vIm * wRe) * inverse;
+      L::storeComplex(&out[i].re, L::select(nonzero, re, L::zero()), L::select(nonzero, im, L::zero()));
+    }
+    return i;
+  }
+};
+
 } // namespace
+
+void PitchShifter::partialAmplitudes(const Complex* values, float r, bool nearest, int count) const {
+  quadrel::laneSteps(PartialAmplitudes{peakList_, partialPosition_, values, mirrorWindow_, mirrorWindowSize_, r,
+                                       geometry_.B, nearest, lobeAmplitude_},
+                     0, count, wideVectors_);
+}
 
 // The position of each lobe's partial from a parabola through the log power
 // of the three bins about its top, as refinePeaks finds it, but with the
@@ -1055,12 +1109,8 @@ struct PowerWithoutSkirts {
 void PitchShifter::separatePartials(int c, float r, float* o, int count) const {
   const int B = geometry_.B;
   const Complex* linked = linked_[c];
-  Complex* amplitude = lobeAmplitude_;
-  for (int i = 0; i < count; ++i) {
-    const float f = partialPosition_[peakList_[i]];
-    const int j = int(f + 0.5f);
-    amplitude[i] = f >= 1.0f && j <= B - 2 ? partialAmplitude(linked[j], float(j), f) : Complex{};
-  }
+  const Complex* amplitude = lobeAmplitude_;
+  partialAmplitudes(linked, r, true, count);
   for (int i = 0; i < count; ++i) {
     const int k = peakList_[i];
     const float f = partialPosition_[k];
@@ -1074,9 +1124,9 @@ void PitchShifter::separatePartials(int c, float r, float* o, int count) const {
     for (int m = std::max(0, i - neighbourLobes); m <= std::min(count - 1, i + neighbourLobes); ++m)
       if (m != i && lobePartial_[m])
         skirts[n++] = {amplitude[m], partialPosition_[peakList_[m]]};
-    float power[5];
-    quadrel::laneSteps(PowerWithoutSkirts{linked, skirts, n, j - 2, mirrorWindow_, mirrorWindowSize_, power}, 0, 5,
-                       false); // five bins: four lanes and one
+    float power[8]; // five used
+    quadrel::laneSteps(PowerWithoutSkirts{linked, skirts, n, j - 2, mirrorWindow_, mirrorWindowSize_, power}, 0, 8,
+                       wideVectors_);
     float logPower[5];
     for (int t = 0; t < 5; ++t)
       logPower[t] = std::log(power[t]);
@@ -1100,12 +1150,7 @@ void PitchShifter::separatePartials(int c, float r, float* o, int count) const {
 // of lobe n that is not random takes p_n, so the turn p_m - p_n is the
 // lobe's; only the skirt's value changes from bin to bin.
 void PitchShifter::turnNeighbours(int c, float r, const Complex* phasor, Complex* Y, int count) const {
-  const Complex* resampled = resampled_[c];
-  Complex* amplitude = lobeAmplitude_;
-  for (int i = 0; i < count; ++i) {
-    const int k = peakList_[i];
-    amplitude[i] = partialAmplitude(resampled[k], sourcePosition(k, r), partialPosition_[k]);
-  }
+  partialAmplitudes(resampled_[c], r, false, count);
   if (wideVectors_)
     turnLobesEight(r, phasor, Y, count);
   else
@@ -1260,7 +1305,7 @@ void PitchShifter::computePhasors(int slot, int c, float r, const float* P, cons
   refinePeaks(c, r, o, peakCount);
   std::memcpy(peaks_, peakList_, sizeof(int32_t) * size_t(peakCount));
   int lobeCount = findLobes(P, peakCount, nullptr);
-  if (markOwnPartials(P, Pp, peakCount, c, r)) {
+  if (markOwnPartials(P, Pp, peakCount, lobeCount, c, r)) {
     std::memcpy(peakList_, peaks_, sizeof(int32_t) * size_t(peakCount));
     lobeCount = findLobes(P, peakCount, ownPartial_);
   }
@@ -1705,7 +1750,7 @@ __attribute__((flatten)) void PitchShifter::propagate(Complex* phasor, const flo
   Propagation(*this, phasor, P, vw, lobeCount).run();
 }
 
-bool PitchShifter::markOwnPartials(const float* P, const float* Pp, int count, int c, float r) {
+bool PitchShifter::markOwnPartials(const float* P, const float* Pp, int count, int lobeCount, int c, float r) {
   // A peak that stands kOwnPartial above the skirt that its lobe's partial
   // puts at its bin is a partial of its own, however shallow the valley: a
   // weak harmonic between two strong ones (the ninth of a reed organ's A2,
@@ -1717,15 +1762,14 @@ bool PitchShifter::markOwnPartials(const float* P, const float* Pp, int count, i
   // its bins spread it ahead of the attack: 6 dB more pre-echo on a drum
   // loop shifted by +7 semitones). The skirt is that of the lobe's top as
   // the first pass found it: a ripple is no partial to model.
-  const Complex* linked = linkedResampled_[c];
+  partialAmplitudes(linkedResampled_[c], r, false, lobeCount);
   bool any = false;
   for (int i = 0; i < count; ++i) {
-    const int peak = peaks_[i], top = peakList_[lobeOf_[peak]];
+    const int peak = peaks_[i], lobe = lobeOf_[peak], top = peakList_[lobe];
     bool own = false;
     if (top != peak && Pp[peak] >= P[peak]) {
       const float f = partialPosition_[top];
-      const Complex a = partialAmplitude(linked[top], sourcePosition(top, r), f);
-      own = P[peak] > kOwnPartial * norm(mul(a, windowTransform(sourcePosition(peak, r) - f)));
+      own = P[peak] > kOwnPartial * norm(mul(lobeAmplitude_[lobe], windowTransform(sourcePosition(peak, r) - f)));
     }
     ownPartial_[peak] = own;
     any = any || own;

@@ -182,10 +182,11 @@ private:
   // ripples of a neighbour.
   int findLobes(const float* P, int count, const int8_t* own);
   // Flags in ownPartial_ the `count` peaks of peaks_ that are partials of
-  // their own although findLobes merged them into a neighbour's lobe (P
+  // their own although findLobes merged them into one of its `lobeCount`
+  // lobes (P
   // and Pp: this and the frame before's power of channel c's linked
   // resampled spectrum, shifted by r). Returns whether there is one.
-  bool markOwnPartials(const float* P, const float* Pp, int count, int channel, float r);
+  bool markOwnPartials(const float* P, const float* Pp, int count, int lobeCount, int channel, float r);
   // Refines the offsets o of the `count` peaks in peakList_, and leaves
   // each one's partial's analysis position in partialPosition_.
   void refinePeaks(int channel, float ratio, float* o, int count) const;
@@ -196,6 +197,11 @@ private:
   // The amplitude A of the partial at analysis position f that gives
   // `value` = A W(x - f) at source position x.
   Complex partialAmplitude(Complex value, float x, float f) const;
+  // lobeAmplitude_[i] = the amplitude of the partial of peakList_[i] for
+  // the first `count` lobes: from `values` at the peak's source position
+  // at ratio r, or where `nearest`, at the bin nearest the partial (0 for a
+  // partial below bin 1 or at the last bin).
+  void partialAmplitudes(const Complex* values, float r, bool nearest, int count) const;
   // Takes the mirror images out of channel c's linked analysis spectrum.
   void removeImages(int channel);
   // Flags in lobePartial_ the `count` lobes whose peaks are partials and
