@@ -288,6 +288,7 @@ void PitchShifter::layout(quadrel::MergedAllocation& m) {
   m.carve(peakList_, B + 4, 16); // four are written at a time
   m.carve(lobeOf_, B, 16);
   m.carve(lobeLast_, B, 16);
+  m.carve(valley_, B, 16);
   m.carve(peaks_, B + 4, 16);
   m.carve(ownPartial_, B, 16);
   m.carve(lobePartial_, B, 16);
@@ -1303,6 +1304,7 @@ void PitchShifter::computePhasors(int slot, int c, float r, const float* P, cons
     peakCount += kBitCount[peaks];
   }
   refinePeaks(c, r, o, peakCount);
+  findValleys(P, peakCount);
   std::memcpy(peaks_, peakList_, sizeof(int32_t) * size_t(peakCount));
   int lobeCount = findLobes(P, peakCount, nullptr);
   if (markOwnPartials(P, Pp, peakCount, lobeCount, c, r)) {
@@ -1777,6 +1779,45 @@ bool PitchShifter::markOwnPartials(const float* P, const float* Pp, int count, i
   return any;
 }
 
+// The lowest bin between each peak of peakList_ and the one before, the
+// first of them where several are lowest, as a scan up from the bin after
+// the peak before finds it (a NaN there stays, and NaNs are never taken).
+void PitchShifter::findValleys(const float* P, int count) {
+  for (int i = 1; i < count; ++i) {
+    int lowest = peakList_[i - 1] + 1; // peaks are at least two bins apart
+    float value = P[lowest];
+    for (int k = lowest + 1; k < peakList_[i]; ++k)
+      if (P[k] < value) {
+        lowest = k;
+        value = P[k];
+      }
+    valley_[i] = lowest;
+  }
+}
+
+// The lowest bin between peaks a < b of peakList_ (the scan of
+// findValleys over the whole span), from the valleys between neighbouring
+// peaks and the peaks between.
+int PitchShifter::valleyBetween(const float* P, int a, int b) const {
+  int lowest = valley_[a + 1];
+  for (int i = a + 1; i < b; ++i) {
+    const int peak = peakList_[i];
+    if (P[peak] < P[lowest])
+      lowest = peak;
+    // The scan over the next span takes its valley if that is lower, as long
+    // as the span's own scan started from a number.
+    if (P[peak + 1] == P[peak + 1]) {
+      if (P[valley_[i + 1]] < P[lowest])
+        lowest = valley_[i + 1];
+    } else {
+      for (int k = peak + 1; k < peakList_[i + 1]; ++k)
+        if (P[k] < P[lowest])
+          lowest = k;
+    }
+  }
+  return lowest;
+}
+
 int PitchShifter::findLobes(const float* P, int count, const int8_t* own) {
   const int B = geometry_.B;
   // A lobe reaches from its peak to the lowest bin between it and the next
@@ -1789,16 +1830,13 @@ int PitchShifter::findLobes(const float* P, int count, const int8_t* own) {
   auto ownPartial = [own](int peak) { return own && own[peak]; };
   // The lobes on a stack: `top` is the peak, `first` the lowest bin between
   // it and the peak of the lobe before (-1 for the first lobe).
+  // (`last` holds the peak's index in peakList_.)
   Run* lobes = runs_;
   int n = 0;
   for (int i = 0; i < count; ++i) {
-    Run lobe{-1, 0, peakList_[i]};
-    if (n > 0) {
-      lobe.first = lobes[n - 1].top + 1; // peaks are at least two bins apart
-      for (int k = lobe.first + 1; k < lobe.top; ++k)
-        if (P[k] < P[lobe.first])
-          lobe.first = k;
-    }
+    Run lobe{-1, i, peakList_[i]};
+    if (n > 0)
+      lobe.first = valleyBetween(P, lobes[n - 1].last, i);
     bool merged = false;
     while (n > 0) {
       const Run& before = lobes[n - 1];

@@ -181,6 +181,10 @@ private:
   // as it was. Peaks flagged in `own` (may be null) are never taken for
   // ripples of a neighbour.
   int findLobes(const float* P, int count, const int8_t* own);
+  // valley_[i]: the lowest bin of P between the peaks i - 1 and i of the
+  // `count` in peakList_ (findLobes' valleys).
+  void findValleys(const float* P, int count);
+  int valleyBetween(const float* P, int a, int b) const;
   // Flags in ownPartial_ the `count` peaks of peaks_ that are partials of
   // their own although findLobes merged them into one of its `lobeCount`
   // lobes (P
@@ -303,6 +307,7 @@ private:
   int32_t* peakList_ = nullptr;
   int32_t* lobeOf_ = nullptr; // per bin: the lobe that holds it (while there are lobes)
   int32_t* lobeLast_ = nullptr; // per lobe: its last bin
+  int32_t* valley_ = nullptr;   // per peak: the lowest bin between it and the peak before
   int32_t* peaks_ = nullptr; // the frame's peaks, kept while findLobes runs twice
   int8_t* ownPartial_ = nullptr; // per peak bin: a partial of its own (markOwnPartials)
   int8_t* lobePartial_ = nullptr; // per lobe: its peak is a partial to model (markPartialLobes)
