@@ -1317,6 +1317,7 @@ void PitchShifter::computePhasors(int slot, int c, float r, const float* P, cons
   const KeyInput input{P, Pp, o, vw, phasor, floor, d, level};
   randomIndex_ = wideVectors_ ? firstKeysEight(input, randomIndex_) : firstKeysFour(input, randomIndex_);
 
+  markLobeBins(lobeCount);
   propagate(phasor, P, vw, lobeCount);
   // The bins of a partial's lobe must turn together. Left to the
   // propagation, a bin far enough from the peak (six bins at 48 kHz, where
@@ -1766,8 +1767,12 @@ bool PitchShifter::markOwnPartials(const float* P, const float* Pp, int count, i
   // the first pass found it: a ripple is no partial to model.
   partialAmplitudes(linkedResampled_[c], r, false, lobeCount);
   bool any = false;
+  int lobe = 0;
   for (int i = 0; i < count; ++i) {
-    const int peak = peaks_[i], lobe = lobeOf_[peak], top = peakList_[lobe];
+    const int peak = peaks_[i];
+    while (lobeLast_[lobe] < peak)
+      ++lobe;
+    const int top = peakList_[lobe];
     bool own = false;
     if (top != peak && Pp[peak] >= P[peak]) {
       const float f = partialPosition_[top];
@@ -1857,16 +1862,36 @@ int PitchShifter::findLobes(const float* P, int count, const int8_t* own) {
     if (!merged)
       lobes[n++] = lobe;
   }
-  int from = 0;
   for (int i = 0; i < n; ++i) {
-    const int peak = lobes[i].top;
-    const int to = i + 1 < n ? lobes[i + 1].first : B - 1;
-    std::fill(lobeOf_ + from, lobeOf_ + to + 1, i);
-    from = to + 1;
-    peakList_[i] = peak;
-    lobeLast_[i] = to;
+    peakList_[i] = lobes[i].top;
+    lobeLast_[i] = i + 1 < n ? lobes[i + 1].first : B - 1;
   }
   return n;
+}
+
+namespace {
+
+// p[i] = v for i in [i, end).
+struct FillInts {
+  int32_t* p;
+  int32_t v;
+  template <class L>
+  [[gnu::always_inline]] int steps(int i, int end) const {
+    const typename L::I value = L::I::splat(v);
+    for (; i + L::kCount <= end; i += L::kCount)
+      value.store(p + i);
+    return i;
+  }
+};
+
+} // namespace
+
+void PitchShifter::markLobeBins(int count) {
+  int from = 0;
+  for (int i = 0; i < count; ++i) {
+    quadrel::laneSteps(FillInts{lobeOf_, i}, from, lobeLast_[i] + 1, wideVectors_);
+    from = lobeLast_[i] + 1;
+  }
 }
 
 // Every local maximum of the power is refined, from the analysis power.

@@ -175,12 +175,13 @@ private:
   // The synthesis gain over the span for voice `voice`, channel c, shifted
   // by r; null for the STFT's own. [audio]
   const float* spanGainFor(int voice, int c, float r);
-  // The lobes, from the `count` peaks in peakList_ and the power P: the
-  // lobe of each bin in lobeOf_, each lobe's last bin in lobeLast_ and its
-  // peak in peakList_; returns their count, and with none leaves lobeOf_
-  // as it was. Peaks flagged in `own` (may be null) are never taken for
+  // The lobes, from the `count` peaks in peakList_ and the power P: each
+  // lobe's last bin in lobeLast_ and its peak in peakList_; returns their
+  // count. Peaks flagged in `own` (may be null) are never taken for
   // ripples of a neighbour.
   int findLobes(const float* P, int count, const int8_t* own);
+  // lobeOf_ for the `count` lobes findLobes left.
+  void markLobeBins(int count);
   // valley_[i]: the lowest bin of P between the peaks i - 1 and i of the
   // `count` in peakList_ (findLobes' valleys).
   void findValleys(const float* P, int count);

@@ -58,6 +58,7 @@ struct IntLanes {
     std::memcpy(&r.v, p, sizeof(I));
     return r;
   }
+  [[gnu::always_inline]] void store(int32_t* p) const { std::memcpy(p, &v, sizeof(I)); }
   [[gnu::always_inline]] friend IntLanes operator+(IntLanes a, IntLanes b) { return IntLanes{a.v + b.v}; }
   [[gnu::always_inline]] friend IntLanes operator-(IntLanes a, IntLanes b) { return IntLanes{a.v - b.v}; }
   [[gnu::always_inline]] friend IntLanes operator&(IntLanes a, IntLanes b) { return IntLanes{a.v & b.v}; }
