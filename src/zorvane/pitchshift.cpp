@@ -1391,16 +1391,38 @@ void PitchShifter::applyPhasors(const Complex* resampled, const Complex* phasor,
   quadrel::laneSteps(PhasorProduct{resampled, phasor, method_, Y, randomGain}, 0, geometry_.B, wideVectors_);
 }
 
+namespace {
+
+// Every bin but the peak that is not random (method -1) takes phasor p and
+// method 2, as if reached from a neighbour: gain 1.
+struct LobePhasor {
+  Complex* phasor;
+  int8_t* method;
+  Complex p;
+  int peak;
+  template <class L>
+  [[gnu::always_inline]] int steps(int k, int end) const {
+    using I = typename L::I;
+    for (; k + L::kCount <= end; k += L::kCount) {
+      const I m = I::loadInt8(method + k);
+      const I notPeak = ~(L::splat(float(k)) + L::iota() == L::splat(float(peak)));
+      const I take = ~(m < I::splat(0)) & notPeak;
+      L re, im;
+      L::loadComplex(&phasor[k].re, re, im);
+      L::storeComplex(&phasor[k].re, L::select(take, L::splat(p.re), re), L::select(take, L::splat(p.im), im));
+      ((take & I::splat(2)) | (~take & m)).storeInt8(method + k);
+    }
+    return k;
+  }
+};
+
+} // namespace
+
 void PitchShifter::fillLobes(Complex* phasor, int count) {
   int first = 0;
   for (int i = 0; i < count; ++i) {
     const int peak = peakList_[i], last = lobeLast_[i];
-    const Complex p = phasor[peak];
-    for (int k = first; k <= last; ++k)
-      if (method_[k] >= 0 && k != peak) {
-        phasor[k] = p;
-        method_[k] = 2; // as if reached from a neighbour: gain 1
-      }
+    quadrel::laneSteps(LobePhasor{phasor, method_, phasor[peak], peak}, first, last + 1, wideVectors_);
     first = last + 1;
   }
 }
