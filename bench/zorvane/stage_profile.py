@@ -40,6 +40,8 @@ STAGES = [
     ("linking and power", ["mixPair", "powerOf"]),
     ("mirror images", ["PitchShifter::estimateMirror", "PitchShifter::resampleMirror", "PitchShifter::turnMirror"]),
     ("peaks and lobes", ["PitchShifter::refinePeaks", "PitchShifter::findLobes"]),
+    ("neighbours' skirts", ["PitchShifter::markOwnPartials", "PitchShifter::markPartialLobes",
+                            "PitchShifter::separatePartials", "PitchShifter::turnNeighbours"]),
     ("first pass", ["PitchShifter::firstKeysFour", "PitchShifter::firstKeysEight"]),
     ("propagation", ["PitchShifter::propagate"]),
     ("phasors applied", ["PitchShifter::applyPhasors"]),
@@ -121,7 +123,8 @@ def stages(profile):
     values = dict(rows)
     # computePhasors' own loops (the peak test, the lobes' shared phasors)
     # count with the peaks.
-    inside = sum(values[k] for k in ("first pass", "propagation", "phasors applied", "peaks and lobes"))
+    inside = sum(values[k] for k in ("first pass", "propagation", "phasors applied", "peaks and lobes",
+                                     "neighbours' skirts"))
     inside += profile.cost("PitchShifter::turnMirror")
     values["peaks and lobes"] += profile.cost(PHASORS) - inside
     rows = [(label, values[label]) for label, _ in rows]

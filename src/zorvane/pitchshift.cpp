@@ -249,7 +249,7 @@ void PitchShifter::layout(quadrel::MergedAllocation& m) {
   const size_t B = size_t(geometry_.B);
   const size_t padded = size_t(paddedBins(geometry_.B));
   for (int c = 0; c < channels_; ++c) {
-    m.carve(linked_[c], B, 16);
+    m.carve(linked_[c], B + 8, 16); // separatePartials reads eight bins from up to B - 5
     m.carve(resampled_[c], padded, 16);
     m.carve(linkedResampled_[c], B, 16);
     m.carve(offsets_[c], padded, 16);
@@ -286,7 +286,9 @@ void PitchShifter::layout(quadrel::MergedAllocation& m) {
   m.carve(treeStackKey_, B + 1, 16);
   m.carve(runs_, B, 16);
   m.carve(peakList_, B + 4, 16); // four are written at a time
-  m.carve(lead_, B, 16);
+  m.carve(lobeOf_, B, 16);
+  m.carve(lobeLast_, B, 16);
+  m.carve(valley_, B, 16);
   m.carve(peaks_, B + 4, 16);
   m.carve(ownPartial_, B, 16);
   m.carve(lobePartial_, B, 16);
@@ -441,11 +443,15 @@ void PitchShifter::processFrame(Complex* const* spectra, int index) {
     // Peaks find their position from the power without the mirror images:
     // with them it swings with the partial's phase (a 55 Hz partial moved
     // by 0.4 bin from frame to frame), and so did its phase advance.
+    // From here on the linked spectra are only read without the images:
+    // they are taken out in place.
+    for (int c = 0; c < C; ++c)
+      removeImages(c);
     for (int c = 0; c < C; ++c) {
       if (c == 1 && same)
         break;
       for (int k = 0; k < mirrorBins_; ++k)
-        linkedPower_[c][k] = norm(linkedWithoutImage(c, k)) + kPowerFloor;
+        linkedPower_[c][k] = norm(linked_[c][k]) + kPowerFloor;
     }
   }
 
@@ -958,15 +964,15 @@ Complex PitchShifter::partialAmplitude(Complex value, float x, float f) const {
   return n > 0.0f ? scale(mul(value, conj(w)), 1.0f / n) : Complex{0.0f, 0.0f};
 }
 
-Complex PitchShifter::linkedWithoutImage(int c, int k) const {
-  if (k >= mirrorBins_)
-    return linked_[c][k];
+void PitchShifter::removeImages(int c) {
   const float s = 1.0f - stereoLink_;
   const float own = channels_ == 1 ? 1.0f : (1.0f + s) * 0.5f, other = (1.0f - s) * 0.5f;
-  Complex image = scale(mirror_[c][k], own);
-  if (channels_ == 2)
-    image = add(image, scale(mirror_[1 - c][k], other));
-  return sub(linked_[c][k], image);
+  for (int k = 0; k < mirrorBins_; ++k) {
+    Complex image = scale(mirror_[c][k], own);
+    if (channels_ == 2)
+      image = add(image, scale(mirror_[1 - c][k], other));
+    linked_[c][k] = sub(linked_[c][k], image);
+  }
 }
 
 // A lobe whose peak is no more than a ripple of a stronger neighbour's
@@ -974,7 +980,7 @@ Complex PitchShifter::linkedWithoutImage(int c, int k) const {
 // partial: turned as one, a 55 Hz sine shifted up two octaves lost 4 dB of
 // purity to the skirts of ripples turned by the wrong phasors.
 void PitchShifter::markPartialLobes(const float* P, int count, int c, float r) {
-  const Complex* linked = linkedResampled_[c];
+  partialAmplitudes(linkedResampled_[c], r, false, count);
   for (int i = 0; i < count; ++i) {
     const int k = peakList_[i];
     bool partial = true;
@@ -983,11 +989,122 @@ void PitchShifter::markPartialLobes(const float* P, int count, int c, float r) {
       if (m == i || !(P[top] > P[k]))
         continue;
       const float f = partialPosition_[top];
-      const Complex a = partialAmplitude(linked[top], sourcePosition(top, r), f);
-      partial = P[k] > kOwnPartial * norm(mul(a, windowTransform(sourcePosition(k, r) - f)));
+      partial = P[k] > kOwnPartial * norm(mul(lobeAmplitude_[m], windowTransform(sourcePosition(k, r) - f)));
     }
     lobePartial_[i] = partial;
   }
+}
+
+namespace {
+
+// The window's transform at u, lane by lane, as windowTransform
+// interpolates it from `table`.
+template <class L>
+[[gnu::always_inline]] inline void windowAt(const Complex* table, int tableSize, L u, L& re, L& im) {
+  using I = typename L::I;
+  const L scaled = L::fromBits(u.bits() & I::splat(0x7FFFFFFF)) * L::splat(float(mirrorSteps));
+  const I inside = scaled < L::splat(float(tableSize - 1));
+  const I j = inside & scaled.truncate();
+  const L f = scaled - L::fromInt(j);
+  L aRe, aIm, bRe, bIm;
+  L::gatherComplexPairs(&table[0].re, j, aRe, aIm, bRe, bIm);
+  const L w = L::splat(1.0f) - f;
+  const L wIm = aIm * w + bIm * f;
+  re = L::select(inside, aRe * w + bRe * f, L::zero());
+  im = L::select(inside, L::select(u < L::zero(), -wIm, wIm), L::zero());
+}
+
+// A neighbouring partial's skirt: its amplitude and position.
+struct Skirt {
+  Complex amplitude;
+  float position;
+};
+
+// The power of bins from..from + 7 with the skirts taken out:
+// power[t] = |y - sum of A W(bin - f)|^2 + kPowerFloor, the skirts taken
+// out one after the other.
+struct PowerWithoutSkirts {
+  const Complex* y;
+  const Skirt* skirts;
+  int count;
+  int from;
+  const Complex* table;
+  int tableSize;
+  float* power;
+  template <class L>
+  [[gnu::always_inline]] int steps(int t, int end) const {
+    for (; t + L::kCount <= end; t += L::kCount) {
+      L re, im;
+      L::loadComplex(&y[from + t].re, re, im);
+      const L bin = L::splat(float(from + t)) + L::iota();
+      for (int m = 0; m < count; ++m) {
+        L wRe, wIm;
+        windowAt(table, tableSize, bin - L::splat(skirts[m].position), wRe, wIm);
+        const L aRe = L::splat(skirts[m].amplitude.re), aIm = L::splat(skirts[m].amplitude.im);
+        re = re - (aRe * wRe - aIm * wIm);
+        im = im - (aRe * wIm + aIm * wRe);
+      }
+      (re * re + im * im + L::splat(kPowerFloor)).store(power + t);
+    }
+    return t;
+  }
+};
+
+// The amplitudes of the partials of peaks[i] (partialAmplitude) into
+// out[i]: from values at each peak's source position at ratio r (as
+// sourcePosition works it out), or where `nearest`, from values at the bin
+// nearest the partial's position, and 0 for a partial below bin 1 or with
+// no bin after that one.
+struct PartialAmplitudes {
+  const int32_t* peaks;
+  const float* position;
+  const Complex* values;
+  const Complex* table;
+  int tableSize;
+  float r;
+  int B;
+  bool nearest;
+  Complex* out;
+  template <class L>
+  [[gnu::always_inline]] int steps(int i, int end) const {
+    using I = typename L::I;
+    for (; i + L::kCount <= end; i += L::kCount) {
+      const I k = I::load(peaks + i);
+      const L f = L::gather(position, k);
+      I at = k;
+      I valid = I::splat(-1);
+      L x;
+      if (nearest) {
+        const I j = (f + L::splat(0.5f)).truncate();
+        valid = (f >= L::splat(1.0f)) & ~(I::splat(B - 2) < j);
+        at = valid & j;
+        x = L::fromInt(j);
+      } else {
+        const L s = L::fromInt(k) / L::splat(r);
+        x = s + (L::fromInt((s + L::splat(0.5f)).truncate()) - s) * L::splat(0.05f);
+      }
+      L vRe, vIm, unusedRe, unusedIm;
+      L::gatherComplexPairs(&values[0].re, at, vRe, vIm, unusedRe, unusedIm);
+      L wRe, wIm;
+      windowAt(table, tableSize, x - f, wRe, wIm);
+      const L n = wRe * wRe + wIm * wIm;
+      const L inverse = L::splat(1.0f) / n;
+      const L conjIm = -wIm;
+      const I nonzero = valid & (n > L::zero());
+      const L re = (vRe * wRe - vIm * conjIm) * inverse;
+      const L im = (vRe * conjIm + vIm * wRe) * inverse;
+      L::storeComplex(&out[i].re, L::select(nonzero, re, L::zero()), L::select(nonzero, im, L::zero()));
+    }
+    return i;
+  }
+};
+
+} // namespace
+
+void PitchShifter::partialAmplitudes(const Complex* values, float r, bool nearest, int count) const {
+  quadrel::laneSteps(PartialAmplitudes{peakList_, partialPosition_, values, mirrorWindow_, mirrorWindowSize_, r,
+                                       geometry_.B, nearest, lobeAmplitude_},
+                     0, count, wideVectors_);
 }
 
 // The position of each lobe's partial from a parabola through the log power
@@ -996,12 +1113,9 @@ void PitchShifter::markPartialLobes(const float* P, int count, int c, float r) {
 // amplitudes from the bin nearest each one's position).
 void PitchShifter::separatePartials(int c, float r, float* o, int count) const {
   const int B = geometry_.B;
-  Complex* amplitude = lobeAmplitude_;
-  for (int i = 0; i < count; ++i) {
-    const float f = partialPosition_[peakList_[i]];
-    const int j = int(f + 0.5f);
-    amplitude[i] = f >= 1.0f && j <= B - 2 ? partialAmplitude(linkedWithoutImage(c, j), float(j), f) : Complex{};
-  }
+  const Complex* linked = linked_[c];
+  const Complex* amplitude = lobeAmplitude_;
+  partialAmplitudes(linked, r, true, count);
   for (int i = 0; i < count; ++i) {
     const int k = peakList_[i];
     const float f = partialPosition_[k];
@@ -1010,15 +1124,17 @@ void PitchShifter::separatePartials(int c, float r, float* o, int count) const {
       continue;
     // Bins j - 2 to j + 2 cleared of the neighbours; the top among the
     // middle three.
+    Skirt skirts[2 * neighbourLobes];
+    int n = 0;
+    for (int m = std::max(0, i - neighbourLobes); m <= std::min(count - 1, i + neighbourLobes); ++m)
+      if (m != i && lobePartial_[m])
+        skirts[n++] = {amplitude[m], partialPosition_[peakList_[m]]};
+    float power[8]; // five used
+    quadrel::laneSteps(PowerWithoutSkirts{linked, skirts, n, j - 2, mirrorWindow_, mirrorWindowSize_, power}, 0, 8,
+                       wideVectors_);
     float logPower[5];
-    for (int t = 0; t < 5; ++t) {
-      const int bin = j - 2 + t;
-      Complex y = linkedWithoutImage(c, bin);
-      for (int m = std::max(0, i - neighbourLobes); m <= std::min(count - 1, i + neighbourLobes); ++m)
-        if (m != i && lobePartial_[m])
-          y = sub(y, mul(amplitude[m], windowTransform(float(bin) - partialPosition_[peakList_[m]])));
-      logPower[t] = std::log(norm(y) + kPowerFloor);
-    }
+    for (int t = 0; t < 5; ++t)
+      logPower[t] = std::log(power[t]);
     int top = 2;
     if (logPower[1] > logPower[top])
       top = 1;
@@ -1035,36 +1151,96 @@ void PitchShifter::separatePartials(int c, float r, float* o, int count) const {
 // Y[k] = g p_n X[k] turns the skirt C_m(k) of a neighbouring partial m by
 // p_n; it must turn by p_m: Y[k] += g (p_m - p_n) C_m(k), with C_m from the
 // model, its amplitude taken where the resampled spectrum holds m's peak (so
-// that the gain and the formant move at that peak come along).
+// that the gain and the formant move at that peak come along). Every bin
+// of lobe n that is not random takes p_n, so the turn p_m - p_n is the
+// lobe's; only the skirt's value changes from bin to bin.
 void PitchShifter::turnNeighbours(int c, float r, const Complex* phasor, Complex* Y, int count) const {
-  const int B = geometry_.B;
-  const Complex* resampled = resampled_[c];
-  Complex* amplitude = lobeAmplitude_;
-  for (int i = 0; i < count; ++i) {
-    const int k = peakList_[i];
-    amplitude[i] = partialAmplitude(resampled[k], sourcePosition(k, r), partialPosition_[k]);
+  partialAmplitudes(resampled_[c], r, false, count);
+  if (wideVectors_)
+    turnLobesEight(r, phasor, Y, count);
+  else
+    turnLobes<quadrel::Lanes<4>>(r, phasor, Y, count);
+}
+
+namespace {
+
+// A neighbouring partial's skirt to turn in a lobe's bins: the partial's
+// amplitude and position, and the difference of the two phasors.
+struct SkirtTerm {
+  Complex amplitude, turn;
+  float position;
+};
+
+// Y[k] += g turn (A W(x_k - f)) for every term in order, for the bins of a
+// lobe from k to `last`, a group of lanes at a time while the group ends at
+// or before bin `end` (lanes past `last` keep their values); x_k is bin k's
+// source position at ratio r (as sourcePosition works it out), W the
+// window's transform as windowTransform interpolates it from `table`, g the
+// seed gain for a fresh seed and 1 otherwise; random phasors (method -1)
+// keep their values. Returns the first bin not done.
+template <class L>
+[[gnu::always_inline]] inline int skirtSums(Complex* Y, const int8_t* methods, const Complex* table, int tableSize,
+                                            float r, const SkirtTerm* terms, int n, int k, int last, int end) {
+  using I = typename L::I;
+  const L one = L::splat(1.0f);
+  for (; k <= last && k + L::kCount <= end; k += L::kCount) {
+    const L bin = L::splat(float(k)) + L::iota();
+    const L s = bin / L::splat(r);
+    const L x = s + (L::fromInt((s + L::splat(0.5f)).truncate()) - s) * L::splat(0.05f);
+    const I method = I::loadInt8(methods + k);
+    const L g = L::select(method == I::splat(1), L::splat(seedGain), one);
+    L re, im;
+    L::loadComplex(&Y[k].re, re, im);
+    L sumRe = re, sumIm = im;
+    for (int t = 0; t < n; ++t) {
+      const SkirtTerm& term = terms[t];
+      L wRe, wIm;
+      windowAt(table, tableSize, x - L::splat(term.position), wRe, wIm);
+      const L aR = L::splat(term.amplitude.re), aI = L::splat(term.amplitude.im);
+      const L sRe = aR * wRe - aI * wIm, sIm = aR * wIm + aI * wRe;
+      const L tR = L::splat(term.turn.re), tI = L::splat(term.turn.im);
+      sumRe = sumRe + (tR * sRe - tI * sIm) * g;
+      sumIm = sumIm + (tR * sIm + tI * sRe) * g;
+    }
+    const I keep = (method < I::splat(0)) | (L::splat(float(last)) < bin);
+    L::storeComplex(&Y[k].re, L::select(keep, re, sumRe), L::select(keep, im, sumIm));
   }
-  // Lobes hold runs of bins in order; the bins after the last lobe none.
-  int i = 0;
-  for (int k = 0; k < B; ++k) {
-    while (i < count && peakList_[i] != lead_[k])
-      ++i;
-    if (i == count)
-      break;
-    if (method_[k] < 0)
-      continue; // a random phasor: nothing to turn right
-    const float g = method_[k] == 1 ? seedGain : 1.0f;
-    const Complex own = phasor[k];
-    const float x = sourcePosition(k, r);
+  return k;
+}
+
+} // namespace
+
+// turnNeighbours' sums, lobe by lobe: a lobe's bins a group of lanes at a
+// time, the bins the last whole group would carry past B one by one.
+template <class L>
+[[gnu::always_inline]] inline void PitchShifter::turnLobes(float r, const Complex* phasor, Complex* Y,
+                                                           int count) const {
+  const int B = geometry_.B;
+  int first = 0;
+  for (int i = 0; i < count; ++i) {
+    const int last = lobeLast_[i];
+    int k = first;
+    first = last + 1;
+    const Complex own = phasor[peakList_[i]];
+    SkirtTerm terms[2 * neighbourLobes];
+    int n = 0;
     for (int m = std::max(0, i - neighbourLobes); m <= std::min(count - 1, i + neighbourLobes); ++m) {
       const int peak = peakList_[m];
       const Complex turn = sub(phasor[peak], own);
       if (m == i || !lobePartial_[m] || (turn.re == 0.0f && turn.im == 0.0f))
         continue;
-      const Complex skirt = mul(amplitude[m], windowTransform(x - partialPosition_[peak]));
-      Y[k] = add(Y[k], scale(mul(turn, skirt), g));
+      terms[n++] = {lobeAmplitude_[m], turn, partialPosition_[peak]};
     }
+    if (n == 0)
+      continue;
+    k = skirtSums<L>(Y, method_, mirrorWindow_, mirrorWindowSize_, r, terms, n, k, last, B);
+    skirtSums<quadrel::Lanes<1>>(Y, method_, mirrorWindow_, mirrorWindowSize_, r, terms, n, k, last, B);
   }
+}
+
+__attribute__((target("avx2"), flatten)) void PitchShifter::turnLobesEight(float r, const Complex* phasor,
+                                                                           Complex* Y, int count) const {
+  turnLobes<quadrel::Lanes<8>>(r, phasor, Y, count);
 }
 
 namespace {
@@ -1132,9 +1308,10 @@ void PitchShifter::computePhasors(int slot, int c, float r, const float* P, cons
     peakCount += kBitCount[peaks];
   }
   refinePeaks(c, r, o, peakCount);
+  findValleys(P, peakCount);
   std::memcpy(peaks_, peakList_, sizeof(int32_t) * size_t(peakCount));
   int lobeCount = findLobes(P, peakCount, nullptr);
-  if (markOwnPartials(P, Pp, peakCount, c, r)) {
+  if (markOwnPartials(P, Pp, peakCount, lobeCount, c, r)) {
     std::memcpy(peakList_, peaks_, sizeof(int32_t) * size_t(peakCount));
     lobeCount = findLobes(P, peakCount, ownPartial_);
   }
@@ -1144,7 +1321,8 @@ void PitchShifter::computePhasors(int slot, int c, float r, const float* P, cons
   const KeyInput input{P, Pp, o, vw, phasor, floor, d, level};
   randomIndex_ = wideVectors_ ? firstKeysEight(input, randomIndex_) : firstKeysFour(input, randomIndex_);
 
-  propagate(phasor, P, vw);
+  markLobeBins(lobeCount);
+  propagate(phasor, P, vw, lobeCount);
   // The bins of a partial's lobe must turn together. Left to the
   // propagation, a bin far enough from the peak (six bins at 48 kHz, where
   // the zero-padded lobe is twice as wide as at 44.1 kHz) settles on its
@@ -1176,13 +1354,7 @@ void PitchShifter::computePhasors(int slot, int c, float r, const float* P, cons
       method_[k] = 0;
     }
   }
-  for (int k = 0; k < B; ++k) {
-    const int top = lead_[k];
-    if (method_[k] >= 0 && top != k) {
-      phasor[k] = phasor[top];
-      method_[k] = 2; // as if reached from a neighbour: gain 1
-    }
-  }
+  fillLobes(phasor, lobeCount);
 
   applyPhasors(resampled, phasor, Y, randomGain);
   turnMirror(c, phasor, Y);
@@ -1221,6 +1393,42 @@ struct PhasorProduct {
 void PitchShifter::applyPhasors(const Complex* resampled, const Complex* phasor, Complex* Y,
                                 float randomGain) const {
   quadrel::laneSteps(PhasorProduct{resampled, phasor, method_, Y, randomGain}, 0, geometry_.B, wideVectors_);
+}
+
+namespace {
+
+// Every bin but the peak that is not random (method -1) takes phasor p and
+// method 2, as if reached from a neighbour: gain 1.
+struct LobePhasor {
+  Complex* phasor;
+  int8_t* method;
+  Complex p;
+  int peak;
+  template <class L>
+  [[gnu::always_inline]] int steps(int k, int end) const {
+    using I = typename L::I;
+    for (; k + L::kCount <= end; k += L::kCount) {
+      const I m = I::loadInt8(method + k);
+      const I notPeak = ~(L::splat(float(k)) + L::iota() == L::splat(float(peak)));
+      const I take = ~(m < I::splat(0)) & notPeak;
+      L re, im;
+      L::loadComplex(&phasor[k].re, re, im);
+      L::storeComplex(&phasor[k].re, L::select(take, L::splat(p.re), re), L::select(take, L::splat(p.im), im));
+      ((take & I::splat(2)) | (~take & m)).storeInt8(method + k);
+    }
+    return k;
+  }
+};
+
+} // namespace
+
+void PitchShifter::fillLobes(Complex* phasor, int count) {
+  int first = 0;
+  for (int i = 0; i < count; ++i) {
+    const int peak = peakList_[i], last = lobeLast_[i];
+    quadrel::laneSteps(LobePhasor{phasor, method_, phasor[peak], peak}, first, last + 1, wideVectors_);
+    first = last + 1;
+  }
 }
 
 // Every bin, a group of lanes at a time: bins below the floor settle at
@@ -1323,10 +1531,11 @@ __attribute__((target("avx2"), flatten)) uint32_t PitchShifter::firstKeysEight(c
 // raised key over a first key, and to the higher bin between first keys.
 class PitchShifter::Propagation {
 public:
-  Propagation(PitchShifter& s, Complex* phasor, const float* P, const float* vw)
+  Propagation(PitchShifter& s, Complex* phasor, const float* P, const float* vw, int lobeCount)
       : s_(s), phasor_(phasor), P_(P), vw_(vw), key_(s.key_), method_(s.method_), score_(s.score_),
         left_(s.leftChild_), right_(s.rightChild_), pw_(s.sourceWeight_), vc_(s.verticalCoherence_),
-        cRe_(s.candidateRe_), cIm_(s.candidateIm_), hScore_(s.horizontalScore_), vScore_(s.verticalScore_) {}
+        cRe_(s.candidateRe_), cIm_(s.candidateIm_), hScore_(s.horizontalScore_), vScore_(s.verticalScore_),
+        lobeOf_(s.lobeOf_), peak_(s.peakList_), lobeCount_(lobeCount), everyBin_(lobeCount == 0) {}
 
   void run() {
     int runCount = buildRunTrees();
@@ -1334,7 +1543,7 @@ public:
     while (runCount > 0) {
       const Run run = runs[--runCount];
       int l = run.first, r = run.last, q = run.top;
-      while (l < r) {
+      while (l < r && needed(l, r)) {
         // A raised end wins a tie with the top; the right end wins a tie
         // with the left one.
         const float qKey = q >= 0 ? key_[q] : -kInfinity;
@@ -1353,7 +1562,7 @@ public:
         lo_ = l;
         hi_ = r;
         settle(q);
-        if (l < q) {
+        if (l < q && needed(l, q - 1)) {
           if (q == r) {
             r = q - 1;
             q = top(left_[q], l, r);
@@ -1362,9 +1571,11 @@ public:
           runs[runCount++] = {l, q - 1, top(left_[q], l, q - 1)};
         }
         l = q + 1;
+        if (!needed(l, r))
+          break;
         q = top(right_[q], l, r);
       }
-      if (l == r) {
+      if (l == r && needed(l, r)) {
         lo_ = l;
         hi_ = r;
         settle(l);
@@ -1387,7 +1598,7 @@ private:
     int runCount = 0, depth = 1, first = 0;
     for (int k = 0; k <= B; ++k) {
       if (k == B || method_[k] < 0) {
-        if (depth > 1)
+        if (depth > 1 && needed(first, k - 1))
           s_.runs_[runCount++] = {first, k - 1, stack[1]};
         depth = 1;
         continue;
@@ -1409,6 +1620,20 @@ private:
   }
 
   bool raised(int b) const { return method_[b] >= 2; }
+  // Whether what settles in [l, r] is ever seen: every bin of a lobe
+  // takes its peak's phasor afterwards, so only the runs that hold a peak
+  // matter, and every run while there are no lobes.
+  bool needed(int l, int r) const {
+    if (everyBin_)
+      return true;
+    if (l > r)
+      return false;
+    // The first peak at or above l: l's lobe's, or the next lobe's.
+    int i = lobeOf_[l];
+    if (peak_[i] < l && ++i == lobeCount_)
+      return false;
+    return peak_[i] <= r;
+  }
   // The largest first key in [a, z], below node x whose subtree covers it.
   int descend(int x, int a, int z) const {
     while (x < a || x > z)
@@ -1541,15 +1766,20 @@ private:
   const float* hScore_;
   const float* vScore_;
   int lo_ = 0, hi_ = -1; // the run that offers may reach
+  const int32_t* lobeOf_;
+  const int32_t* peak_;
+  int lobeCount_;
+  bool everyBin_;
 };
 
 // Flattened, so that the propagation's state lives in registers and locals
 // like the loop's own variables.
-__attribute__((flatten)) void PitchShifter::propagate(Complex* phasor, const float* P, const float* vw) {
-  Propagation(*this, phasor, P, vw).run();
+__attribute__((flatten)) void PitchShifter::propagate(Complex* phasor, const float* P, const float* vw,
+                                                      int lobeCount) {
+  Propagation(*this, phasor, P, vw, lobeCount).run();
 }
 
-bool PitchShifter::markOwnPartials(const float* P, const float* Pp, int count, int c, float r) {
+bool PitchShifter::markOwnPartials(const float* P, const float* Pp, int count, int lobeCount, int c, float r) {
   // A peak that stands kOwnPartial above the skirt that its lobe's partial
   // puts at its bin is a partial of its own, however shallow the valley: a
   // weak harmonic between two strong ones (the ninth of a reed organ's A2,
@@ -1561,20 +1791,62 @@ bool PitchShifter::markOwnPartials(const float* P, const float* Pp, int count, i
   // its bins spread it ahead of the attack: 6 dB more pre-echo on a drum
   // loop shifted by +7 semitones). The skirt is that of the lobe's top as
   // the first pass found it: a ripple is no partial to model.
-  const Complex* linked = linkedResampled_[c];
+  partialAmplitudes(linkedResampled_[c], r, false, lobeCount);
   bool any = false;
+  int lobe = 0;
   for (int i = 0; i < count; ++i) {
-    const int peak = peaks_[i], top = lead_[peak];
+    const int peak = peaks_[i];
+    while (lobeLast_[lobe] < peak)
+      ++lobe;
+    const int top = peakList_[lobe];
     bool own = false;
     if (top != peak && Pp[peak] >= P[peak]) {
       const float f = partialPosition_[top];
-      const Complex a = partialAmplitude(linked[top], sourcePosition(top, r), f);
-      own = P[peak] > kOwnPartial * norm(mul(a, windowTransform(sourcePosition(peak, r) - f)));
+      own = P[peak] > kOwnPartial * norm(mul(lobeAmplitude_[lobe], windowTransform(sourcePosition(peak, r) - f)));
     }
     ownPartial_[peak] = own;
     any = any || own;
   }
   return any;
+}
+
+// The lowest bin between each peak of peakList_ and the one before, the
+// first of them where several are lowest, as a scan up from the bin after
+// the peak before finds it (a NaN there stays, and NaNs are never taken).
+void PitchShifter::findValleys(const float* P, int count) {
+  for (int i = 1; i < count; ++i) {
+    int lowest = peakList_[i - 1] + 1; // peaks are at least two bins apart
+    float value = P[lowest];
+    for (int k = lowest + 1; k < peakList_[i]; ++k)
+      if (P[k] < value) {
+        lowest = k;
+        value = P[k];
+      }
+    valley_[i] = lowest;
+  }
+}
+
+// The lowest bin between peaks a < b of peakList_ (the scan of
+// findValleys over the whole span), from the valleys between neighbouring
+// peaks and the peaks between.
+int PitchShifter::valleyBetween(const float* P, int a, int b) const {
+  int lowest = valley_[a + 1];
+  for (int i = a + 1; i < b; ++i) {
+    const int peak = peakList_[i];
+    if (P[peak] < P[lowest])
+      lowest = peak;
+    // The scan over the next span takes its valley if that is lower, as long
+    // as the span's own scan started from a number.
+    if (P[peak + 1] == P[peak + 1]) {
+      if (P[valley_[i + 1]] < P[lowest])
+        lowest = valley_[i + 1];
+    } else {
+      for (int k = peak + 1; k < peakList_[i + 1]; ++k)
+        if (P[k] < P[lowest])
+          lowest = k;
+    }
+  }
+  return lowest;
 }
 
 int PitchShifter::findLobes(const float* P, int count, const int8_t* own) {
@@ -1589,16 +1861,13 @@ int PitchShifter::findLobes(const float* P, int count, const int8_t* own) {
   auto ownPartial = [own](int peak) { return own && own[peak]; };
   // The lobes on a stack: `top` is the peak, `first` the lowest bin between
   // it and the peak of the lobe before (-1 for the first lobe).
+  // (`last` holds the peak's index in peakList_.)
   Run* lobes = runs_;
   int n = 0;
   for (int i = 0; i < count; ++i) {
-    Run lobe{-1, 0, peakList_[i]};
-    if (n > 0) {
-      lobe.first = lobes[n - 1].top + 1; // peaks are at least two bins apart
-      for (int k = lobe.first + 1; k < lobe.top; ++k)
-        if (P[k] < P[lobe.first])
-          lobe.first = k;
-    }
+    Run lobe{-1, i, peakList_[i]};
+    if (n > 0)
+      lobe.first = valleyBetween(P, lobes[n - 1].last, i);
     bool merged = false;
     while (n > 0) {
       const Run& before = lobes[n - 1];
@@ -1619,18 +1888,36 @@ int PitchShifter::findLobes(const float* P, int count, const int8_t* own) {
     if (!merged)
       lobes[n++] = lobe;
   }
-  int from = 0;
   for (int i = 0; i < n; ++i) {
-    const int peak = lobes[i].top;
-    const int to = i + 1 < n ? lobes[i + 1].first : B - 1;
-    for (int k = from; k <= to; ++k)
-      lead_[k] = peak;
-    from = to + 1;
-    peakList_[i] = peak;
+    peakList_[i] = lobes[i].top;
+    lobeLast_[i] = i + 1 < n ? lobes[i + 1].first : B - 1;
   }
-  for (int k = from; k < B; ++k)
-    lead_[k] = k; // no peak at all
   return n;
+}
+
+namespace {
+
+// p[i] = v for i in [i, end).
+struct FillInts {
+  int32_t* p;
+  int32_t v;
+  template <class L>
+  [[gnu::always_inline]] int steps(int i, int end) const {
+    const typename L::I value = L::I::splat(v);
+    for (; i + L::kCount <= end; i += L::kCount)
+      value.store(p + i);
+    return i;
+  }
+};
+
+} // namespace
+
+void PitchShifter::markLobeBins(int count) {
+  int from = 0;
+  for (int i = 0; i < count; ++i) {
+    quadrel::laneSteps(FillInts{lobeOf_, i}, from, lobeLast_[i] + 1, wideVectors_);
+    from = lobeLast_[i] + 1;
+  }
 }
 
 // Every local maximum of the power is refined, from the analysis power.

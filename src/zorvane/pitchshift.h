@@ -159,27 +159,39 @@ private:
   uint32_t firstKeys(const KeyInput& in, uint32_t random); // one kernel over quadrel::Lanes
   uint32_t firstKeysFour(const KeyInput& in, uint32_t random);
   uint32_t firstKeysEight(const KeyInput& in, uint32_t random);
-  void propagate(Complex* phasor, const float* P, const float* verticalWeight);
+  // Settles the unsettled bins; with `lobeCount` lobes only what their
+  // peaks take is worked out.
+  void propagate(Complex* phasor, const float* P, const float* verticalWeight, int lobeCount);
   // The output spectrum: each resampled bin turned by its phasor, with the
   // gain its way of settling gives it. Never inlined: a stage of its own
   // in profiles.
   [[gnu::noinline]] void applyPhasors(const Complex* resampled, const Complex* phasor, Complex* Y,
                                      float randomGain) const;
+  // Every bin of each of the `count` lobes above the floor takes its peak's
+  // phasor.
+  void fillLobes(Complex* phasor, int count);
   class Propagation; // its working state
   void writeSpectrum(const Complex* spectrum);
   // The synthesis gain over the span for voice `voice`, channel c, shifted
   // by r; null for the STFT's own. [audio]
   const float* spanGainFor(int voice, int c, float r);
-  // lead_: the peak of the lobe that holds each bin, from the `count` peaks
-  // in peakList_ and the power P; peaks flagged in `own` (may be null) are
-  // never taken for ripples of a neighbour. Leaves the lobes' peaks in
-  // peakList_ and returns their count.
+  // The lobes, from the `count` peaks in peakList_ and the power P: each
+  // lobe's last bin in lobeLast_ and its peak in peakList_; returns their
+  // count. Peaks flagged in `own` (may be null) are never taken for
+  // ripples of a neighbour.
   int findLobes(const float* P, int count, const int8_t* own);
+  // lobeOf_ for the `count` lobes findLobes left.
+  void markLobeBins(int count);
+  // valley_[i]: the lowest bin of P between the peaks i - 1 and i of the
+  // `count` in peakList_ (findLobes' valleys).
+  void findValleys(const float* P, int count);
+  int valleyBetween(const float* P, int a, int b) const;
   // Flags in ownPartial_ the `count` peaks of peaks_ that are partials of
-  // their own although findLobes merged them into a neighbour's lobe (P
+  // their own although findLobes merged them into one of its `lobeCount`
+  // lobes (P
   // and Pp: this and the frame before's power of channel c's linked
   // resampled spectrum, shifted by r). Returns whether there is one.
-  bool markOwnPartials(const float* P, const float* Pp, int count, int channel, float r);
+  bool markOwnPartials(const float* P, const float* Pp, int count, int lobeCount, int channel, float r);
   // Refines the offsets o of the `count` peaks in peakList_, and leaves
   // each one's partial's analysis position in partialPosition_.
   void refinePeaks(int channel, float ratio, float* o, int count) const;
@@ -190,8 +202,13 @@ private:
   // The amplitude A of the partial at analysis position f that gives
   // `value` = A W(x - f) at source position x.
   Complex partialAmplitude(Complex value, float x, float f) const;
-  // Channel c's linked analysis bin k without the mirror images.
-  Complex linkedWithoutImage(int channel, int k) const;
+  // lobeAmplitude_[i] = the amplitude of the partial of peakList_[i] for
+  // the first `count` lobes: from `values` at the peak's source position
+  // at ratio r, or where `nearest`, at the bin nearest the partial (0 for a
+  // partial below bin 1 or at the last bin).
+  void partialAmplitudes(const Complex* values, float r, bool nearest, int count) const;
+  // Takes the mirror images out of channel c's linked analysis spectrum.
+  void removeImages(int channel);
   // Flags in lobePartial_ the `count` lobes whose peaks are partials and
   // not ripples of a stronger neighbour's skirt.
   void markPartialLobes(const float* P, int count, int channel, float r);
@@ -201,6 +218,9 @@ private:
   // Turns the skirts of each lobe's neighbouring partials in its bins by
   // their own phasors.
   void turnNeighbours(int channel, float r, const Complex* phasor, Complex* Y, int count) const;
+  template <class L> // one kernel over quadrel::Lanes
+  void turnLobes(float r, const Complex* phasor, Complex* Y, int count) const;
+  void turnLobesEight(float r, const Complex* phasor, Complex* Y, int count) const;
 
   // The mirror images of low partials (see estimateMirror).
   void computeMirrorWindow();
@@ -286,7 +306,9 @@ private:
   float* treeStackKey_ = nullptr;
   Run* runs_ = nullptr;
   int32_t* peakList_ = nullptr;
-  int32_t* lead_ = nullptr; // per bin: the peak of its lobe
+  int32_t* lobeOf_ = nullptr; // per bin: the lobe that holds it (while there are lobes)
+  int32_t* lobeLast_ = nullptr; // per lobe: its last bin
+  int32_t* valley_ = nullptr;   // per peak: the lowest bin between it and the peak before
   int32_t* peaks_ = nullptr; // the frame's peaks, kept while findLobes runs twice
   int8_t* ownPartial_ = nullptr; // per peak bin: a partial of its own (markOwnPartials)
   int8_t* lobePartial_ = nullptr; // per lobe: its peak is a partial to model (markPartialLobes)

@@ -53,6 +53,12 @@ struct IntLanes {
   I v;
 
   [[gnu::always_inline]] static IntLanes splat(int32_t x) { return IntLanes{I{} + x}; }
+  [[gnu::always_inline]] static IntLanes load(const int32_t* p) {
+    IntLanes r;
+    std::memcpy(&r.v, p, sizeof(I));
+    return r;
+  }
+  [[gnu::always_inline]] void store(int32_t* p) const { std::memcpy(p, &v, sizeof(I)); }
   [[gnu::always_inline]] friend IntLanes operator+(IntLanes a, IntLanes b) { return IntLanes{a.v + b.v}; }
   [[gnu::always_inline]] friend IntLanes operator-(IntLanes a, IntLanes b) { return IntLanes{a.v - b.v}; }
   [[gnu::always_inline]] friend IntLanes operator&(IntLanes a, IntLanes b) { return IntLanes{a.v & b.v}; }
