@@ -315,7 +315,9 @@ bool X11Window::createNativeWindow(void* parentWindow, int width, int height) {
   XMapRaised(gDisplay, windowId_);
   XSelectInput(gDisplay, windowId_, kEventMask);
   graphicsContext_ = XCreateGC(gDisplay, windowId_, 0, nullptr);
-  XFlush(gDisplay);
+  // The host lays out around the window, reading its size hints on its own
+  // connection, as soon as we return: they must have reached the server.
+  XSync(gDisplay, False);
   return true;
 }
 

@@ -171,9 +171,14 @@ TEST(TimedFIFO, WriterAndReaderThreadsKeepOrderUnderLoad) {
   fifo.initialize(16, 1);
   constexpr uint64_t kPushes = 2'000'000;
   std::atomic<bool> done{false};
+  std::atomic<uint64_t> readsSoFar{0}, lastPushed{0};
+  // The writer also goes on until the reader has read a while: on a loaded
+  // machine the reader may get no turn during the first two million.
   std::thread writer([&] {
-    for (uint64_t s = 1; s <= kPushes; ++s)
+    uint64_t s = 1;
+    for (; s <= kPushes || readsSoFar.load(std::memory_order_relaxed) < 20; ++s)
       fifo.push(make(s), 40000);
+    lastPushed = s - 1;
     done = true;
   });
 
@@ -191,7 +196,7 @@ TEST(TimedFIFO, WriterAndReaderThreadsKeepOrderUnderLoad) {
       if (out[0].sequence < previousFirst)
         ++disorder;
       previousFirst = out[0].sequence;
-      ++reads;
+      readsSoFar.store(++reads, std::memory_order_relaxed);
     }
   }
   writer.join();
@@ -199,10 +204,10 @@ TEST(TimedFIFO, WriterAndReaderThreadsKeepOrderUnderLoad) {
   EXPECT_EQ(disorder, 0u);
   EXPECT_GT(reads, 0u);
   // Once the reader is idle, a push lands behind what is left, in order.
-  fifo.push(make(kPushes + 1), 40000);
+  fifo.push(make(lastPushed + 1), 40000);
   const auto left = contents(fifo);
   ASSERT_FALSE(left.empty());
-  EXPECT_EQ(left.back(), kPushes + 1);
+  EXPECT_EQ(left.back(), lastPushed + 1);
   EXPECT_TRUE(std::is_sorted(left.begin(), left.end()));
 }
 
