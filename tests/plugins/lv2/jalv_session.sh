@@ -28,7 +28,9 @@ session_start_x() {
   exec 4>&-
   wait_for 60 test -s "$work/display" || { cat "$work/xvfb.log"; session_fail "Xvfb did not start"; }
   export DISPLAY=":$(head -n1 "$work/display")"
+  wait_for 60 session_x_answers || { cat "$work/xvfb.log"; session_fail "Xvfb on $DISPLAY does not answer"; }
 }
+session_x_answers() { "$ZORVANE_PROGRAM_XWININFO" -root >/dev/null 2>&1; }
 
 # A JACK server on the dummy driver, under a name of this session's own.
 # A machine runs at most eight JACK servers at once, whoever started them
@@ -56,19 +58,32 @@ session_jack_up() { "$ZORVANE_PROGRAM_JACK_LSP" >/dev/null 2>&1; }
 # Its output goes to $work/jalv.out (line-buffered, so that the dumped UI
 # writes arrive as they happen). Sets `top` (jalv's window) and `editor`
 # (the 576x414 window of the editor, embedded inside jalv's).
+# On a loaded machine jalv.gtk3 has been seen failing to open a display
+# that answered a moment later (and then crashing on its way out, with any
+# plug-in): a jalv that ends before showing the editor for that reason is
+# started again, twice at most.
 session_start_jalv() {
-  local uri=$1
+  local uri=$1 try
   shift
-  stdbuf -oL "$ZORVANE_PROGRAM_JALV_GTK3" "$@" "$uri" >"$work/jalv.out" 2>&1 </dev/null &
-  jalv_pid=$!
-  top=""
-  editor=""
-  wait_for 180 session_jalv_editor_shown || {
-    session_tree -root | head -50
+  for try in 1 2 3; do
+    stdbuf -oL "$ZORVANE_PROGRAM_JALV_GTK3" "$@" "$uri" >"$work/jalv.out" 2>&1 </dev/null &
+    jalv_pid=$!
+    top=""
+    editor=""
+    wait_for 180 session_jalv_shown_or_gone || break
+    session_jalv_editor_shown && return 0
+    wait "$jalv_pid" 2>/dev/null || true
+    jalv_pid=""
+    grep -q "Cannot open display" "$work/jalv.out" || break
+    echo "jalv.gtk3 could not open $DISPLAY (try $try):"
     cat "$work/jalv.out"
-    session_fail "no 576x414 editor window inside jalv's"
-  }
+    wait_for 60 session_x_answers || break
+  done
+  session_tree -root | head -50
+  cat "$work/jalv.out"
+  session_fail "no 576x414 editor window inside jalv's"
 }
+session_jalv_shown_or_gone() { session_jalv_editor_shown || ! kill -0 "$jalv_pid" 2>/dev/null; }
 
 # Sets `top` and `editor` once jalv's window holds the mapped editor.
 session_jalv_editor_shown() {
