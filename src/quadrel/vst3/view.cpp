@@ -18,6 +18,24 @@ IPlugView* VST3Client::createView(FIDString name) {
   return mallocNew<QuadrelView>(this);
 }
 
+namespace {
+
+// queryInterface of an object with one interface I besides FUnknown.
+template <class I>
+tresult answerQuery(I* self, const char* iid, void** obj) {
+  if (!obj)
+    return kInvalidArgument;
+  if (I::iid.matches(iid) || FUnknown::iid.matches(iid)) {
+    self->addRef();
+    *obj = self;
+    return kResultOk;
+  }
+  *obj = nullptr;
+  return kNoInterface;
+}
+
+} // namespace
+
 // ---- ViewTimer
 
 // The timer the host's run loop calls. Refcounted on its own: the host may
@@ -26,17 +44,7 @@ class ViewTimer final : public ITimerHandler {
 public:
   explicit ViewTimer(QuadrelView* view) : view_(view) {}
 
-  tresult queryInterface(const char* iid, void** obj) override {
-    if (!obj)
-      return kInvalidArgument;
-    if (ITimerHandler::iid.matches(iid) || FUnknown::iid.matches(iid)) {
-      addRef();
-      *obj = static_cast<ITimerHandler*>(this);
-      return kResultOk;
-    }
-    *obj = nullptr;
-    return kNoInterface;
-  }
+  tresult queryInterface(const char* iid, void** obj) override { return answerQuery<ITimerHandler>(this, iid, obj); }
   uint32 addRef() override { return refs_.add(); }
   uint32 release() override { return refs_.release(this); }
 
@@ -71,15 +79,7 @@ QuadrelView::~QuadrelView() {
 }
 
 tresult QuadrelView::queryInterface(const char* iid, void** obj) {
-  if (!obj)
-    return kInvalidArgument;
-  if (IPlugView::iid.matches(iid) || FUnknown::iid.matches(iid)) {
-    addRef();
-    *obj = static_cast<IPlugView*>(this);
-    return kResultOk;
-  }
-  *obj = nullptr;
-  return kNoInterface;
+  return answerQuery<IPlugView>(this, iid, obj);
 }
 
 uint32 QuadrelView::addRef() { return refs_.add(); }
