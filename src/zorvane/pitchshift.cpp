@@ -1185,9 +1185,14 @@ template <class L>
   const L one = L::splat(1.0f);
   for (; k <= last && k + L::kCount <= end; k += L::kCount) {
     const L bin = L::splat(float(k)) + L::iota();
+    const I method = I::loadInt8(methods + k);
+    const I keep = (method < I::splat(0)) | (L::splat(float(last)) < bin);
+    // Lobes reach over every bin, below the floor too: a tone's lobe
+    // spans thousands of random bins that keep their values.
+    if (keep.signBits() == (1 << L::kCount) - 1)
+      continue;
     const L s = bin / L::splat(r);
     const L x = s + (L::fromInt((s + L::splat(0.5f)).truncate()) - s) * L::splat(0.05f);
-    const I method = I::loadInt8(methods + k);
     const L g = L::select(method == I::splat(1), L::splat(seedGain), one);
     L re, im;
     L::loadComplex(&Y[k].re, re, im);
@@ -1202,7 +1207,6 @@ template <class L>
       sumRe = sumRe + (tR * sRe - tI * sIm) * g;
       sumIm = sumIm + (tR * sIm + tI * sRe) * g;
     }
-    const I keep = (method < I::splat(0)) | (L::splat(float(last)) < bin);
     L::storeComplex(&Y[k].re, L::select(keep, re, sumRe), L::select(keep, im, sumIm));
   }
   return k;
@@ -1455,6 +1459,22 @@ template <class L>
     const int valid = B - k >= N ? (1 << N) - 1 : (1 << (B - k)) - 1;
     const L power = L::load(P + k);
     const I settledMask = power <= floorV;
+    if (settledMask.signBits() == (1 << N) - 1) {
+      // A group wholly under the floor (most of a tone's bins): its random
+      // phasors, and nothing else of it is ever read.
+      const uint32_t at = random & (randomPhasorCount - 1);
+      const int lanes = B - k >= N ? N : B - k;
+      if (int(at) + lanes <= randomPhasorCount)
+        std::memcpy(phasor + k, randomPhasors_ + at, sizeof(Complex) * size_t(lanes));
+      else
+        for (int t = 0; t < lanes; ++t)
+          phasor[k + t] = randomPhasors_[(random + uint32_t(t)) & (randomPhasorCount - 1)];
+      random += uint32_t(lanes);
+      infinity.store(key_ + k);
+      I::splat(-1).storeInt8(method_ + k);
+      position += L::splat(float(N));
+      continue;
+    }
     const int settled = settledMask.signBits() & valid;
     for (int bits = settled; bits != 0; bits &= bits - 1) {
       const int b = k + __builtin_ctz(unsigned(bits));
