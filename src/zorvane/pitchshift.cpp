@@ -1,6 +1,7 @@
 #include "zorvane/pitchshift.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -713,9 +714,10 @@ void PitchShifter::accumulatePitchedVoice(int voice, Complex* const* spectra) {
       powerOf(linkedResampled_[c], P, B, kPowerFloor, wideVectors_, same);
     P[B] = 0.0f;
   }
+  const bool sameAnalysis = C == 2 && linkedSame_ && ratio[0] == ratio[1];
   for (int c = 0; c < C; ++c)
     computePhasors(slot, c, ratio[c], power_[slot * C + c][currentPower_], power_[slot * C + c][previousPower_],
-                   offsets_[c], spectra[voice * C + c]);
+                   offsets_[c], spectra[voice * C + c], c == 1 && sameAnalysis);
   for (int c = 0; c < C; ++c)
     stft_.setVoiceSpanGain(voice, c, spanGainFor(voice, c, ratio[c]));
 }
@@ -1267,30 +1269,11 @@ constexpr const int32_t (&setLanes)[16][4] = setLaneTable.lanes;
 
 } // namespace
 
-void PitchShifter::computePhasors(int slot, int c, float r, const float* P, const float* Pp, float* o, Complex* Y) {
+// The frame's peaks (local maxima of P above the floor) and its lobes, the
+// partials among them and their positions; refines o at the peaks.
+// Returns the number of lobes; lastAnalysis_ keeps what it came from.
+int PitchShifter::findPartials(int c, float r, const float* P, const float* Pp, float* o, float floor) {
   const int B = geometry_.B;
-  const int idx = slot * channels_ + c;
-  Complex* phasor = phasors_[idx];
-  const Complex* resampled = resampled_[c];
-
-  __m128 peak = _mm_setzero_ps();
-  for (int k = 0; k < B; k += 4)
-    peak = _mm_max_ps(_mm_load_ps(P + k), peak); // lanes past B hold 0
-  peak = _mm_max_ps(peak, _mm_movehl_ps(peak, peak));
-  peak = _mm_max_ps(peak, _mm_shuffle_ps(peak, peak, 1));
-  const float m = _mm_cvtss_f32(peak);
-  const float ref = std::max(m, peakMemory_[idx]);
-  peakMemory_[idx] = m;
-  const float floor = ref * quality_.noiseFloor * 0.01f;
-
-  const int hopForStep = previousHop_ > 0 ? previousHop_ : hop_;
-  const float d = float(2.0L * std::numbers::pi_v<long double> * hopForStep / geometry_.N);
-  previousHop_ = hop_;
-
-  const float level = std::exp(quality_.horizontalLevelDB * float(quadrel::kDecibelToLog));
-  const float randomGain = randomPhaseGain(geometry_.q);
-
-  const float* vw = verticalWeightOf_[c];
   const __m128 floorV = _mm_set1_ps(floor);
   // Peaks (above the bin below, not below the one above, not settled)
   // first, so that their logarithms can be taken four at a time.
@@ -1321,11 +1304,55 @@ void PitchShifter::computePhasors(int slot, int c, float r, const float* P, cons
   }
   markPartialLobes(P, lobeCount, c, r);
   separatePartials(c, r, o, lobeCount);
+  lastAnalysis_ = {floor, Pp, o, peakCount, lobeCount};
+  return lobeCount;
+}
+
+void PitchShifter::computePhasors(int slot, int c, float r, const float* P, const float* Pp, float* o, Complex* Y,
+                                  bool sameAsBefore) {
+  const int B = geometry_.B;
+  const int idx = slot * channels_ + c;
+  Complex* phasor = phasors_[idx];
+  const Complex* resampled = resampled_[c];
+
+  __m128 peak = _mm_setzero_ps();
+  for (int k = 0; k < B; k += 4)
+    peak = _mm_max_ps(_mm_load_ps(P + k), peak); // lanes past B hold 0
+  peak = _mm_max_ps(peak, _mm_movehl_ps(peak, peak));
+  peak = _mm_max_ps(peak, _mm_shuffle_ps(peak, peak, 1));
+  const float m = _mm_cvtss_f32(peak);
+  const float ref = std::max(m, peakMemory_[idx]);
+  peakMemory_[idx] = m;
+  const float floor = ref * quality_.noiseFloor * 0.01f;
+
+  const int hopForStep = previousHop_ > 0 ? previousHop_ : hop_;
+  const float d = float(2.0L * std::numbers::pi_v<long double> * hopForStep / geometry_.N);
+  previousHop_ = hop_;
+
+  const float level = std::exp(quality_.horizontalLevelDB * float(quadrel::kDecibelToLog));
+  const float randomGain = randomPhaseGain(geometry_.q);
+
+  const float* vw = verticalWeightOf_[c];
+  // Fully linked channels shifted alike find the same peaks, lobes and
+  // partials, as long as their floors and earlier powers agree too (the
+  // floor remembers the last frame's peak): the second channel takes the
+  // first's and only refines its own offsets at the peaks. Its phasors
+  // stay its own: their random phases differ.
+  const PeakAnalysis& last = lastAnalysis_;
+  int lobeCount;
+  if (sameAsBefore && std::bit_cast<uint32_t>(floor) == std::bit_cast<uint32_t>(last.floor) &&
+      std::memcmp(Pp, last.Pp, sizeof(float) * size_t(B)) == 0) {
+    for (int i = 0; i < last.peakCount; ++i)
+      o[peaks_[i]] = last.o[peaks_[i]];
+    lobeCount = last.lobeCount;
+  } else {
+    lobeCount = findPartials(c, r, P, Pp, o, floor);
+    markLobeBins(lobeCount);
+  }
 
   const KeyInput input{P, Pp, o, vw, phasor, floor, d, level};
   randomIndex_ = wideVectors_ ? firstKeysEight(input, randomIndex_) : firstKeysFour(input, randomIndex_);
 
-  markLobeBins(lobeCount);
   propagate(phasor, P, vw, lobeCount);
   // The bins of a partial's lobe must turn together. Left to the
   // propagation, a bin far enough from the peak (six bins at 48 kHz, where

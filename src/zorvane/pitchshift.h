@@ -146,7 +146,12 @@ private:
   void moveFormants(Complex* out, float r, float c, const float* envelope, Complex* also = nullptr,
                     int alsoBins = 0) const;
   void finishEnvelopes();
-  void computePhasors(int slot, int channel, float r, const float* P, const float* Pp, float* o, Complex* Y);
+  // `sameAsBefore`: channel 0 was just analysed at the same ratio from
+  // bitwise the same linked spectrum and power; its peaks and lobes are
+  // taken over where its floor and earlier power match too.
+  void computePhasors(int slot, int channel, float r, const float* P, const float* Pp, float* o, Complex* Y,
+                      bool sameAsBefore);
+  int findPartials(int channel, float r, const float* P, const float* Pp, float* o, float floor);
   struct KeyInput {
     const float* P;
     const float* Pp;
@@ -290,6 +295,13 @@ private:
   Complex* phasors_[maxVoices * maxChannels] = {};
   float* power_[maxVoices * maxChannels][2] = {};
   float peakMemory_[maxVoices * maxChannels] = {};
+  // The peaks and lobes computePhasors last found, and what they came from.
+  struct PeakAnalysis {
+    float floor = 0.0f;
+    const float* Pp = nullptr;
+    const float* o = nullptr;
+    int peakCount = 0, lobeCount = 0;
+  } lastAnalysis_;
 
   // Shared per bin.
   float* key_ = nullptr;        // +infinity when settled below the floor
