@@ -1217,7 +1217,8 @@ template <class L>
 } // namespace
 
 // turnNeighbours' sums, lobe by lobe: a lobe's bins a group of lanes at a
-// time, the bins the last whole group would carry past B one by one.
+// time (every width computes the same sums), the bins the last group would
+// carry past B one by one.
 template <class L>
 [[gnu::always_inline]] inline void PitchShifter::turnLobes(float r, const Complex* phasor, Complex* Y,
                                                            int count) const {
@@ -1239,7 +1240,13 @@ template <class L>
     }
     if (n == 0)
       continue;
-    k = skirtSums<L>(Y, method_, mirrorWindow_, mirrorWindowSize_, r, terms, n, k, last, B);
+    // Lobes are a few bins wide on noise: whole groups inside the lobe, then
+    // the narrowest group that covers the rest, so that few lanes are spent
+    // past its end.
+    k = skirtSums<L>(Y, method_, mirrorWindow_, mirrorWindowSize_, r, terms, n, k, last, std::min(B, last + 1));
+    if (last + 1 - k > L::kCount / 2)
+      k = skirtSums<L>(Y, method_, mirrorWindow_, mirrorWindowSize_, r, terms, n, k, last, B);
+    k = skirtSums<quadrel::Lanes<4>>(Y, method_, mirrorWindow_, mirrorWindowSize_, r, terms, n, k, last, B);
     skirtSums<quadrel::Lanes<1>>(Y, method_, mirrorWindow_, mirrorWindowSize_, r, terms, n, k, last, B);
   }
 }
