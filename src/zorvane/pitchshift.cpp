@@ -439,8 +439,12 @@ void PitchShifter::processFrame(Complex* const* spectra, int index) {
     vantor::computeCOGCost(cost_[1], B, geometry_.N, stft_.span(), geometry_.W, linked_[1]);
 
   if (numVoices_ > 0) {
-    for (int c = 0; c < C; ++c)
-      estimateMirror(c);
+    for (int c = 0; c < C; ++c) {
+      if (c > 0 && stft_.analysesEqual())
+        std::memcpy(mirror_[c], mirror_[0], sizeof(Complex) * size_t(std::max(mirrorBins_, 0)));
+      else
+        estimateMirror(c);
+    }
     // Peaks find their position from the power without the mirror images:
     // with them it swings with the partial's phase (a 55 Hz partial moved
     // by 0.4 bin from frame to frame), and so did its phase advance.
@@ -665,6 +669,14 @@ void PitchShifter::accumulatePitchedVoice(int voice, Complex* const* spectra) {
   float ratio[maxChannels] = {vi.pitchRatioLeft, vi.pitchRatioRight};
   for (int c = 0; c < C; ++c) {
     const float r = ratio[c];
+    if (c > 0 && stft_.analysesEqual() && r == ratio[0]) {
+      // The same spectrum read at the same ratio.
+      std::memcpy(resampled_[c], resampled_[0], sizeof(Complex) * size_t(B));
+      std::memcpy(offsets_[c], offsets_[0], sizeof(float) * size_t(B));
+      mirrorResampledBins_[c] = mirrorResampledBins_[0];
+      std::memcpy(mirrorResampled_[c], mirrorResampled_[0], sizeof(Complex) * size_t(mirrorResampledBins_[0]));
+      continue;
+    }
     const float g = std::exp(std::log(r) * 1.442695f * quality_.gainPerOctaveDB * float(quadrel::kDecibelToLog));
     resampleFrame(stft_.analysisSpectrum(c), r, 1.0f, envelope_[c], g, resampled_[c], offsets_[c]);
     mirrorResampledBins_[c] = resampleMirror(c, r, g);

@@ -302,8 +302,17 @@ void STFTProcessor<T>::analyzeFrame() {
   // leaves its input alone and nothing else writes work_.
   const bool padded = zeroedHalfSpan_ == (rotate_ ? h : 0);
   zeroedHalfSpan_ = rotate_ ? h : 0;
+  // Channels whose frames are bitwise the first one's have its transform.
+  analysesEqual_ = channels_ > 1;
+  for (int c = 1; c < channels_ && analysesEqual_; ++c)
+    analysesEqual_ = std::memcmp(segments_[c], segments_[0], sizeof(float) * size_t(W)) == 0;
   for (int c = 0; c < channels_; ++c) {
     float* seg = segments_[c];
+    if (c > 0 && analysesEqual_) {
+      std::memcpy(analysis_[c], analysis_[0], sizeof(Complex) * size_t(analysisBins()));
+      std::memmove(seg, seg + hop, sizeof(float) * size_t(W - hop));
+      continue;
+    }
     if (rotate_) {
       // Frame position W - h, the window's peak, goes to FFT index 0.
       for (int j = 0; j < h; ++j)

@@ -179,6 +179,9 @@ public:
 
   T* output(int slot, int channel) const { return outputs_[slot * channels_ + channel]; }
   const Complex* analysisSpectrum(int channel) const { return analysis_[channel]; }
+  // Whether this frame's analysis spectra are bitwise the same on every
+  // channel (a mono source on a stereo track).
+  bool analysesEqual() const { return analysesEqual_; }
   Complex* voiceSpectrum(int voice, int channel) const { return voiceSpectra_[voice * channels_ + channel]; }
   const float* analysisWindow() const { return analysisWindow_; }
   const float* synthesisWindow() const { return synthesisWindow_; }
@@ -228,6 +231,7 @@ private:
   int64_t droppedFrames_ = 0;
   int overwrittenBins_ = 0;
   int zeroedHalfSpan_ = -1; // work_ holds the zero padding for this half span; -1 when unknown
+  bool analysesEqual_ = false;
   float* segments_[maxChannels] = {};
   float* analysisWindow_ = nullptr;
   float* synthesisWindow_ = nullptr;
