@@ -295,6 +295,8 @@ void PitchShifter::layout(quadrel::MergedAllocation& m) {
   m.carve(lobePartial_, B, 16);
   m.carve(partialPosition_, B, 16);
   m.carve(lobeAmplitude_, B, 16);
+  m.carve(otherLobeAmplitude_, B, 16);
+  m.carve(skirtMethod_, padded, 16);
   // The span is at most E samples long, and so is a hop.
   const size_t span = size_t(geometry_.E);
   for (int i = 0; i < maxVoices * channels_; ++i)
@@ -726,10 +728,25 @@ void PitchShifter::accumulatePitchedVoice(int voice, Complex* const* spectra) {
       powerOf(linkedResampled_[c], P, B, kPowerFloor, wideVectors_, same);
     P[B] = 0.0f;
   }
-  const bool sameAnalysis = C == 2 && linkedSame_ && ratio[0] == ratio[1];
+  // Fully linked channels shifted alike find the same peaks, lobes and
+  // partials where their floors (which remember the last frame's peak) and
+  // earlier powers agree too: the second channel takes the first's, and
+  // the skirts of both are turned in one pass. Their phasors stay their
+  // own: their random phases differ.
+  const int first = slot * C;
+  const bool sameAnalysis =
+      C == 2 && linkedSame_ && ratio[0] == ratio[1] &&
+      std::bit_cast<uint32_t>(peakMemory_[first]) == std::bit_cast<uint32_t>(peakMemory_[first + 1]) &&
+      std::memcmp(power_[first][previousPower_], power_[first + 1][previousPower_], sizeof(float) * size_t(B)) == 0;
+  int lobeCount = 0;
   for (int c = 0; c < C; ++c)
-    computePhasors(slot, c, ratio[c], power_[slot * C + c][currentPower_], power_[slot * C + c][previousPower_],
-                   offsets_[c], spectra[voice * C + c], c == 1 && sameAnalysis);
+    lobeCount = computePhasors(slot, c, ratio[c], power_[first + c][currentPower_], power_[first + c][previousPower_],
+                               offsets_[c], spectra[voice * C + c], c == 1 && sameAnalysis, sameAnalysis);
+  if (sameAnalysis) {
+    const Complex* phasors[2] = {phasors_[first], phasors_[first + 1]};
+    Complex* Y[2] = {spectra[voice * C], spectra[voice * C + 1]};
+    turnNeighboursPair(ratio[0], phasors, Y, lobeCount);
+  }
   for (int c = 0; c < C; ++c)
     stft_.setVoiceSpanGain(voice, c, spanGainFor(voice, c, ratio[c]));
 }
@@ -1115,9 +1132,9 @@ struct PartialAmplitudes {
 
 } // namespace
 
-void PitchShifter::partialAmplitudes(const Complex* values, float r, bool nearest, int count) const {
+void PitchShifter::partialAmplitudes(const Complex* values, float r, bool nearest, int count, Complex* out) const {
   quadrel::laneSteps(PartialAmplitudes{peakList_, partialPosition_, values, mirrorWindow_, mirrorWindowSize_, r,
-                                       geometry_.B, nearest, lobeAmplitude_},
+                                       geometry_.B, nearest, out ? out : lobeAmplitude_},
                      0, count, wideVectors_);
 }
 
@@ -1170,58 +1187,88 @@ void PitchShifter::separatePartials(int c, float r, float* o, int count) const {
 // lobe's; only the skirt's value changes from bin to bin.
 void PitchShifter::turnNeighbours(int c, float r, const Complex* phasor, Complex* Y, int count) const {
   partialAmplitudes(resampled_[c], r, false, count);
+  const SkirtChannel channel{phasor, Y, method_, lobeAmplitude_};
   if (wideVectors_)
-    turnLobesEight(r, phasor, Y, count);
+    turnLobesEight(r, &channel, 1, count);
   else
-    turnLobes<quadrel::Lanes<4>>(r, phasor, Y, count);
+    turnLobes<quadrel::Lanes<4>, 1>(r, &channel, count);
+}
+
+void PitchShifter::turnNeighboursPair(float r, const Complex* const* phasors, Complex* const* Y, int count) const {
+  partialAmplitudes(resampled_[0], r, false, count);
+  partialAmplitudes(resampled_[1], r, false, count, otherLobeAmplitude_);
+  const SkirtChannel channels[2] = {{phasors[0], Y[0], skirtMethod_, lobeAmplitude_},
+                                    {phasors[1], Y[1], method_, otherLobeAmplitude_}};
+  if (wideVectors_)
+    turnLobesEight(r, channels, 2, count);
+  else
+    turnLobes<quadrel::Lanes<4>, 2>(r, channels, count);
 }
 
 namespace {
 
-// A neighbouring partial's skirt to turn in a lobe's bins: the partial's
-// amplitude and position, and the difference of the two phasors.
+// A neighbouring partial's skirt to turn in a lobe's bins, in each of K
+// channels: the partial's position, and per channel its amplitude, the
+// difference of the two phasors and whether that is not 0.
+template <int K>
 struct SkirtTerm {
-  Complex amplitude, turn;
   float position;
+  Complex amplitude[K], turn[K];
+  bool on[K];
 };
 
-// Y[k] += g turn (A W(x_k - f)) for every term in order, for the bins of a
-// lobe from k to `last`, a group of lanes at a time while the group ends at
-// or before bin `end` (lanes past `last` keep their values); x_k is bin k's
-// source position at ratio r (as sourcePosition works it out), W the
-// window's transform as windowTransform interpolates it from `table`, g the
-// seed gain for a fresh seed and 1 otherwise; random phasors (method -1)
-// keep their values. Returns the first bin not done.
-template <class L>
-[[gnu::always_inline]] inline int skirtSums(Complex* Y, const int8_t* methods, const Complex* table, int tableSize,
-                                            float r, const SkirtTerm* terms, int n, int k, int last, int end) {
+// Y[k] += g turn (A W(x_k - f)) for every term in order that is on, in each
+// channel, for the bins of a lobe from k to `last`, a group of lanes at a
+// time while the group ends at or before bin `end` (lanes past `last` keep
+// their values); x_k is bin k's source position at ratio r (as
+// sourcePosition works it out), W the window's transform as
+// windowTransform interpolates it from `table` (once for all channels), g
+// the seed gain for a fresh seed and 1 otherwise; random phasors (method
+// -1) keep their values. Returns the first bin not done.
+template <class L, int K>
+[[gnu::always_inline]] inline int skirtSums(const SkirtChannel* channels, const Complex* table,
+                                            int tableSize, float r, const SkirtTerm<K>* terms, int n, int k,
+                                            int last, int end) {
   using I = typename L::I;
   const L one = L::splat(1.0f);
   for (; k <= last && k + L::kCount <= end; k += L::kCount) {
     const L bin = L::splat(float(k)) + L::iota();
-    const I method = I::loadInt8(methods + k);
-    const I keep = (method < I::splat(0)) | (L::splat(float(last)) < bin);
+    I method[K], keep[K];
+    bool allKept = true;
+    for (int c = 0; c < K; ++c) {
+      method[c] = I::loadInt8(channels[c].method + k);
+      keep[c] = (method[c] < I::splat(0)) | (L::splat(float(last)) < bin);
+      allKept = allKept && keep[c].signBits() == (1 << L::kCount) - 1;
+    }
     // Lobes reach over every bin, below the floor too: a tone's lobe
     // spans thousands of random bins that keep their values.
-    if (keep.signBits() == (1 << L::kCount) - 1)
+    if (allKept)
       continue;
     const L s = bin / L::splat(r);
     const L x = s + (L::fromInt((s + L::splat(0.5f)).truncate()) - s) * L::splat(0.05f);
-    const L g = L::select(method == I::splat(1), L::splat(seedGain), one);
-    L re, im;
-    L::loadComplex(&Y[k].re, re, im);
-    L sumRe = re, sumIm = im;
+    L g[K], re[K], im[K], sumRe[K], sumIm[K];
+    for (int c = 0; c < K; ++c) {
+      g[c] = L::select(method[c] == I::splat(1), L::splat(seedGain), one);
+      L::loadComplex(&channels[c].Y[k].re, re[c], im[c]);
+      sumRe[c] = re[c];
+      sumIm[c] = im[c];
+    }
     for (int t = 0; t < n; ++t) {
-      const SkirtTerm& term = terms[t];
+      const SkirtTerm<K>& term = terms[t];
       L wRe, wIm;
       windowAt(table, tableSize, x - L::splat(term.position), wRe, wIm);
-      const L aR = L::splat(term.amplitude.re), aI = L::splat(term.amplitude.im);
-      const L sRe = aR * wRe - aI * wIm, sIm = aR * wIm + aI * wRe;
-      const L tR = L::splat(term.turn.re), tI = L::splat(term.turn.im);
-      sumRe = sumRe + (tR * sRe - tI * sIm) * g;
-      sumIm = sumIm + (tR * sIm + tI * sRe) * g;
+      for (int c = 0; c < K; ++c) {
+        if (!term.on[c])
+          continue;
+        const L aR = L::splat(term.amplitude[c].re), aI = L::splat(term.amplitude[c].im);
+        const L sRe = aR * wRe - aI * wIm, sIm = aR * wIm + aI * wRe;
+        const L tR = L::splat(term.turn[c].re), tI = L::splat(term.turn[c].im);
+        sumRe[c] = sumRe[c] + (tR * sRe - tI * sIm) * g[c];
+        sumIm[c] = sumIm[c] + (tR * sIm + tI * sRe) * g[c];
+      }
     }
-    L::storeComplex(&Y[k].re, L::select(keep, re, sumRe), L::select(keep, im, sumIm));
+    for (int c = 0; c < K; ++c)
+      L::storeComplex(&channels[c].Y[k].re, L::select(keep[c], re[c], sumRe[c]), L::select(keep[c], im[c], sumIm[c]));
   }
   return k;
 }
@@ -1231,41 +1278,55 @@ template <class L>
 // turnNeighbours' sums, lobe by lobe: a lobe's bins a group of lanes at a
 // time (every width computes the same sums), the bins the last group would
 // carry past B one by one.
-template <class L>
-[[gnu::always_inline]] inline void PitchShifter::turnLobes(float r, const Complex* phasor, Complex* Y,
-                                                           int count) const {
+template <class L, int K>
+[[gnu::always_inline]] inline void PitchShifter::turnLobes(float r, const SkirtChannel* channels, int count) const {
   const int B = geometry_.B;
   int first = 0;
   for (int i = 0; i < count; ++i) {
     const int last = lobeLast_[i];
     int k = first;
     first = last + 1;
-    const Complex own = phasor[peakList_[i]];
-    SkirtTerm terms[2 * neighbourLobes];
+    Complex own[K];
+    for (int c = 0; c < K; ++c)
+      own[c] = channels[c].phasor[peakList_[i]];
+    SkirtTerm<K> terms[2 * neighbourLobes];
     int n = 0;
     for (int m = std::max(0, i - neighbourLobes); m <= std::min(count - 1, i + neighbourLobes); ++m) {
-      const int peak = peakList_[m];
-      const Complex turn = sub(phasor[peak], own);
-      if (m == i || !lobePartial_[m] || (turn.re == 0.0f && turn.im == 0.0f))
+      if (m == i || !lobePartial_[m])
         continue;
-      terms[n++] = {lobeAmplitude_[m], turn, partialPosition_[peak]};
+      const int peak = peakList_[m];
+      SkirtTerm<K>& term = terms[n];
+      term.position = partialPosition_[peak];
+      bool any = false;
+      for (int c = 0; c < K; ++c) {
+        term.turn[c] = sub(channels[c].phasor[peak], own[c]);
+        term.amplitude[c] = channels[c].amplitude[m];
+        term.on[c] = !(term.turn[c].re == 0.0f && term.turn[c].im == 0.0f);
+        any = any || term.on[c];
+      }
+      n += any;
     }
     if (n == 0)
       continue;
     // Lobes are a few bins wide on noise: whole groups inside the lobe, then
     // the narrowest group that covers the rest, so that few lanes are spent
     // past its end.
-    k = skirtSums<L>(Y, method_, mirrorWindow_, mirrorWindowSize_, r, terms, n, k, last, std::min(B, last + 1));
+    const Complex* table = mirrorWindow_;
+    const int size = mirrorWindowSize_;
+    k = skirtSums<L, K>(channels, table, size, r, terms, n, k, last, std::min(B, last + 1));
     if (last + 1 - k > L::kCount / 2)
-      k = skirtSums<L>(Y, method_, mirrorWindow_, mirrorWindowSize_, r, terms, n, k, last, B);
-    k = skirtSums<quadrel::Lanes<4>>(Y, method_, mirrorWindow_, mirrorWindowSize_, r, terms, n, k, last, B);
-    skirtSums<quadrel::Lanes<1>>(Y, method_, mirrorWindow_, mirrorWindowSize_, r, terms, n, k, last, B);
+      k = skirtSums<L, K>(channels, table, size, r, terms, n, k, last, B);
+    k = skirtSums<quadrel::Lanes<4>, K>(channels, table, size, r, terms, n, k, last, B);
+    skirtSums<quadrel::Lanes<1>, K>(channels, table, size, r, terms, n, k, last, B);
   }
 }
 
-__attribute__((target("avx2"), flatten)) void PitchShifter::turnLobesEight(float r, const Complex* phasor,
-                                                                           Complex* Y, int count) const {
-  turnLobes<quadrel::Lanes<8>>(r, phasor, Y, count);
+__attribute__((target("avx2"), flatten)) void PitchShifter::turnLobesEight(float r, const SkirtChannel* channels,
+                                                                           int channelCount, int count) const {
+  if (channelCount == 1)
+    turnLobes<quadrel::Lanes<8>, 1>(r, channels, count);
+  else
+    turnLobes<quadrel::Lanes<8>, 2>(r, channels, count);
 }
 
 namespace {
@@ -1290,7 +1351,7 @@ constexpr const int32_t (&setLanes)[16][4] = setLaneTable.lanes;
 
 // The frame's peaks (local maxima of P above the floor) and its lobes, the
 // partials among them and their positions; refines o at the peaks.
-// Returns the number of lobes; lastAnalysis_ keeps what it came from.
+// Returns the number of lobes, which lastAnalysis_ keeps too.
 int PitchShifter::findPartials(int c, float r, const float* P, const float* Pp, float* o, float floor) {
   const int B = geometry_.B;
   const __m128 floorV = _mm_set1_ps(floor);
@@ -1323,12 +1384,12 @@ int PitchShifter::findPartials(int c, float r, const float* P, const float* Pp, 
   }
   markPartialLobes(P, lobeCount, c, r);
   separatePartials(c, r, o, lobeCount);
-  lastAnalysis_ = {floor, Pp, o, peakCount, lobeCount};
+  lastAnalysis_ = {o, peakCount, lobeCount};
   return lobeCount;
 }
 
-void PitchShifter::computePhasors(int slot, int c, float r, const float* P, const float* Pp, float* o, Complex* Y,
-                                  bool sameAsBefore) {
+int PitchShifter::computePhasors(int slot, int c, float r, const float* P, const float* Pp, float* o, Complex* Y,
+                                 bool sameAsBefore, bool deferSkirts) {
   const int B = geometry_.B;
   const int idx = slot * channels_ + c;
   Complex* phasor = phasors_[idx];
@@ -1352,15 +1413,11 @@ void PitchShifter::computePhasors(int slot, int c, float r, const float* P, cons
   const float randomGain = randomPhaseGain(geometry_.q);
 
   const float* vw = verticalWeightOf_[c];
-  // Fully linked channels shifted alike find the same peaks, lobes and
-  // partials, as long as their floors and earlier powers agree too (the
-  // floor remembers the last frame's peak): the second channel takes the
-  // first's and only refines its own offsets at the peaks. Its phasors
-  // stay its own: their random phases differ.
+  // A channel that shares channel 0's analysis only refines its own
+  // offsets at the peaks.
   const PeakAnalysis& last = lastAnalysis_;
   int lobeCount;
-  if (sameAsBefore && std::bit_cast<uint32_t>(floor) == std::bit_cast<uint32_t>(last.floor) &&
-      std::memcmp(Pp, last.Pp, sizeof(float) * size_t(B)) == 0) {
+  if (sameAsBefore) {
     for (int i = 0; i < last.peakCount; ++i)
       o[peaks_[i]] = last.o[peaks_[i]];
     lobeCount = last.lobeCount;
@@ -1408,7 +1465,13 @@ void PitchShifter::computePhasors(int slot, int c, float r, const float* P, cons
 
   applyPhasors(resampled, phasor, Y, randomGain);
   turnMirror(c, phasor, Y);
-  turnNeighbours(c, r, phasor, Y, lobeCount);
+  if (deferSkirts) {
+    if (c == 0)
+      std::memcpy(skirtMethod_, method_, size_t(B));
+  } else {
+    turnNeighbours(c, r, phasor, Y, lobeCount);
+  }
+  return lobeCount;
 }
 
 namespace {

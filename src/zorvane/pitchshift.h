@@ -46,6 +46,14 @@ using quadrel::Complex;
 // is built on the same number, so the two can never disagree. [any]
 int shifterSegmentLength(double sampleRate);
 
+// One channel's part of the shifter's skirt sums (PitchShifter::turnLobes).
+struct SkirtChannel {
+  const Complex* phasor;
+  Complex* Y;
+  const int8_t* method;
+  const Complex* amplitude; // per lobe
+};
+
 class PitchShifter {
 public:
   static constexpr int maxVoices = 16;
@@ -147,10 +155,11 @@ private:
                     int alsoBins = 0) const;
   void finishEnvelopes();
   // `sameAsBefore`: channel 0 was just analysed at the same ratio from
-  // bitwise the same linked spectrum and power; its peaks and lobes are
-  // taken over where its floor and earlier power match too.
-  void computePhasors(int slot, int channel, float r, const float* P, const float* Pp, float* o, Complex* Y,
-                      bool sameAsBefore);
+  // bitwise the same linked spectra, powers and floor; its peaks and lobes
+  // are taken over. `deferSkirts`: the neighbours' skirts are left for
+  // turnNeighboursPair. Returns the number of lobes.
+  int computePhasors(int slot, int channel, float r, const float* P, const float* Pp, float* o, Complex* Y,
+                     bool sameAsBefore, bool deferSkirts);
   int findPartials(int channel, float r, const float* P, const float* Pp, float* o, float floor);
   struct KeyInput {
     const float* P;
@@ -211,7 +220,8 @@ private:
   // the first `count` lobes: from `values` at the peak's source position
   // at ratio r, or where `nearest`, at the bin nearest the partial (0 for a
   // partial below bin 1 or at the last bin).
-  void partialAmplitudes(const Complex* values, float r, bool nearest, int count) const;
+  // (Into `out` instead, where given.)
+  void partialAmplitudes(const Complex* values, float r, bool nearest, int count, Complex* out = nullptr) const;
   // Takes the mirror images out of channel c's linked analysis spectrum.
   void removeImages(int channel);
   // Flags in lobePartial_ the `count` lobes whose peaks are partials and
@@ -223,9 +233,14 @@ private:
   // Turns the skirts of each lobe's neighbouring partials in its bins by
   // their own phasors.
   void turnNeighbours(int channel, float r, const Complex* phasor, Complex* Y, int count) const;
-  template <class L> // one kernel over quadrel::Lanes
-  void turnLobes(float r, const Complex* phasor, Complex* Y, int count) const;
-  void turnLobesEight(float r, const Complex* phasor, Complex* Y, int count) const;
+  // The same for both channels at once, where they share their lobes
+  // (computePhasors' sameAsBefore): the skirts' values are the same, only
+  // their amplitudes and turns differ. Channel 0's methods were kept in
+  // skirtMethod_.
+  void turnNeighboursPair(float r, const Complex* const* phasors, Complex* const* Y, int count) const;
+  template <class L, int K> // one kernel over quadrel::Lanes, for K channels
+  void turnLobes(float r, const SkirtChannel* channels, int count) const;
+  void turnLobesEight(float r, const SkirtChannel* channels, int channelCount, int count) const;
 
   // The mirror images of low partials (see estimateMirror).
   void computeMirrorWindow();
@@ -295,10 +310,8 @@ private:
   Complex* phasors_[maxVoices * maxChannels] = {};
   float* power_[maxVoices * maxChannels][2] = {};
   float peakMemory_[maxVoices * maxChannels] = {};
-  // The peaks and lobes computePhasors last found, and what they came from.
+  // What findPartials last found: the offsets it refined, its peaks and lobes.
   struct PeakAnalysis {
-    float floor = 0.0f;
-    const float* Pp = nullptr;
     const float* o = nullptr;
     int peakCount = 0, lobeCount = 0;
   } lastAnalysis_;
@@ -326,6 +339,8 @@ private:
   int8_t* lobePartial_ = nullptr; // per lobe: its peak is a partial to model (markPartialLobes)
   float* partialPosition_ = nullptr; // per peak bin: its partial's position in the analysis, in bins
   Complex* lobeAmplitude_ = nullptr; // per lobe: its partial's amplitude (scratch)
+  Complex* otherLobeAmplitude_ = nullptr; // the same for channel 1 in turnNeighboursPair
+  int8_t* skirtMethod_ = nullptr;         // channel 0's methods kept for turnNeighboursPair
   float* spanGain_[maxVoices * maxChannels] = {}; // per voice and channel: its synthesis gain over the span
   float spanRatio_[maxVoices * maxChannels] = {}; // the ratio spanGain_ was worked out for (1: none)
   float* spanHann_ = nullptr;                     // the Hann window of the span, 2h + 1 values
