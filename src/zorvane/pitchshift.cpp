@@ -297,6 +297,8 @@ void PitchShifter::layout(quadrel::MergedAllocation& m) {
   m.carve(lobeAmplitude_, B, 16);
   m.carve(otherLobeAmplitude_, B, 16);
   m.carve(skirtMethod_, padded, 16);
+  m.carve(advanceSine_, padded, 16);
+  m.carve(advanceCosine_, padded, 16);
   // The span is at most E samples long, and so is a hop.
   const size_t span = size_t(geometry_.E);
   for (int i = 0; i < maxVoices * channels_; ++i)
@@ -1426,7 +1428,15 @@ int PitchShifter::computePhasors(int slot, int c, float r, const float* P, const
     markLobeBins(lobeCount);
   }
 
-  const KeyInput input{P, Pp, o, vw, phasor, floor, d, level};
+  // A channel that shares channel 0's analysis shares its offsets, and so
+  // its phase advances, when it steps by the same hop.
+  KeyInput::Shared shared = KeyInput::Shared::no;
+  if (deferSkirts && c == 0)
+    shared = KeyInput::Shared::keep;
+  else if (sameAsBefore && std::bit_cast<uint32_t>(d) == std::bit_cast<uint32_t>(keptAdvanceStep_))
+    shared = KeyInput::Shared::reuse;
+  keptAdvanceStep_ = d;
+  const KeyInput input{P, Pp, o, vw, phasor, floor, d, level, shared};
   randomIndex_ = wideVectors_ ? firstKeysEight(input, randomIndex_) : firstKeysFour(input, randomIndex_);
 
   propagate(phasor, P, vw, lobeCount);
@@ -1593,7 +1603,16 @@ template <class L>
 
     const L offset = L::load(o + k);
     L sine, cosine;
-    sinCos(offset * dV, sine, cosine);
+    if (in.shared == KeyInput::Shared::reuse) {
+      sine = L::load(advanceSine_ + k);
+      cosine = L::load(advanceCosine_ + k);
+    } else {
+      sinCos(offset * dV, sine, cosine);
+      if (in.shared == KeyInput::Shared::keep) {
+        sine.store(advanceSine_ + k);
+        cosine.store(advanceCosine_ + k);
+      }
+    }
     L pRe, pIm;
     L::loadComplex(&phasor[k].re, pRe, pIm);
     const L hRe = pRe * cosine - pIm * sine;
@@ -1601,21 +1620,28 @@ template <class L>
     hRe.store(candidateRe_ + k);
     hIm.store(candidateIm_ + k);
 
-    // The source bin, held inside the analysed bins (NaN goes to 0).
-    L source = position - offset;
+    // The source bin, held inside the analysed bins (NaN goes to 0), and
+    // its weights; the horizontal score. (A channel that shares them finds
+    // them where the last one left them: nothing writes them in between.)
+    L hs;
+    if (in.shared == KeyInput::Shared::reuse) {
+      hs = L::load(horizontalScore_ + k);
+    } else {
+      L source = position - offset;
+      source = L::select(source >= zero, source, zero);
+      const I beyond = source > lastBin;
+      const I src = (beyond & lastIndex) | (~beyond & source.truncate());
+      const L hwAtSource = L::gather(hw, src);
+      L::gather(pw, src).store(sourceWeight_ + k);
+      hs = hwAtSource * L::load(Pp + k) * levelV;
+      hs.store(horizontalScore_ + k);
+    }
     position += L::splat(float(N));
-    source = L::select(source >= zero, source, zero);
-    const I beyond = source > lastBin;
-    const I src = (beyond & lastIndex) | (~beyond & source.truncate());
-    const L hwAtSource = L::gather(hw, src);
-    L::gather(pw, src).store(sourceWeight_ + k);
 
     const L t = one - L::splat(0.4293432f) * hRe;
-    const L hs = hwAtSource * L::load(Pp + k) * levelV;
     L vs = power * L::load(vw + k);
     const I seeded = (pRe == one) & (pIm == zero);
     vs = L::select(seeded, vs * L::load(seedWeight_ + k), vs);
-    hs.store(horizontalScore_ + k);
     vs.store(verticalScore_ + k);
     const I hDamped = L::splat(0.019f) * hs < vs;
     const I vDamped = L::splat(0.019f) * vs < hs;

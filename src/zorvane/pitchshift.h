@@ -168,6 +168,11 @@ private:
     const float* verticalWeight;
     Complex* phasor;
     float floor, d, level;
+    // What channels that share their analysis share of the first keys
+    // (each bin's phase advance, its horizontal score and its source's
+    // weight): computed, computed and kept, or taken from the last
+    // channel's.
+    enum class Shared { no, keep, reuse } shared;
   };
   template <class L>
   uint32_t firstKeys(const KeyInput& in, uint32_t random); // one kernel over quadrel::Lanes
@@ -341,6 +346,9 @@ private:
   Complex* lobeAmplitude_ = nullptr; // per lobe: its partial's amplitude (scratch)
   Complex* otherLobeAmplitude_ = nullptr; // the same for channel 1 in turnNeighboursPair
   int8_t* skirtMethod_ = nullptr;         // channel 0's methods kept for turnNeighboursPair
+  float* advanceSine_ = nullptr;          // channel 0's phase advances kept for channel 1's first keys
+  float* advanceCosine_ = nullptr;
+  float keptAdvanceStep_ = 0.0f;          // and the advance per bin of offset they were taken for
   float* spanGain_[maxVoices * maxChannels] = {}; // per voice and channel: its synthesis gain over the span
   float spanRatio_[maxVoices * maxChannels] = {}; // the ratio spanGain_ was worked out for (1: none)
   float* spanHann_ = nullptr;                     // the Hann window of the span, 2h + 1 values
