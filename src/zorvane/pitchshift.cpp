@@ -1534,6 +1534,8 @@ struct LobePhasor {
       const I m = I::loadInt8(method + k);
       const I notPeak = ~(L::splat(float(k)) + L::iota() == L::splat(float(peak)));
       const I take = ~(m < I::splat(0)) & notPeak;
+      if (take.signBits() == 0)
+        continue; // a tone's lobe reaches over thousands of random bins
       L re, im;
       L::loadComplex(&phasor[k].re, re, im);
       L::storeComplex(&phasor[k].re, L::select(take, L::splat(p.re), re), L::select(take, L::splat(p.im), im));

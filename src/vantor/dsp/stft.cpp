@@ -302,14 +302,13 @@ void STFTProcessor<T>::analyzeFrame() {
   // leaves its input alone and nothing else writes work_.
   const bool padded = zeroedHalfSpan_ == (rotate_ ? h : 0);
   zeroedHalfSpan_ = rotate_ ? h : 0;
-  // Channels whose frames are bitwise the first one's have its transform.
+  // Channels whose frames are bitwise the first one's read its transform.
   analysesEqual_ = channels_ > 1;
   for (int c = 1; c < channels_ && analysesEqual_; ++c)
     analysesEqual_ = std::memcmp(segments_[c], segments_[0], sizeof(float) * size_t(W)) == 0;
   for (int c = 0; c < channels_; ++c) {
     float* seg = segments_[c];
     if (c > 0 && analysesEqual_) {
-      std::memcpy(analysis_[c], analysis_[0], sizeof(Complex) * size_t(analysisBins()));
       std::memmove(seg, seg + hop, sizeof(float) * size_t(W - hop));
       continue;
     }
@@ -341,7 +340,7 @@ void STFTProcessor<T>::prepareVoiceSpectra(int numVoices) {
   for (int v = 0; v < numVoices; ++v) {
     for (int c = 0; c < channels_; ++c) {
       Complex* dst = voiceSpectra_[v * channels_ + c];
-      std::memcpy(dst + first, analysis_[c] + first, sizeof(Complex) * (bins - first));
+      std::memcpy(dst + first, analysisSpectrum(c) + first, sizeof(Complex) * (bins - first));
       dst[bins] = {0.0f, 0.0f};
       dst[bins + 1] = {0.0f, 0.0f};
     }

@@ -178,10 +178,10 @@ public:
   void setWideVectors(bool on) { fft_.setWideVectors(on); }
 
   T* output(int slot, int channel) const { return outputs_[slot * channels_ + channel]; }
-  const Complex* analysisSpectrum(int channel) const { return analysis_[channel]; }
   // Whether this frame's analysis spectra are bitwise the same on every
-  // channel (a mono source on a stereo track).
+  // channel (a mono source on a stereo track): then there is one.
   bool analysesEqual() const { return analysesEqual_; }
+  const Complex* analysisSpectrum(int channel) const { return analysis_[analysesEqual_ ? 0 : channel]; }
   Complex* voiceSpectrum(int voice, int channel) const { return voiceSpectra_[voice * channels_ + channel]; }
   const float* analysisWindow() const { return analysisWindow_; }
   const float* synthesisWindow() const { return synthesisWindow_; }
