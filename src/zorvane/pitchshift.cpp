@@ -280,10 +280,8 @@ void PitchShifter::layout(quadrel::MergedAllocation& m) {
   m.carve(horizontalScore_, padded, 16);
   m.carve(verticalScore_, padded, 16);
   m.carve(sourceWeight_, padded, 16);
-  m.carve(leftChild_, B, 16);
-  m.carve(rightChild_, B + 1, 16);
-  m.carve(treeStack_, B + 1, 16);
-  m.carve(treeStackKey_, B + 1, 16);
+  m.carve(children_, 2 * B + 2, 16);
+  m.carve(treeStack_, B + 4, 16);
   m.carve(runs_, B, 16);
   m.carve(peakList_, B + 4, 16); // four are written at a time
   m.carve(lobeOf_, B, 16);
@@ -1553,7 +1551,7 @@ class PitchShifter::Propagation {
 public:
   Propagation(PitchShifter& s, Complex* phasor, const float* P, const float* vw, int lobeCount)
       : s_(s), phasor_(phasor), P_(P), vw_(vw), key_(s.key_), method_(s.method_), score_(s.score_),
-        left_(s.leftChild_), right_(s.rightChild_), pw_(s.sourceWeight_), vc_(s.verticalCoherence_),
+        child_(s.children_), pw_(s.sourceWeight_), vc_(s.verticalCoherence_),
         cRe_(s.candidateRe_), cIm_(s.candidateIm_), hScore_(s.horizontalScore_), vScore_(s.verticalScore_),
         lobeOf_(s.lobeOf_), peak_(s.peakList_), lobeCount_(lobeCount), everyBin_(lobeCount == 0) {}
 
@@ -1585,15 +1583,15 @@ public:
         if (l < q && needed(l, q - 1)) {
           if (q == r) {
             r = q - 1;
-            q = top(left_[q], l, r);
+            q = top(left(q), l, r);
             continue;
           }
-          runs[runCount++] = {l, q - 1, top(left_[q], l, q - 1)};
+          runs[runCount++] = {l, q - 1, top(left(q), l, q - 1)};
         }
         l = q + 1;
         if (!needed(l, r))
           break;
-        q = top(right_[q], l, r);
+        q = top(right(q), l, r);
       }
       if (l == r && needed(l, r)) {
         lo_ = l;
@@ -1607,37 +1605,89 @@ private:
   // The first keys as a heap: one Cartesian tree per run of unsettled bins,
   // among equal keys the higher bin the parent. Returns the number of runs,
   // each with its tree's root as its top.
-  int buildRunTrees() {
+  [[gnu::noinline]] int buildRunTrees() {
     const int B = s_.geometry_.B;
-    // The stack of the build, keys decreasing upward, over a sentinel of
-    // +infinity (keys are finite) whose bin B has a spare right child.
-    int32_t* stack = s_.treeStack_;
-    float* stackKey = s_.treeStackKey_;
-    stack[0] = B;
-    stackKey[0] = kInfinity;
-    int runCount = 0, depth = 1, first = 0;
-    for (int k = 0; k <= B; ++k) {
-      if (k == B || method_[k] < 0) {
-        if (depth > 1 && needed(first, k - 1))
-          s_.runs_[runCount++] = {first, k - 1, stack[1]};
-        depth = 1;
+    // The stack of the build, keys decreasing upward. An entry holds its
+    // key's bits above its bin: the keys are finite and not negative (-0
+    // aside, hence the sign is dropped), so entries order as their keys,
+    // and an entry is popped when it is at most the new key's bits over
+    // the largest bin. Under the bins lie four sentinels of +infinity,
+    // whose bin B has a spare right child.
+    //
+    // The top three entries are held in registers as well: a bin that pops
+    // at most two (nine in ten) is pushed without a branch, where a loop
+    // popping while the top is not larger mispredicted its exit about once
+    // a bin.
+    uint64_t* const stack = s_.treeStack_;
+    int32_t* const child = child_;
+    const float* const key = key_;
+    const int8_t* const method = method_;
+    constexpr uint64_t binBits = 0xffffffffu;
+    const uint64_t sentinel = uint64_t(0x7f800000u) << 32 | uint32_t(B);
+    constexpr int floor = 4; // the depth of the sentinels
+    for (int i = 0; i < floor; ++i)
+      stack[i] = sentinel;
+    int runCount = 0;
+    for (int k = 0; k < B;) {
+      if (method[k] < 0) {
+        ++k;
         continue;
       }
-      if (depth == 1)
-        first = k;
-      const float value = key_[k];
-      int32_t last = -1;
-      while (stackKey[depth - 1] <= value)
-        last = stack[--depth];
-      left_[k] = last;
-      right_[k] = -1;
-      right_[stack[depth - 1]] = k;
-      stack[depth] = k;
-      stackKey[depth] = value;
-      ++depth;
+      const int first = k;
+      int end = k + 1;
+      while (end < B && method[end] >= 0)
+        ++end;
+      uint64_t s1 = sentinel, s2 = sentinel, s3 = sentinel;
+      int depth = floor;
+      for (; k < end; ++k) {
+        const uint64_t keyBits = uint64_t(bitsOf(key[k]) & 0x7fffffffu) << 32;
+        const uint64_t value = keyBits | binBits;
+        const uint64_t entry = keyBits | uint32_t(k);
+        int32_t last;
+        uint64_t parent;
+        if (s3 <= value) [[unlikely]] {
+          int d = depth - 3;
+          uint64_t popped = s3;
+          while (stack[d - 1] <= value)
+            popped = stack[--d];
+          last = binOf(popped);
+          parent = stack[d - 1];
+          stack[d] = entry;
+          depth = d + 1;
+          s3 = stack[d - 2];
+        } else {
+          // All ones where the entry pops (the second only after the
+          // first), selecting by masks: as conditional expressions they
+          // became branches again.
+          const uint64_t pop1 = -uint64_t(s1 <= value), pop2 = -uint64_t(s2 <= value);
+          const uint64_t below = stack[depth - 4];
+          last = binOf((s1 ^ ((s1 ^ s2) & pop2)) | ~(pop1 & binBits));
+          parent = s1 ^ ((s1 ^ s2) & pop1) ^ ((s2 ^ s3) & pop2);
+          s3 = s2 ^ ((s2 ^ s3) & pop1) ^ ((s3 ^ below) & pop2);
+          depth += 1 + int(int64_t(pop1)) + int(int64_t(pop2));
+          stack[depth - 1] = entry;
+        }
+        s2 = parent;
+        s1 = entry;
+        // Its left child and, as yet, no right one; it is the right child
+        // of the entry under it.
+        const uint64_t children = uint64_t(uint32_t(last)) | ~binBits;
+        std::memcpy(child + 2 * k, &children, sizeof children);
+        child[2 * binOf(parent) + 1] = k;
+      }
+      if (needed(first, k - 1))
+        s_.runs_[runCount++] = {first, k - 1, binOf(stack[floor])};
     }
     return runCount;
   }
+  static uint32_t bitsOf(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+  }
+  static int32_t binOf(uint64_t entry) { return int32_t(uint32_t(entry)); }
+  int left(int b) const { return child_[2 * b]; }
+  int right(int b) const { return child_[2 * b + 1]; }
 
   bool raised(int b) const { return method_[b] >= 2; }
   // Whether what settles in [l, r] is ever seen: every bin of a lobe
@@ -1657,7 +1707,7 @@ private:
   // The largest first key in [a, z], below node x whose subtree covers it.
   int descend(int x, int a, int z) const {
     while (x < a || x > z)
-      x = x < a ? right_[x] : left_[x];
+      x = child_[2 * x + (x < a)];
     return x;
   }
   // The interior of run [l, r] (its unraised bins) and its top, found below x.
@@ -1777,8 +1827,7 @@ private:
   float* key_;
   int8_t* method_;
   float* score_;
-  int32_t* left_;
-  int32_t* right_;
+  int32_t* child_; // the tree: bin b's left child at 2b, its right one at 2b + 1
   const float* pw_;
   const float* vc_;
   const float* cRe_;
