@@ -1544,9 +1544,10 @@ __attribute__((target("avx2"), flatten)) uint32_t PitchShifter::firstKeysEight(c
 // Bins settled earlier split the rest into runs that can no longer reach
 // one another, so each run is worked on its own: its next bin is the larger
 // of its raised ends (only the ends of a run are ever raised) and the
-// largest first key inside it, found in a Cartesian tree of the first keys.
-// This gives the order of one global priority queue whose ties go to a
-// raised key over a first key, and to the higher bin between first keys.
+// largest first key inside it, found in a Cartesian tree of the first keys
+// (or, in a run with few peaks, by scanning them). This gives the order of
+// one global priority queue whose ties go to a raised key over a first key,
+// and to the higher bin between first keys.
 class PitchShifter::Propagation {
 public:
   Propagation(PitchShifter& s, Complex* phasor, const float* P, const float* vw, int lobeCount)
