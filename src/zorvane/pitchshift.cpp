@@ -281,10 +281,8 @@ void PitchShifter::layout(quadrel::MergedAllocation& m) {
   m.carve(horizontalScore_, padded, 16);
   m.carve(verticalScore_, padded, 16);
   m.carve(sourceWeight_, padded, 16);
-  m.carve(leftChild_, B, 16);
-  m.carve(rightChild_, B + 1, 16);
-  m.carve(treeStack_, B + 1, 16);
-  m.carve(treeStackKey_, B + 1, 16);
+  m.carve(children_, 2 * B + 2, 16);
+  m.carve(treeStack_, B + 4, 16);
   m.carve(runs_, B, 16);
   m.carve(peakList_, B + 4, 16); // four are written at a time
   m.carve(lobeOf_, B, 16);
@@ -1683,20 +1681,56 @@ __attribute__((target("avx2"), flatten)) uint32_t PitchShifter::firstKeysEight(c
 // Bins settled earlier split the rest into runs that can no longer reach
 // one another, so each run is worked on its own: its next bin is the larger
 // of its raised ends (only the ends of a run are ever raised) and the
-// largest first key inside it, found in a Cartesian tree of the first keys.
-// This gives the order of one global priority queue whose ties go to a
-// raised key over a first key, and to the higher bin between first keys.
+// largest first key inside it, found in a Cartesian tree of the first keys
+// (or, in a run with few peaks, by scanning them). This gives the order of
+// one global priority queue whose ties go to a raised key over a first key,
+// and to the higher bin between first keys.
 class PitchShifter::Propagation {
 public:
   Propagation(PitchShifter& s, Complex* phasor, const float* P, const float* vw, int lobeCount)
       : s_(s), phasor_(phasor), P_(P), vw_(vw), key_(s.key_), method_(s.method_), score_(s.score_),
-        left_(s.leftChild_), right_(s.rightChild_), pw_(s.sourceWeight_), vc_(s.verticalCoherence_),
+        child_(s.children_), pw_(s.sourceWeight_), vc_(s.verticalCoherence_),
         cRe_(s.candidateRe_), cIm_(s.candidateIm_), hScore_(s.horizontalScore_), vScore_(s.verticalScore_),
         lobeOf_(s.lobeOf_), peak_(s.peakList_), lobeCount_(lobeCount), everyBin_(lobeCount == 0) {}
 
   void run() {
-    int runCount = buildRunTrees();
+    for (int first = nextBin<false>(0); first < s_.geometry_.B;) {
+      const int end = nextBin<true>(first + 1);
+      if (needed(first, end - 1))
+        work(first, end - 1);
+      first = nextBin<false>(end);
+    }
+  }
+
+private:
+  // The first bin from b on that has settled below the floor, or that has
+  // not, B if none: eight bins at a time (most of a tonal spectrum lies
+  // below the floor).
+  template <bool settled>
+  int nextBin(int b) const {
+    const int B = s_.geometry_.B;
+    constexpr uint64_t signs = 0x8080808080808080u;
+    for (; b + 8 <= B; b += 8) {
+      uint64_t methods;
+      std::memcpy(&methods, method_ + b, sizeof methods);
+      const uint64_t found = settled ? methods & signs : ~methods & signs;
+      if (found != 0)
+        return b + __builtin_ctzll(found) / 8;
+    }
+    while (b < B && (method_[b] < 0) != settled)
+      ++b;
+    return b;
+  }
+
+  // Settles what is needed of the run [first, last] of unsettled bins.
+  void work(int first, int last) {
+    first_ = first;
+    last_ = last;
+    treeBuilt_ = !sparse(first, last);
+    scanBudget_ = kScanBudget * (last - first + 1);
     Run* runs = s_.runs_;
+    int runCount = 0;
+    runs[runCount++] = {first, last, treeBuilt_ ? buildTree<false>(first, last) : top<0>(-1, first, last)};
     while (runCount > 0) {
       const Run run = runs[--runCount];
       int l = run.first, r = run.last, q = run.top;
@@ -1722,15 +1756,15 @@ public:
         if (l < q && needed(l, q - 1)) {
           if (q == r) {
             r = q - 1;
-            q = top(left_[q], l, r);
+            q = top<-1>(q, l, r);
             continue;
           }
-          runs[runCount++] = {l, q - 1, top(left_[q], l, q - 1)};
+          runs[runCount++] = {l, q - 1, top<-1>(q, l, q - 1)};
         }
         l = q + 1;
         if (!needed(l, r))
           break;
-        q = top(right_[q], l, r);
+        q = top<+1>(q, l, r);
       }
       if (l == r && needed(l, r)) {
         lo_ = l;
@@ -1740,41 +1774,166 @@ public:
     }
   }
 
-private:
-  // The first keys as a heap: one Cartesian tree per run of unsettled bins,
-  // among equal keys the higher bin the parent. Returns the number of runs,
-  // each with its tree's root as its top.
-  int buildRunTrees() {
-    const int B = s_.geometry_.B;
-    // The stack of the build, keys decreasing upward, over a sentinel of
-    // +infinity (keys are finite) whose bin B has a spare right child.
-    int32_t* stack = s_.treeStack_;
-    float* stackKey = s_.treeStackKey_;
-    stack[0] = B;
-    stackKey[0] = kInfinity;
-    int runCount = 0, depth = 1, first = 0;
-    for (int k = 0; k <= B; ++k) {
-      if (k == B || method_[k] < 0) {
-        if (depth > 1 && needed(first, k - 1))
-          s_.runs_[runCount++] = {first, k - 1, stack[1]};
-        depth = 1;
-        continue;
-      }
-      if (depth == 1)
-        first = k;
-      const float value = key_[k];
-      int32_t last = -1;
-      while (stackKey[depth - 1] <= value)
-        last = stack[--depth];
-      left_[k] = last;
-      right_[k] = -1;
-      right_[stack[depth - 1]] = k;
-      stack[depth] = k;
-      stackKey[depth] = value;
-      ++depth;
-    }
-    return runCount;
+  // The tops. The interior of a part [l, r] of the run (its bins but the
+  // raised ends) holds only first keys, and its top is the largest of them,
+  // the higher bin among equal ones: the root of the interior's subtree in
+  // a Cartesian tree of the run. A run of a tonal spectrum, with a peak or
+  // two among hundreds of bins, needs a few tops near its peaks only, which
+  // scans of the keys find for a small part of what the tree costs to
+  // build; so such a run is scanned until the scans have read kScanBudget
+  // times its bins, and only then is the tree built.
+  static constexpr int kScanBudget = 4;
+  static constexpr int kScanCall = 32; // what a scan costs beside its bins, in bins
+  // Whether the run holds so few peaks that its tops are scanned for.
+  bool sparse(int first, int last) const {
+    if (everyBin_)
+      return false;
+    return (peakIndex(last + 1) - peakIndex(first)) * 128 <= last - first + 1;
   }
+  // The index of the first peak at or above bin b (lobeCount_ when none).
+  int peakIndex(int b) const {
+    if (b >= s_.geometry_.B)
+      return lobeCount_;
+    const int i = lobeOf_[b];
+    return i + (peak_[i] < b);
+  }
+  // The top of [l, r], -1 if all its bins are raised; it lies below q's
+  // left child (side -1), right child (+1) or q itself (0).
+  template <int side>
+  int top(int q, int l, int r) {
+    const int a = l + raised(l), z = r - raised(r);
+    if (a > z)
+      return -1;
+    if (treeBuilt_)
+      return descend(side < 0 ? left(q) : side > 0 ? right(q) : q, a, z);
+    scanBudget_ -= z - a + 1 + kScanCall;
+    if (scanBudget_ >= 0)
+      return largest(a, z);
+    // Out of budget: the tree, in which q may lie anywhere (it may have
+    // been raised by now), so the way down starts at the root.
+    treeBuilt_ = true;
+    return descend(buildTree<true>(first_, last_), a, z);
+  }
+  // The largest key in [a, z], the higher bin among equal ones.
+  int largest(int a, int z) const {
+    if (z - a + 1 >= 8 && s_.wideVectors_)
+      return largestEight(key_, a, z);
+    if (z - a + 1 >= 4)
+      return largestFour(key_, a, z);
+    int best = z;
+    for (int k = z - 1; k >= a; --k)
+      if (key_[k] > key_[best])
+        best = k;
+    return best;
+  }
+  template <class L>
+  [[gnu::always_inline]] static int largest(const float* key, int a, int z) {
+    constexpr int N = L::kCount;
+    // Each lane keeps its largest key and its bin (exact as a float), the
+    // later among equal ones; the last group overlaps the one before.
+    L best = L::load(key + a);
+    L bin = L::iota() + L::splat(float(a));
+    for (int k = a + N; k <= z; k += N) {
+      const int at = std::min(k, z + 1 - N);
+      const L value = L::load(key + at);
+      const auto later = value >= best;
+      best = L::select(later, value, best);
+      bin = L::select(later, L::iota() + L::splat(float(at)), bin);
+    }
+    float bestKey[N], bestBin[N];
+    best.store(bestKey);
+    bin.store(bestBin);
+    int lane = 0;
+    for (int i = 1; i < N; ++i)
+      if (bestKey[i] > bestKey[lane] || (bestKey[i] == bestKey[lane] && bestBin[i] > bestBin[lane]))
+        lane = i;
+    return int(bestBin[lane]);
+  }
+  static int largestFour(const float* key, int a, int z) { return largest<quadrel::Lanes<4>>(key, a, z); }
+  [[gnu::target("avx2"), gnu::flatten]] static int largestEight(const float* key, int a, int z) {
+    return largest<quadrel::Lanes<8>>(key, a, z);
+  }
+
+  // The Cartesian tree of the run [first, last]: the heap of its first keys,
+  // among equal keys the higher bin the parent. Returns its root. Built
+  // after tops have settled (withRaised), the raised bins, whose keys are
+  // first keys no more, count as below every other: so that each top
+  // already found stays above the interiors beside it.
+  template <bool withRaised>
+  [[gnu::noinline]] int buildTree(int first, int last) {
+    const int B = s_.geometry_.B;
+    // The stack of the build, keys decreasing upward. An entry holds its
+    // key's bits (the sign dropped: keys are not negative, but may be -0),
+    // plus one, above its bin, so entries order as their keys and an entry
+    // is popped when it is at most the new key's bits over the largest bin;
+    // a raised bin's key is 0. Under the bins lie four sentinels above
+    // every key, whose bin B has a spare right child.
+    //
+    // The top three entries are held in registers as well: a bin that pops
+    // at most two (nine in ten) is pushed without a branch, where a loop
+    // popping while the top is not larger mispredicted its exit about once
+    // a bin.
+    uint64_t* const stack = s_.treeStack_;
+    int32_t* const child = child_;
+    const float* const key = key_;
+    const int8_t* const method = method_;
+    constexpr uint64_t binBits = 0xffffffffu;
+    const uint64_t sentinel = ~binBits | uint32_t(B);
+    constexpr int floor = 4; // the depth of the sentinels
+    for (int i = 0; i < floor; ++i)
+      stack[i] = sentinel;
+    uint64_t s1 = sentinel, s2 = sentinel, s3 = sentinel;
+    int depth = floor;
+    for (int k = first; k <= last; ++k) {
+      uint32_t field = (bitsOf(key[k]) & 0x7fffffffu) + 1;
+      if (withRaised)
+        field &= -uint32_t(method[k] < 2);
+      const uint64_t keyBits = uint64_t(field) << 32;
+      const uint64_t value = keyBits | binBits;
+      const uint64_t entry = keyBits | uint32_t(k);
+      int32_t popped;
+      uint64_t parent;
+      if (s3 <= value) [[unlikely]] {
+        int d = depth - 3;
+        uint64_t bottom = s3;
+        while (stack[d - 1] <= value)
+          bottom = stack[--d];
+        popped = binOf(bottom);
+        parent = stack[d - 1];
+        stack[d] = entry;
+        depth = d + 1;
+        s3 = stack[d - 2];
+      } else {
+        // All ones where the entry pops (the second only after the first),
+        // selecting by masks: as conditional expressions they became
+        // branches again.
+        const uint64_t pop1 = -uint64_t(s1 <= value), pop2 = -uint64_t(s2 <= value);
+        const uint64_t below = stack[depth - 4];
+        popped = binOf((s1 ^ ((s1 ^ s2) & pop2)) | ~(pop1 & binBits));
+        parent = s1 ^ ((s1 ^ s2) & pop1) ^ ((s2 ^ s3) & pop2);
+        s3 = s2 ^ ((s2 ^ s3) & pop1) ^ ((s3 ^ below) & pop2);
+        depth += 1 + int(int64_t(pop1)) + int(int64_t(pop2));
+        stack[depth - 1] = entry;
+      }
+      s2 = parent;
+      s1 = entry;
+      // Its left child (the last entry popped) and, as yet, no right one
+      // (one store: x86 is little-endian); it is the right child of the
+      // entry under it.
+      const uint64_t children = uint64_t(uint32_t(popped)) | ~binBits;
+      std::memcpy(child + 2 * k, &children, sizeof children);
+      child[2 * binOf(parent) + 1] = k;
+    }
+    return binOf(stack[floor]);
+  }
+  static uint32_t bitsOf(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+  }
+  static int32_t binOf(uint64_t entry) { return int32_t(uint32_t(entry)); }
+  int left(int b) const { return child_[2 * b]; }
+  int right(int b) const { return child_[2 * b + 1]; }
 
   bool raised(int b) const { return method_[b] >= 2; }
   // Whether what settles in [l, r] is ever seen: every bin of a lobe
@@ -1794,13 +1953,8 @@ private:
   // The largest first key in [a, z], below node x whose subtree covers it.
   int descend(int x, int a, int z) const {
     while (x < a || x > z)
-      x = x < a ? right_[x] : left_[x];
+      x = child_[2 * x + (x < a)];
     return x;
-  }
-  // The interior of run [l, r] (its unraised bins) and its top, found below x.
-  int top(int x, int l, int r) const {
-    const int a = l + raised(l), z = r - raised(r);
-    return a > z ? -1 : descend(x, a, z);
   }
 
   // The offers: bin n, of the run [lo_, hi_] being worked on (the bins
@@ -1898,7 +2052,7 @@ private:
       if (end == other)
         break;
       if (end == q) {
-        q = step < 0 ? top(q, other, end) : top(q, end, other);
+        q = step < 0 ? top<0>(q, other, end) : top<0>(q, end, other);
         qKey = q >= 0 ? key_[q] : -kInfinity;
       }
       const bool beatsOther = step < 0 ? candidate >= otherKey : candidate > otherKey;
@@ -1914,8 +2068,7 @@ private:
   float* key_;
   int8_t* method_;
   float* score_;
-  int32_t* left_;
-  int32_t* right_;
+  int32_t* child_; // the tree: bin b's left child at 2b, its right one at 2b + 1
   const float* pw_;
   const float* vc_;
   const float* cRe_;
@@ -1923,6 +2076,9 @@ private:
   const float* hScore_;
   const float* vScore_;
   int lo_ = 0, hi_ = -1; // the run that offers may reach
+  int first_ = 0, last_ = -1; // the run of unsettled bins being worked on
+  bool treeBuilt_ = false;    // its tree, which the tops descend
+  int scanBudget_ = 0;        // the bins its tops may still scan before it is built
   const int32_t* lobeOf_;
   const int32_t* peak_;
   int lobeCount_;

@@ -330,10 +330,8 @@ private:
   float* horizontalScore_ = nullptr;
   float* verticalScore_ = nullptr;
   float* sourceWeight_ = nullptr; // the propagation weight at the bin's source position
-  int32_t* leftChild_ = nullptr;  // Cartesian tree of the first keys
-  int32_t* rightChild_ = nullptr;
-  int32_t* treeStack_ = nullptr;
-  float* treeStackKey_ = nullptr;
+  int32_t* children_ = nullptr; // Cartesian tree of the first keys: left and right child per bin
+  uint64_t* treeStack_ = nullptr; // the tree build's stack: keys' bits over bins
   Run* runs_ = nullptr;
   int32_t* peakList_ = nullptr;
   int32_t* lobeOf_ = nullptr; // per bin: the lobe that holds it (while there are lobes)
