@@ -41,7 +41,8 @@ STAGES = [
     ("mirror images", ["PitchShifter::estimateMirror", "PitchShifter::resampleMirror", "PitchShifter::turnMirror"]),
     ("peaks and lobes", ["PitchShifter::refinePeaks", "PitchShifter::findLobes"]),
     ("neighbours' skirts", ["PitchShifter::markOwnPartials", "PitchShifter::markPartialLobes",
-                            "PitchShifter::separatePartials", "PitchShifter::turnNeighbours"]),
+                            "PitchShifter::separatePartials", "PitchShifter::turnNeighbours",
+                            "PitchShifter::turnNeighboursPair"]),
     ("first pass", ["PitchShifter::firstKeysFour", "PitchShifter::firstKeysEight"]),
     ("propagation", ["PitchShifter::propagate"]),
     ("phasors applied", ["PitchShifter::applyPhasors"]),
@@ -126,6 +127,8 @@ def stages(profile):
     inside = sum(values[k] for k in ("first pass", "propagation", "phasors applied", "peaks and lobes",
                                      "neighbours' skirts"))
     inside += profile.cost("PitchShifter::turnMirror")
+    # (Linked channels turn their skirts together after both computePhasors.)
+    inside -= profile.cost("PitchShifter::turnNeighboursPair")
     values["peaks and lobes"] += profile.cost(PHASORS) - inside
     rows = [(label, values[label]) for label, _ in rows]
     stft = shifter - profile.cost(FRAME) - values["FFT"]
