@@ -1253,20 +1253,22 @@ template <class L, int K>
       sumRe[c] = re[c];
       sumIm[c] = im[c];
     }
-    for (int t = 0; t < n; ++t) {
-      const SkirtTerm<K>& term = terms[t];
-      L wRe, wIm;
-      windowAt(table, tableSize, x - L::splat(term.position), wRe, wIm);
-      for (int c = 0; c < K; ++c) {
+    // The window's transform for every term first, then each channel's
+    // sums: with two channels' sums at once they did not fit the registers.
+    L wRe[2 * neighbourLobes], wIm[2 * neighbourLobes];
+    for (int t = 0; t < n; ++t)
+      windowAt(table, tableSize, x - L::splat(terms[t].position), wRe[t], wIm[t]);
+    for (int c = 0; c < K; ++c)
+      for (int t = 0; t < n; ++t) {
+        const SkirtTerm<K>& term = terms[t];
         if (!term.on[c])
           continue;
         const L aR = L::splat(term.amplitude[c].re), aI = L::splat(term.amplitude[c].im);
-        const L sRe = aR * wRe - aI * wIm, sIm = aR * wIm + aI * wRe;
+        const L sRe = aR * wRe[t] - aI * wIm[t], sIm = aR * wIm[t] + aI * wRe[t];
         const L tR = L::splat(term.turn[c].re), tI = L::splat(term.turn[c].im);
         sumRe[c] = sumRe[c] + (tR * sRe - tI * sIm) * g[c];
         sumIm[c] = sumIm[c] + (tR * sIm + tI * sRe) * g[c];
       }
-    }
     for (int c = 0; c < K; ++c)
       L::storeComplex(&channels[c].Y[k].re, L::select(keep[c], re[c], sumRe[c]), L::select(keep[c], im[c], sumIm[c]));
   }
