@@ -1278,8 +1278,7 @@ template <class L, int K>
 } // namespace
 
 // turnNeighbours' sums, lobe by lobe: a lobe's bins a group of lanes at a
-// time (every width computes the same sums), the bins the last group would
-// carry past B one by one.
+// time, the bins the last whole group would carry past B one by one.
 template <class L, int K>
 [[gnu::always_inline]] inline void PitchShifter::turnLobes(float r, const SkirtChannel* channels, int count) const {
   const int B = geometry_.B;
@@ -1310,15 +1309,9 @@ template <class L, int K>
     }
     if (n == 0)
       continue;
-    // Lobes are a few bins wide on noise: whole groups inside the lobe, then
-    // the narrowest group that covers the rest, so that few lanes are spent
-    // past its end.
     const Complex* table = mirrorWindow_;
     const int size = mirrorWindowSize_;
-    k = skirtSums<L, K>(channels, table, size, r, terms, n, k, last, std::min(B, last + 1));
-    if (last + 1 - k > L::kCount / 2)
-      k = skirtSums<L, K>(channels, table, size, r, terms, n, k, last, B);
-    k = skirtSums<quadrel::Lanes<4>, K>(channels, table, size, r, terms, n, k, last, B);
+    k = skirtSums<L, K>(channels, table, size, r, terms, n, k, last, B);
     skirtSums<quadrel::Lanes<1>, K>(channels, table, size, r, terms, n, k, last, B);
   }
 }
