@@ -222,6 +222,8 @@ void PitchShifter::setupSTFT(const Geometry& g) {
   stft_.initialize(channels_, maxFrames_, g.W, g.W - g.E, g.N, g.hopMin, g.E, 6, true);
   stft_.setOverwrittenBins(B); // computePhasors writes every analysed bin
   merged_.allocate([this](quadrel::MergedAllocation& m) { layout(m); });
+  for (int c = 0; c < channels_; ++c)
+    ownBuffers(c);
   // Padding lanes are computed along with the bins and never used: keep them
   // zero rather than whatever the block held.
   std::memset(merged_.base(), 0, merged_.totalBytes());
@@ -251,9 +253,9 @@ void PitchShifter::layout(quadrel::MergedAllocation& m) {
   const size_t padded = size_t(paddedBins(geometry_.B));
   for (int c = 0; c < channels_; ++c) {
     m.carve(linked_[c], B + 8, 16); // separatePartials reads eight bins from up to B - 5
-    m.carve(resampled_[c], padded, 16);
+    m.carve(store_[c].resampled, padded, 16);
     m.carve(linkedResampled_[c], B, 16);
-    m.carve(offsets_[c], padded, 16);
+    m.carve(store_[c].offsets, padded, 16);
     m.carve(cost_[c], B, 16);
     m.carve(envelope_[c], B, 16);
     m.carve(verticalWeight_[c], padded, 32);
@@ -307,7 +309,7 @@ void PitchShifter::layout(quadrel::MergedAllocation& m) {
   m.carve(mirrorResidual_, size_t(std::max(mirrorPeakBins_ + 2, 1)), 16);
   for (int c = 0; c < channels_; ++c) {
     m.carve(mirror_[c], size_t(std::max(mirrorBins_, 1)), 16);
-    m.carve(mirrorResampled_[c], padded, 16);
+    m.carve(store_[c].mirrorResampled, padded, 16);
   }
   m.carve(note_, B, 16);
   m.carve(horizontalWeight_, B, 16);
@@ -663,20 +665,44 @@ void PitchShifter::finishEnvelopes() {
   pendingEnvelopes_ = 0;
 }
 
+void PitchShifter::ownBuffers(int c) {
+  resampled_[c] = store_[c].resampled;
+  offsets_[c] = store_[c].offsets;
+  mirrorResampled_[c] = store_[c].mirrorResampled;
+}
+
 void PitchShifter::accumulatePitchedVoice(int voice, Complex* const* spectra) {
   const VoiceInfo& vi = voices_[voice];
   const int slot = std::clamp(vi.slot, 0, maxVoices - 1);
   const int B = geometry_.B;
   const int C = channels_;
   float ratio[maxChannels] = {vi.pitchRatioLeft, vi.pitchRatioRight};
+  // Fully linked channels shifted alike find the same peaks, lobes and
+  // partials where their floors (which remember the last frame's peak) and
+  // earlier powers agree too: the second channel takes the first's, and
+  // the skirts of both are turned in one pass. Their phasors stay their
+  // own: their random phases differ.
+  const int first = slot * C;
+  const bool sameAnalysis =
+      C == 2 && linkedSame_ && ratio[0] == ratio[1] &&
+      std::bit_cast<uint32_t>(peakMemory_[first]) == std::bit_cast<uint32_t>(peakMemory_[first + 1]) &&
+      std::memcmp(power_[first][previousPower_], power_[first + 1][previousPower_], sizeof(float) * size_t(B)) == 0;
+  // A channel whose frame is bitwise the first one's, read at the same
+  // ratio, reads the first one's resampled spectrum; it shares the buffers
+  // as long as nothing writes them for it alone: its offsets while it
+  // shares the analysis (which refines them alike), its spectrum and mirror
+  // images while the envelopes that move its formants are the same.
+  const bool sameResampled = C == 2 && stft_.analysesEqual() && ratio[0] == ratio[1];
+  for (int c = 1; c < C; ++c)
+    ownBuffers(c);
   for (int c = 0; c < C; ++c) {
     const float r = ratio[c];
-    if (c > 0 && stft_.analysesEqual() && r == ratio[0]) {
-      // The same spectrum read at the same ratio.
-      std::memcpy(resampled_[c], resampled_[0], sizeof(Complex) * size_t(B));
-      std::memcpy(offsets_[c], offsets_[0], sizeof(float) * size_t(B));
+    if (c > 0 && sameResampled) {
       mirrorResampledBins_[c] = mirrorResampledBins_[0];
-      std::memcpy(mirrorResampled_[c], mirrorResampled_[0], sizeof(Complex) * size_t(mirrorResampledBins_[0]));
+      if (sameAnalysis)
+        offsets_[c] = offsets_[0];
+      else
+        std::memcpy(offsets_[c], offsets_[0], sizeof(float) * size_t(B));
       continue;
     }
     const float g = std::exp(std::log(r) * 1.442695f * quality_.gainPerOctaveDB * float(quadrel::kDecibelToLog));
@@ -709,9 +735,19 @@ void PitchShifter::accumulatePitchedVoice(int voice, Complex* const* spectra) {
     verticalWeightOf_[c] = verticalWeight_[c < weights ? c : 0];
   if (pendingEnvelopes_ > 0)
     finishEnvelopes();
+  if (sameResampled) {
+    if (envelopesEqual_) {
+      resampled_[1] = resampled_[0];
+      mirrorResampled_[1] = mirrorResampled_[0];
+    } else {
+      std::memcpy(resampled_[1], resampled_[0], sizeof(Complex) * size_t(B));
+      std::memcpy(mirrorResampled_[1], mirrorResampled_[0], sizeof(Complex) * size_t(mirrorResampledBins_[0]));
+    }
+  }
   for (int c = 0; c < C; ++c)
-    moveFormants(resampled_[c], ratio[c], vi.formantRatio, envelope_[c], mirrorResampled_[c],
-                 mirrorResampledBins_[c]);
+    if (c == 0 || resampled_[c] != resampled_[0])
+      moveFormants(resampled_[c], ratio[c], vi.formantRatio, envelope_[c], mirrorResampled_[c],
+                   mirrorResampledBins_[c]);
 
   if (C == 1) {
     std::memcpy(linkedResampled_[0], resampled_[0], sizeof(Complex) * size_t(B));
@@ -728,16 +764,6 @@ void PitchShifter::accumulatePitchedVoice(int voice, Complex* const* spectra) {
       powerOf(linkedResampled_[c], P, B, kPowerFloor, wideVectors_, same);
     P[B] = 0.0f;
   }
-  // Fully linked channels shifted alike find the same peaks, lobes and
-  // partials where their floors (which remember the last frame's peak) and
-  // earlier powers agree too: the second channel takes the first's, and
-  // the skirts of both are turned in one pass. Their phasors stay their
-  // own: their random phases differ.
-  const int first = slot * C;
-  const bool sameAnalysis =
-      C == 2 && linkedSame_ && ratio[0] == ratio[1] &&
-      std::bit_cast<uint32_t>(peakMemory_[first]) == std::bit_cast<uint32_t>(peakMemory_[first + 1]) &&
-      std::memcmp(power_[first][previousPower_], power_[first + 1][previousPower_], sizeof(float) * size_t(B)) == 0;
   int lobeCount = 0;
   for (int c = 0; c < C; ++c)
     lobeCount = computePhasors(slot, c, ratio[c], power_[first + c][currentPower_], power_[first + c][previousPower_],
@@ -1578,7 +1604,12 @@ template <class L>
       // phasors, and nothing else of it is ever read.
       const uint32_t at = random & (randomPhasorCount - 1);
       const int lanes = B - k >= N ? N : B - k;
-      if (int(at) + lanes <= randomPhasorCount)
+      // A whole group's copy has a constant size, so it is a few vector
+      // moves: a copy of a varying size was a string move, whose start-up
+      // cost a group at a time was half of a tone's first keys.
+      if (lanes == N && int(at) + N <= randomPhasorCount)
+        std::memcpy(phasor + k, randomPhasors_ + at, sizeof(Complex) * size_t(N));
+      else if (int(at) + lanes <= randomPhasorCount)
         std::memcpy(phasor + k, randomPhasors_ + at, sizeof(Complex) * size_t(lanes));
       else
         for (int t = 0; t < lanes; ++t)

@@ -147,6 +147,7 @@ private:
   void computeTables();
   void processFrame(Complex* const* spectra, int index);
   void accumulatePitchedVoice(int voice, Complex* const* spectra);
+  void ownBuffers(int c); // channel c's resampled spectrum, offsets and images: its own again
   template <class L> // one kernel over quadrel::Lanes
   int resampleBins(const Complex* X, float r, float gain, Complex* out, float* offsets, int k) const;
   int resampleEight(const Complex* X, float r, float gain, Complex* out, float* offsets) const;
@@ -295,6 +296,14 @@ private:
   float spectrumLowHz_ = 20.0f, spectrumHighHz_ = 20000.0f;
 
   // Per channel.
+  // The resampled spectrum, its offsets and mirror images of each channel
+  // live here; resampled_, offsets_ and mirrorResampled_ point at them, or
+  // at channel 0's while a channel reads those (accumulatePitchedVoice).
+  struct ResampledStore {
+    Complex* resampled = nullptr;
+    float* offsets = nullptr;
+    Complex* mirrorResampled = nullptr;
+  } store_[maxChannels];
   Complex* linked_[maxChannels] = {};
   Complex* resampled_[maxChannels] = {};
   Complex* linkedResampled_[maxChannels] = {};
