@@ -9,6 +9,7 @@
 // generateCoefficients) may allocate nothing but is meant for reset time;
 // IIRFilter::nextBuffer is [audio] and never allocates, locks or throws.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -310,8 +311,15 @@ struct IIRFilter {
   void nextBuffer(float target, float* output, int frames) {
     if (frames <= 0 || numSections == 0)
       return;
-    runConstant(sections[0], target, output, frames);
-    for (int i = 1; i < numSections; ++i)
+    // A section fed a constant that its equation gives back its own state
+    // for, bit for bit, does so at every sample after: it passes a
+    // constant on without running (a settled smoother, most of the time).
+    int i = 0;
+    float value = target;
+    for (; i < numSections && settled(sections[i], double(value)); ++i)
+      value = float(sections[i].y1);
+    std::fill(output, output + frames, value);
+    for (; i < numSections; ++i)
       runSection(sections[i], output, frames);
   }
 
@@ -326,13 +334,17 @@ private:
     }
   }
 
-  // A constant input goes through the section's own equation sample by
-  // sample: the state after any number of calls is the same as after one
-  // call over all the samples, so how the samples are cut into calls (the
-  // host's block size) changes no output bit.
-  static void runConstant(Section& s, float target, float* out, int frames) {
-    std::fill(out, out + frames, target);
-    runSection(s, out, frames);
+  // Whether one step of the section's equation on input x gives back its
+  // state bit for bit. A constant input otherwise goes through that
+  // equation sample by sample: the state after any number of calls is the
+  // same as after one call over all the samples, so how the samples are cut
+  // into calls (the host's block size) changes no output bit.
+  static bool settled(const Section& s, double x) {
+    auto same = [](double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); };
+    if (!same(s.x1, x) || !same(s.x2, x) || !same(s.y2, s.y1))
+      return false;
+    const double y = s.b0 * x + s.b1 * s.x1 + s.b2 * s.x2 - s.a1 * s.y1 - s.a2 * s.y2; // as runSection
+    return same(y, s.y1);
   }
 
   static void runSection(Section& s, float* io, int frames) {

@@ -3,6 +3,8 @@
 #include "reference_process.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
@@ -126,6 +128,54 @@ TEST(GainSmoother, FirstUseStartsAtTargetAndHoldsItExactly) {
   EXPECT_TRUE(smoother.primed);
   smoother.nextBuffer(1.0f, ramp.data(), 1);
   EXPECT_EQ(ramp[0], float(smoother.filter.sections[0].b0));
+}
+
+// Sections that sit at their fixed point pass their constant on without
+// running; the outputs must still be the equation's, bit for bit: a
+// four-section cascade fed held targets (steps apart, long enough to
+// settle, and at 0) in uneven chunks against the equation run sample by
+// sample.
+TEST(IIRFilter, HeldTargetsGiveTheEquationBitForBit) {
+  IIRDescriptor desc;
+  desc.order = 7; // three second-order sections and a first-order one
+  desc.frequency = 30.0f;
+  IIRLayout<8> analog, digital;
+  generateSPlaneHalfBandLowPass(IIRDesign::bessel, desc.order, desc.rippleDB, desc.stopbandDB, analog);
+  poleFilterTransform(digital, analog, desc, 48000.0);
+  IIRFilter<8> filter;
+  filter.generateCoefficients(digital);
+  ASSERT_EQ(filter.numSections, 4);
+  filter.primeTo(0.25f);
+  IIRFilter<8> reference = filter;
+
+  const float targets[] = {0.25f, 1.0f, 1.0f, 0.0f, -0.5f, -0.5f, 0.25f};
+  const int chunks[] = {1, 128, 7, 64, 3};
+  std::vector<float> out(128);
+  int settledChunks = 0, chunk = 0;
+  for (float target : targets)
+    for (int held = 0; held < 60000; ++chunk) {
+      const int n = chunks[chunk % 5];
+      held += n;
+      bool allSettled = true;
+      for (int i = 0; i < filter.numSections; ++i) {
+        const auto& s = filter.sections[i];
+        allSettled = allSettled && s.y1 == s.y2 && s.x1 == s.x2;
+      }
+      settledChunks += allSettled;
+      filter.nextBuffer(target, out.data(), n);
+      for (int t = 0; t < n; ++t) {
+        double x = target;
+        for (int i = 0; i < reference.numSections; ++i) {
+          auto& s = reference.sections[i];
+          const double y = s.b0 * x + s.b1 * s.x1 + s.b2 * s.x2 - s.a1 * s.y1 - s.a2 * s.y2;
+          s.x2 = s.x1, s.x1 = x, s.y2 = s.y1, s.y1 = y;
+          x = double(float(y));
+        }
+        ASSERT_EQ(std::bit_cast<uint32_t>(out[size_t(t)]), std::bit_cast<uint32_t>(float(x)))
+            << "target " << target << ", chunk " << chunk << ", sample " << t;
+      }
+    }
+  EXPECT_GT(settledChunks, 100); // the shortcut was taken
 }
 
 TEST(IIRDesign, BilinearDesignsMatchScipy) {
