@@ -9,6 +9,7 @@
 
 #include "quadrel/client/preset.h"
 #include "quadrel/core/alloc.h"
+#include "quadrel/core/lanes.h"
 #include "zorvane/gui.h"
 
 #ifndef ZORVANE_SUPPORT_EMAIL
@@ -53,6 +54,41 @@ inline float sanitizeSample(float x) noexcept {
     return 0.0f;
   return std::clamp(x, -limit, limit);
 }
+
+// x[i] = sanitizeSample(x[i] + returnRamp[i] y), y the line read delay[i]
+// samples before sample i + 1 (the delay held inside [shortest, longest],
+// NaN taken as shortest) by linear interpolation; base[0] is the newest
+// sample. One kernel over quadrel::Lanes, the same bits on every width.
+struct DelayReturn {
+  float* x;
+  const float* delay;
+  const float* returnRamp;
+  const float* base;
+  float shortest, longest;
+  template <class L>
+  [[gnu::always_inline]] int steps(int i, int end) const {
+    using I = typename L::I;
+    const L low = L::splat(shortest), high = L::splat(longest), one = L::splat(1.0f);
+    const L limit = L::splat(1.0e4f), largest = L::splat(std::numeric_limits<float>::max());
+    for (; i + L::kCount <= end; i += L::kCount) {
+      const L r = L::load(delay + i);
+      const L d = L::select(r >= low, L::select(high < r, high, r), low);
+      const L position = L::splat(float(i + 1)) + L::iota() - d;
+      // The whole part rounded down: truncation, less one below zero.
+      const I truncated = position.truncate();
+      const I whole = truncated + (L::fromInt(truncated) > position);
+      const I next = whole + 1;
+      const I later = (next < I::splat(0)) & next;
+      const L frac = position - L::fromInt(whole);
+      const L delayed = L::gather(base, whole) * (one - frac) + L::gather(base, later) * frac;
+      const L y = L::load(x + i) + L::load(returnRamp + i) * delayed;
+      const L magnitude = L::fromBits(y.bits() & I::splat(0x7FFFFFFF));
+      const L clamped = L::select(y < -limit, -limit, L::select(limit < y, limit, y));
+      L::select(magnitude <= largest, clamped, L::zero()).store(x + i);
+    }
+    return i;
+  }
+};
 
 } // namespace
 
@@ -405,17 +441,8 @@ void ZorvaneClient::addDelayReturn(const ChunkSettings& s, int frames) {
     const float shortest = float(maxFrames_);
     const float longest = std::max(float(S - maxFrames_ - 2), shortest + 1.0f);
     const float* base = line.buffer + line.writeIndex + S;
-    for (int i = 0; i < frames; ++i) {
-      const float d = ramp[i] >= shortest ? std::min(ramp[i], longest) : shortest; // NaN: shortest
-      const float position = float(i + 1) - d;
-      // The whole part in double: in single precision 2 S + position may
-      // round up to the next integer.
-      const int whole = int(std::floor(double(position)));
-      const int later = std::min(whole + 1, 0);
-      const float frac = position - float(whole);
-      const float delayed = base[whole] * (1.0f - frac) + base[later] * frac;
-      x[i] = sanitizeSample(x[i] + returnRamp[i] * delayed);
-    }
+    const DelayReturn read{x, ramp, returnRamp, base, shortest, longest};
+    quadrel::laneSteps(read, 0, frames, quadrel::dspWideVectors());
   }
 }
 
