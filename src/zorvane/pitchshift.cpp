@@ -438,7 +438,11 @@ void PitchShifter::processFrame(Complex* const* spectra, int index) {
       finishEnvelopes();
     }
   }
-  vantor::computeCOGCost(cost_[0], B, geometry_.N, stft_.span(), geometry_.W, linked_[0]);
+  // Channel 0's cost is worked out as the voices' vertical weights reach
+  // it, beside their smoothing; the bins whose neighbours lose their mirror
+  // images below, now.
+  costParts_.start(cost_[0], B, geometry_.N, stft_.span(), geometry_.W, linked_[0]);
+  costParts_.through(mirrorBins_ + 1);
   if (C == 2 && !same)
     vantor::computeCOGCost(cost_[1], B, geometry_.N, stft_.span(), geometry_.W, linked_[1]);
 
@@ -709,28 +713,11 @@ void PitchShifter::accumulatePitchedVoice(int voice, Complex* const* spectra) {
     resampleFrame(stft_.analysisSpectrum(c), r, 1.0f, envelope_[c], g, resampled_[c], offsets_[c]);
     mirrorResampledBins_[c] = resampleMirror(c, r, g);
   }
-  // The vertical weights of both channels, from the offsets before
-  // computePhasors refines them at peaks; the envelopes still to be
-  // smoothed across bins go along.
   // Channels that share their analysis and their shift read the same cost
   // at the same offsets (resampleFrame's depend on the ratio alone): one
-  // weight serves both.
+  // vertical weight serves both.
   const int weights = C == 2 && linkedSame_ && ratio[0] == ratio[1] ? 1 : C;
-  float* smoothed[4] = {};
-  const float* coefficients[4] = {};
-  for (int c = 0; c < weights; ++c) {
-    vantor::transientnessBeforeSmoothing(verticalWeight_[c], cost_[linkedSame_ ? 0 : c], offsets_[c], B);
-    smoothed[c] = verticalWeight_[c];
-    coefficients[c] = costSmoothing_;
-  }
-  int count = weights;
-  for (int c = 0; c < pendingEnvelopes_; ++c, ++count) {
-    smoothed[count] = scratch_[c][1];
-    coefficients[count] = envelopeSmoothing_;
-  }
-  vantor::smoothTwoStageBothWays(count, smoothed, coefficients, B);
-  for (int c = 0; c < weights; ++c)
-    vantor::transientnessAfterSmoothing(verticalWeight_[c], transientScale_, quality_.tonalEmphasis, B);
+  verticalWeights(weights);
   for (int c = 0; c < C; ++c)
     verticalWeightOf_[c] = verticalWeight_[c < weights ? c : 0];
   if (pendingEnvelopes_ > 0)
@@ -775,6 +762,36 @@ void PitchShifter::accumulatePitchedVoice(int voice, Complex* const* spectra) {
   }
   for (int c = 0; c < C; ++c)
     stft_.setVoiceSpanGain(voice, c, spanGainFor(voice, c, ratio[c]));
+}
+
+// The vertical weights of the first `weights` channels, from the offsets
+// before computePhasors refines them at peaks; the envelopes still to be
+// smoothed across bins go along.
+void PitchShifter::verticalWeights(int weights) {
+  const int B = geometry_.B;
+  if (weights == 1 && pendingEnvelopes_ == 0) {
+    // One alone: the cost worked out as far as its sources reach, the vector
+    // steps beside the smoothing's serial ones.
+    vantor::transientnessSmoothed(verticalWeight_[0], costParts_, offsets_[0], costSmoothing_, transientScale_,
+                                  quality_.tonalEmphasis, B);
+    return;
+  }
+  costParts_.through(B - 1);
+  float* smoothed[4] = {};
+  const float* coefficients[4] = {};
+  for (int c = 0; c < weights; ++c) {
+    vantor::transientnessBeforeSmoothing(verticalWeight_[c], cost_[linkedSame_ ? 0 : c], offsets_[c], B);
+    smoothed[c] = verticalWeight_[c];
+    coefficients[c] = costSmoothing_;
+  }
+  int count = weights;
+  for (int c = 0; c < pendingEnvelopes_; ++c, ++count) {
+    smoothed[count] = scratch_[c][1];
+    coefficients[count] = envelopeSmoothing_;
+  }
+  vantor::smoothTwoStageBothWays(count, smoothed, coefficients, B);
+  for (int c = 0; c < weights; ++c)
+    vantor::transientnessAfterSmoothing(verticalWeight_[c], transientScale_, quality_.tonalEmphasis, B);
 }
 
 // Reading the spectrum at k / r compresses the frame in time by r about the

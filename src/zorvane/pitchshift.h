@@ -34,6 +34,7 @@
 #include "quadrel/core/helpers.h"
 #include "quadrel/core/merged_allocation.h"
 #include "quadrel/fft/fft.h"
+#include "vantor/dsp/spectral.h"
 #include "vantor/dsp/stft.h"
 
 namespace zorvane {
@@ -148,6 +149,7 @@ private:
   void processFrame(Complex* const* spectra, int index);
   void accumulatePitchedVoice(int voice, Complex* const* spectra);
   void ownBuffers(int c); // channel c's resampled spectrum, offsets and images: its own again
+  void verticalWeights(int weights);
   template <class L> // one kernel over quadrel::Lanes
   int resampleBins(const Complex* X, float r, float gain, Complex* out, float* offsets, int k) const;
   int resampleEight(const Complex* X, float r, float gain, Complex* out, float* offsets) const;
@@ -309,6 +311,7 @@ private:
   Complex* linkedResampled_[maxChannels] = {};
   float* offsets_[maxChannels] = {};
   float* cost_[maxChannels] = {};
+  vantor::COGCostParts costParts_; // channel 0's cost of this frame, as far as it is worked out
   float* envelope_[maxChannels] = {};
   float* verticalWeight_[maxChannels] = {}; // of the voice being worked on
   const float* verticalWeightOf_[maxChannels] = {}; // each channel's: its own, or channel 0's when the same

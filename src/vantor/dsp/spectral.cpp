@@ -272,33 +272,69 @@ void envelopeAfterSmoothing(float* e, const float* h, float framesPerSecond, int
     e[k] = e[k] + (h[k] - e[k]) * a;
 }
 
-void computeCOGCost(float* cost, int B, int N, int R, int W, const Complex* spectrum) {
+void COGCostParts::start(float* cost, int B, int N, int R, int W, const Complex* spectrum) {
+  cost_ = cost;
+  spectrum_ = spectrum;
+  B_ = B;
+  next_ = B; // nothing left to work out unless there are inner bins
   if (B < 1)
     return;
   cost[0] = 0.0f;
   cost[B - 1] = 0.405f;
   if (B < 3)
     return;
-  const float c = float(-static_cast<long double>(N) / (39.47841760435743L * W));
+  c_ = float(-static_cast<long double>(N) / (39.47841760435743L * W));
   const float span = float(R) / float(W);
-  const float dNeg = float((double(span) * 0.00462 * 0.5 - 0.01743) * 0.628);
-  auto quartic = [c, dNeg](float angle) {
-    const float v = angle * c;
-    const float u = v >= 0.0f ? v / 0.011932f : v / dNeg;
-    const float u2 = u * u;
-    return 18.832676f * u2 * u2 - 0.32501656f;
-  };
-
+  dNeg_ = float((double(span) * 0.00462 * 0.5 - 0.01743) * 0.628);
   // The phase advance between the neighbours of bins 1 to B - 2. Whole
   // groups of eight take the polynomial arctangent, the rest the library's.
-  const int inner = B - 2;
-  const int grouped = inner / 8 * 8;
-  quadrel::laneSteps(CogCost{cost, spectrum, c, dNeg}, 0, grouped, quadrel::dspWideVectors());
-  for (int k = grouped + 1; k <= inner; ++k) {
-    const Complex left = spectrum[k - 1];
-    const Complex ratio = (left.re == 0.0f && left.im == 0.0f) ? Complex{1.0f, 0.0f} : divide(spectrum[k + 1], left);
-    cost[k] = quartic(std::atan2(ratio.im, ratio.re));
+  grouped_ = (B - 2) / 8 * 8;
+  next_ = 1;
+}
+
+template <class L>
+void COGCostParts::throughLanes(int bin) {
+  bin = std::min(bin, B_ - 2);
+  if (next_ > bin)
+    return;
+  if (next_ <= grouped_) {
+    // Bin k is step k - 1 of the kernel; the groups up to bin's, the
+    // widths one after the other (each gives the same bits).
+    const int end = std::min(grouped_, bin - ((bin - next_) % L::kCount) + L::kCount - 1);
+    const CogCost kernel{cost_, spectrum_, c_, dNeg_};
+    int i = kernel.template steps<L>(next_ - 1, end);
+    i = kernel.template steps<quadrel::Lanes<4>>(i, end);
+    next_ = kernel.template steps<quadrel::Lanes<1>>(i, end) + 1;
   }
+  for (; next_ <= bin; ++next_) {
+    const int k = next_;
+    const Complex left = spectrum_[k - 1];
+    const Complex ratio =
+        (left.re == 0.0f && left.im == 0.0f) ? Complex{1.0f, 0.0f} : divide(spectrum_[k + 1], left);
+    const float v = std::atan2(ratio.im, ratio.re) * c_;
+    const float u = v >= 0.0f ? v / 0.011932f : v / dNeg_;
+    const float u2 = u * u;
+    cost_[k] = 18.832676f * u2 * u2 - 0.32501656f;
+  }
+}
+
+namespace {
+[[gnu::target("avx2"), gnu::flatten]] void costThroughEight(COGCostParts& parts, int bin) {
+  parts.throughLanes<quadrel::Lanes<8>>(bin);
+}
+} // namespace
+
+void COGCostParts::through(int bin) {
+  if (quadrel::dspWideVectors())
+    costThroughEight(*this, bin);
+  else
+    throughLanes<quadrel::Lanes<4>>(bin);
+}
+
+void computeCOGCost(float* cost, int B, int N, int R, int W, const Complex* spectrum) {
+  COGCostParts parts;
+  parts.start(cost, B, N, R, W, spectrum);
+  parts.through(B - 1);
 }
 
 void computeTransientness(float* verticalWeight, const float* cost, const float* binOffsets, int B,
@@ -364,6 +400,97 @@ struct TransientWeight {
 };
 
 } // namespace
+
+namespace {
+
+// transientnessBeforeSmoothing, smoothTwoStageBothWays on that one array
+// and transientnessAfterSmoothing, with the same bits. The smoothing's
+// steps wait on their own results at every bin; the vector steps of the
+// other two run a group of lanes beside them (the next group's cost read at
+// its source going forward, the group finished before going back), in the
+// time of those waits.
+template <class L>
+[[gnu::always_inline]] inline void transientnessSmoothedLanes(float* v, COGCostParts& cost, const float* o,
+                                                              const float* s, const float* transientScale,
+                                                              float gain, int B) {
+  constexpr int N = L::kCount;
+  const CostAtSource source{v, cost.cost(), o, B};
+  const TransientWeight weight{v, transientScale, gain};
+  // The cost as far as the sources reach (read at k - o[k] and the bin
+  // above): an upward shift reads only the lower bins.
+  {
+    const int whole = B / N * N;
+    L reach = L::zero(), bin = L::iota();
+    for (int k = 0; k < whole; k += N, bin += L::splat(float(N))) {
+      const L x = bin - L::load(o + k);
+      reach = L::select(x > reach, x, reach); // NaN reads bin 0
+    }
+    float lanes[N], farthest = 0.0f;
+    reach.store(lanes);
+    for (float x : lanes)
+      farthest = std::max(farthest, x);
+    for (int k = whole; k < B; ++k) {
+      const float x = float(k) - o[k];
+      farthest = x > farthest ? x : farthest;
+    }
+    cost.template throughLanes<L>(std::min(int(std::min(farthest, float(B - 1))), B - 2) + 1);
+  }
+  auto prepare = [&](int k) { // the cost at source for the group from bin k
+    if (k < B)
+      source.template steps<quadrel::Lanes<1>>(source.template steps<L>(k, std::min(k + N, B)), B < k + N ? B : k + N);
+  };
+  auto finish = [&](int k) { // the weight for the group from bin k
+    weight.template steps<quadrel::Lanes<1>>(weight.template steps<L>(k, std::min(k + N, B)), B < k + N ? B : k + N);
+  };
+  prepare(0);
+  float f = v[0], g = v[0];
+  for (int k0 = 0; k0 < B; k0 += N) {
+    prepare(k0 + N);
+    const int end = std::min(k0 + N, B);
+    for (int k = k0; k < end; ++k) {
+      f = f + (v[k] - f) * s[k];
+      g = g + (f - g) * s[k];
+      v[k] = g;
+    }
+  }
+  f = g = v[B - 1];
+  const int top = (B - 1) / N * N;
+  for (int k0 = top; k0 >= 0; k0 -= N) {
+    const int end = std::min(k0 + N, B);
+    for (int k = end - 1; k >= k0; --k) {
+      f = f + (v[k] - f) * s[k];
+      g = g + (f - g) * s[k];
+      v[k] = g;
+    }
+    if (k0 == top && k0 > 0)
+      v[B - 1] = 1000.0f;
+    if (k0 < top)
+      finish(k0 + N);
+  }
+  v[0] = 0.0f;
+  if (top == 0)
+    v[B - 1] = 1000.0f;
+  finish(0);
+}
+
+[[gnu::target("avx2"), gnu::flatten]] void transientnessSmoothedEight(float* v, COGCostParts& cost, const float* o,
+                                                                      const float* s, const float* transientScale,
+                                                                      float gain, int B) {
+  transientnessSmoothedLanes<quadrel::Lanes<8>>(v, cost, o, s, transientScale, gain, B);
+}
+
+} // namespace
+
+void transientnessSmoothed(float* v, COGCostParts& cost, const float* o, const float* s, const float* transientScale,
+                           float tonalEmphasis, int B) {
+  if (B < 1)
+    return;
+  const float gain = std::exp(tonalEmphasis * float(quadrel::kDecibelToLog));
+  if (quadrel::dspWideVectors())
+    transientnessSmoothedEight(v, cost, o, s, transientScale, gain, B);
+  else
+    transientnessSmoothedLanes<quadrel::Lanes<4>>(v, cost, o, s, transientScale, gain, B);
+}
 
 void transientnessBeforeSmoothing(float* v, const float* cost, const float* o, int B) {
   if (B < 1)

@@ -58,6 +58,26 @@ void estimateSpectralEnvelopes(int channels, const Complex* const* spectra, floa
 // R is the synthesis span and W the window length.
 void computeCOGCost(float* cost, int B, int N, int R, int W, const Complex* spectrum);
 
+// The same worked out in parts, lowest bins first, for a caller that needs
+// only some of it, or wants it beside other work: after start(), through(k)
+// makes bins 0 to k ready (bin B - 1 is ready from the start). The values
+// are computeCOGCost's, bit for bit. Reads the spectrum as it goes, which
+// must not change in between. [audio]
+class COGCostParts {
+public:
+  void start(float* cost, int B, int N, int R, int W, const Complex* spectrum);
+  void through(int bin);
+  template <class L> // the kernels' lanes; for spectral.cpp's own kernels
+  void throughLanes(int bin);
+  const float* cost() const { return cost_; }
+
+private:
+  float* cost_ = nullptr;
+  const Complex* spectrum_ = nullptr;
+  int B_ = 0, grouped_ = 0, next_ = 0; // next_: the first bin not ready
+  float c_ = 0.0f, dNeg_ = 0.0f;
+};
+
 // Per voice and channel: the vertical (fresh-seed) weight of every output
 // bin, from the cost read at each bin's source position k - offsets[k].
 // Writes the B entries of verticalWeight; source positions outside the
@@ -81,6 +101,11 @@ void envelopeBeforeSmoothing(const Complex* spectrum, float* power, float* held,
 void envelopeAfterSmoothing(float* envelope, const float* held, float framesPerSecond, int B);
 void transientnessBeforeSmoothing(float* verticalWeight, const float* cost, const float* binOffsets, int B);
 void transientnessAfterSmoothing(float* verticalWeight, const float* transientScale, float tonalEmphasis, int B);
+// All three for one array alone, smoothed with `costSmoothing`: the same
+// bits, in about the time of the smoothing alone.
+// The cost is worked out as far as the sources reach, beside the smoothing.
+void transientnessSmoothed(float* verticalWeight, COGCostParts& cost, const float* binOffsets,
+                           const float* costSmoothing, const float* transientScale, float tonalEmphasis, int B);
 
 // The smoothing of both: two cascaded one-pole smoothers run forward, then
 // backward, with the per-bin coefficients, each direction starting from its

@@ -1,9 +1,12 @@
 #include "vantor/dsp/simd_atan2.h"
 #include "vantor/dsp/spectral.h"
 
+#include "quadrel/core/helpers.h"
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
 #include <numbers>
@@ -198,6 +201,59 @@ TEST(Transientness, ConstantCostEndpointsAndUnsafeOffsets) {
   computeTransientness(a.data(), ramp.data(), half.data(), B, t.transient.data(), noSmoothing.data(), 0.0f);
   for (int k = 1; k < B - 1; ++k)
     ASSERT_FLOAT_EQ(a[size_t(k)], 1.0f - 0.5f * t.transient[size_t(k)]) << k;
+}
+
+// The cost worked out in parts, and one vertical weight with its cost
+// worked out beside its smoothing, must give the separate steps' bits, on
+// both widths, for short arrays, upward and downward shifts and unsafe
+// offsets.
+TEST(Transientness, InPartsAndBesideTheSmoothingBitForBit) {
+  std::mt19937 rng(9);
+  std::normal_distribution<float> dist(0.0f, 1.0f);
+  const bool wide = quadrel::dspWideVectors();
+  for (bool eight : {false, true}) {
+    quadrel::setDspWideVectors(eight && wide);
+    for (int B : {1, 2, 3, 9, 37, 3715})
+      for (float ratio : {1.5f, 0.5f}) {
+        SCOPED_TRACE(testing::Message() << "eight " << eight << ", B " << B << ", ratio " << ratio);
+        const Tables t(8192, B, 44100.0f, 254);
+        const size_t n = size_t(B);
+        std::vector<Complex> X(n);
+        std::vector<float> offsets(n);
+        for (size_t k = 0; k < n; ++k) {
+          X[k] = k % 11 == 5 ? Complex{0.0f, 0.0f} : Complex{dist(rng), dist(rng)};
+          offsets[k] = float(k) - float(k) / ratio + 0.3f * dist(rng);
+        }
+        if (B > 12) {
+          offsets[3] = std::numeric_limits<float>::quiet_NaN();
+          offsets[7] = -1e30f;
+          offsets[12] = 1e30f;
+        }
+        std::vector<float> cost(n + 1, 7.0f), weight(n);
+        computeCOGCost(cost.data(), B, 8192, 762, 2118, X.data());
+        computeTransientness(weight.data(), cost.data(), offsets.data(), B, t.transient.data(), t.costSmoothing.data(),
+                             4.0f);
+
+        std::vector<float> parts(n + 1, 7.0f), besides(n);
+        COGCostParts cog;
+        cog.start(parts.data(), B, 8192, 762, 2118, X.data());
+        cog.through(B / 5);
+        transientnessSmoothed(besides.data(), cog, offsets.data(), t.costSmoothing.data(), t.transient.data(), 4.0f,
+                              B);
+        ASSERT_EQ(std::memcmp(weight.data(), besides.data(), sizeof(float) * n), 0);
+        cog.through(B);
+        ASSERT_EQ(std::memcmp(cost.data(), parts.data(), sizeof(float) * (n + 1)), 0);
+        // Parts of every length, again and again.
+        std::fill(parts.begin(), parts.end(), 7.0f);
+        COGCostParts steps;
+        steps.start(parts.data(), B, 8192, 762, 2118, X.data());
+        for (int k = 0; k < B; k += k % 13)
+          steps.through(k++);
+        steps.through(B - 1);
+        ASSERT_EQ(std::memcmp(cost.data(), parts.data(), sizeof(float) * (n + 1)), 0);
+      }
+  }
+  quadrel::setDspWideVectors(wide);
 }
 
 TEST(SpectralEnvelope, FlatPowerConvergesAtTheEightyMillisecondRate) {
