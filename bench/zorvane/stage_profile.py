@@ -35,8 +35,10 @@ SHORT = {"pink": "pink noise", "dense": "dense mix", "tones": "two tones"}
 STAGES = [
     ("resampling", ["PitchShifter::resampleFrame"]),
     ("envelope and formants", ["envelopeBeforeSmoothing", "envelopeAfterSmoothing", "PitchShifter::moveFormants"]),
-    ("centre of gravity", ["computeCOGCost"]),
-    ("transientness", ["transientnessBeforeSmoothing", "smoothTwoStageBothWays", "transientnessAfterSmoothing"]),
+    # The cost is worked out beside the transientness's smoothing: one row.
+    ("centre of gravity and transientness", ["computeCOGCost", "COGCostParts::through",
+                                             "transientnessBeforeSmoothing", "smoothTwoStageBothWays",
+                                             "transientnessAfterSmoothing", "transientnessSmoothed"]),
     ("linking and power", ["mixPair", "powerOf"]),
     ("mirror images", ["PitchShifter::estimateMirror", "PitchShifter::resampleMirror", "PitchShifter::turnMirror"]),
     ("peaks and lobes", ["PitchShifter::refinePeaks", "PitchShifter::findLobes"]),
