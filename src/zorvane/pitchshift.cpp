@@ -438,8 +438,8 @@ void PitchShifter::processFrame(Complex* const* spectra, int index) {
       finishEnvelopes();
     }
   }
-  // Channel 0's cost is worked out as the voices' vertical weights reach
-  // it, beside their smoothing; the bins whose neighbours lose their mirror
+  // Channel 0's cost is worked out as far as the voices' vertical weights
+  // read it (verticalWeights); the bins whose neighbours lose their mirror
   // images below, now.
   costParts_.start(cost_[0], B, geometry_.N, stft_.span(), geometry_.W, linked_[0]);
   costParts_.through(mirrorBins_ + 1);

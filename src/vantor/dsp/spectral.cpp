@@ -44,21 +44,23 @@ float semitoneCoefficient(int k, float m) {
   return float(1.0 - std::exp(-1.0 / (width * double(m))));
 }
 
+// One bin of the two cascaded one-pole smoothers: state f, g, value v[k]
+// and coefficient s[k], which take the second stage's output.
+[[gnu::always_inline]] inline void smoothStep(float& f, float& g, float* v, const float* s, int k) {
+  f = f + (v[k] - f) * s[k];
+  g = g + (f - g) * s[k];
+  v[k] = g;
+}
+
 // Two cascaded one-pole smoothers run forward, then backward, with the
 // per-bin coefficients s; each direction starts from its first value.
 void smoothTwoStageBothWays(float* v, const float* s, int B) {
   float f = v[0], g = v[0];
-  for (int k = 0; k < B; ++k) {
-    f = f + (v[k] - f) * s[k];
-    g = g + (f - g) * s[k];
-    v[k] = g;
-  }
+  for (int k = 0; k < B; ++k)
+    smoothStep(f, g, v, s, k);
   f = g = v[B - 1];
-  for (int k = B - 1; k >= 0; --k) {
-    f = f + (v[k] - f) * s[k];
-    g = g + (f - g) * s[k];
-    v[k] = g;
-  }
+  for (int k = B - 1; k >= 0; --k)
+    smoothStep(f, g, v, s, k);
 }
 
 // Complex division scaled on the larger component of the divisor, so that
@@ -435,42 +437,36 @@ template <class L>
     }
     cost.template throughLanes<L>(std::min(int(std::min(farthest, float(B - 1))), B - 2) + 1);
   }
-  auto prepare = [&](int k) { // the cost at source for the group from bin k
-    if (k < B)
-      source.template steps<quadrel::Lanes<1>>(source.template steps<L>(k, std::min(k + N, B)), B < k + N ? B : k + N);
+  // A kernel's steps for the group of bins from k (the last one short).
+  auto group = [B](const auto& kernel, int k) {
+    if (k < B) {
+      const int end = std::min(k + N, B);
+      kernel.template steps<quadrel::Lanes<1>>(kernel.template steps<L>(k, end), end);
+    }
   };
-  auto finish = [&](int k) { // the weight for the group from bin k
-    weight.template steps<quadrel::Lanes<1>>(weight.template steps<L>(k, std::min(k + N, B)), B < k + N ? B : k + N);
-  };
-  prepare(0);
+  group(source, 0);
   float f = v[0], g = v[0];
   for (int k0 = 0; k0 < B; k0 += N) {
-    prepare(k0 + N);
+    group(source, k0 + N); // the next group's cost at source
     const int end = std::min(k0 + N, B);
-    for (int k = k0; k < end; ++k) {
-      f = f + (v[k] - f) * s[k];
-      g = g + (f - g) * s[k];
-      v[k] = g;
-    }
+    for (int k = k0; k < end; ++k)
+      smoothStep(f, g, v, s, k);
   }
   f = g = v[B - 1];
   const int top = (B - 1) / N * N;
   for (int k0 = top; k0 >= 0; k0 -= N) {
     const int end = std::min(k0 + N, B);
-    for (int k = end - 1; k >= k0; --k) {
-      f = f + (v[k] - f) * s[k];
-      g = g + (f - g) * s[k];
-      v[k] = g;
-    }
+    for (int k = end - 1; k >= k0; --k)
+      smoothStep(f, g, v, s, k);
     if (k0 == top && k0 > 0)
       v[B - 1] = 1000.0f;
     if (k0 < top)
-      finish(k0 + N);
+      group(weight, k0 + N); // the group finished before
   }
   v[0] = 0.0f;
   if (top == 0)
     v[B - 1] = 1000.0f;
-  finish(0);
+  group(weight, 0);
 }
 
 [[gnu::target("avx2"), gnu::flatten]] void transientnessSmoothedEight(float* v, COGCostParts& cost, const float* o,

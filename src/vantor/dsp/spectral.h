@@ -102,8 +102,8 @@ void envelopeAfterSmoothing(float* envelope, const float* held, float framesPerS
 void transientnessBeforeSmoothing(float* verticalWeight, const float* cost, const float* binOffsets, int B);
 void transientnessAfterSmoothing(float* verticalWeight, const float* transientScale, float tonalEmphasis, int B);
 // All three for one array alone, smoothed with `costSmoothing`: the same
-// bits, in about the time of the smoothing alone.
-// The cost is worked out as far as the sources reach, beside the smoothing.
+// bits, in about the time of the smoothing alone. The cost is worked out
+// first, as far as the sources reach.
 void transientnessSmoothed(float* verticalWeight, COGCostParts& cost, const float* binOffsets,
                            const float* costSmoothing, const float* transientScale, float tonalEmphasis, int B);
 
