@@ -1,6 +1,7 @@
 #include "zorvane/eqview.h"
 
 #include "quadrel/gui/context.h"
+#include "quadrel/math/portable.h"
 
 #include <algorithm>
 #include <cmath>
@@ -66,7 +67,7 @@ constexpr float kVisibleDb = -90.0f; // the bottom edge of the spectrum
 
 // MIDI note of a frequency; the logarithm in extended precision.
 float noteOf(float ratioTo440) {
-  return float(12.0L * std::log2(static_cast<long double>(ratioTo440)) + 69.0L);
+  return float(12.0 * quadrel::portable::log2(double(ratioTo440)) + 69.0);
 }
 
 } // namespace
@@ -169,8 +170,8 @@ void UIEQView::onAnimate(double dt, double) {
 
 bool UIEQView::rateLimiteAnimation(double dt, bool newData) {
   const double s = std::max(dt, 0.0001);
-  const double aR = std::exp(-s / rmsDecayTime);
-  const double aP = std::exp(-s / peakDecayTime);
+  const double aR = quadrel::portable::exp(-s / rmsDecayTime);
+  const double aP = quadrel::portable::exp(-s / peakDecayTime);
   bool active = false;
   for (int k = 0; k < spectrumSize; ++k) {
     if (newData) {
@@ -275,7 +276,8 @@ int UIEQView::pickPoint() const {
   float best = 40 * widthUnit_;
   int found = 0;
   for (int n = 1; n <= numPoints; ++n) {
-    const float d = std::hypot(float(lastMouseX_) - p[n].x, float(lastMouseY_) - p[n].y);
+    const float d =
+        quadrel::portable::hypot(float(lastMouseX_) - p[n].x, float(lastMouseY_) - p[n].y);
     if (d < best) { // on a tie the lower-numbered handle keeps it
       found = n;
       best = d;

@@ -11,6 +11,7 @@
 #include "quadrel/core/alloc.h"
 #include "quadrel/core/lanes.h"
 #include "zorvane/gui.h"
+#include "quadrel/math/portable.h"
 
 #ifndef ZORVANE_SUPPORT_EMAIL
 #error "ZORVANE_SUPPORT_EMAIL is a build setting (see src/zorvane/CMakeLists.txt)"
@@ -33,9 +34,9 @@ using quadrel::Parameter;
 namespace {
 
 // 2^(semitones / 12), the factor in single precision and the power in
-// extended precision.
+// double precision.
 float semitoneRatio(float semitones) {
-  return float(std::exp2(static_cast<long double>(semitones * 0.0833333f)));
+  return float(quadrel::portable::exp2(double(semitones * 0.0833333f)));
 }
 
 // A non-finite smoother target would stay in the filter's state forever.
@@ -271,7 +272,7 @@ void ZorvaneClient::reset(double sampleRate, int maxFrames, int numInputs, int n
   smoothers_[smoothReturn].filter.design(rate);
   for (float& t : delayTime_)
     t = std::numeric_limits<float>::quiet_NaN();
-  delayTimeCoefficient_ = float(1.0 - std::exp(-1.0 / (0.28 * double(rate))));
+  delayTimeCoefficient_ = float(1.0 - quadrel::portable::exp(-1.0 / (0.28 * double(rate))));
   reflections_.initialize(rate, 2.0f, maxFrames_);
   diffusionWasOff_ = false;
   for (vantor::SendLimiter& limiter : limiters_) {
@@ -356,7 +357,9 @@ ZorvaneClient::ChunkSettings ZorvaneClient::readSettings() const {
   s.stereoLink = readFloat(paramStereoLink);
   s.formantRatio = semitoneRatio(readFloat(paramFormant));
   const float feedbackDB = readFloat(paramFeedback);
-  s.feedbackGain = feedbackDB == feedbackDB ? std::exp(float(quadrel::kDecibelToLog) * feedbackDB) : 0.0f;
+  s.feedbackGain = feedbackDB == feedbackDB
+                       ? quadrel::portable::exp(float(quadrel::kDecibelToLog) * feedbackDB)
+                       : 0.0f;
   s.pingPong = readBool(paramPingPong);
   s.delayPan = readFloat(paramDelayPan);
   s.spectrumOn = readBool(paramSpectrum);
@@ -403,7 +406,7 @@ void ZorvaneClient::addDelayReturn(const ChunkSettings& s, int frames) {
   float offset[maxChannels];
   {
     const float p = s.delayPan / 90.0f - 1.0f;
-    const float itd = 0.0005364f * std::cos(float(std::numbers::pi / 2) * p);
+    const float itd = 0.0005364f * quadrel::portable::cos(float(std::numbers::pi / 2) * p);
     const float a0 = 0.5f * itd * rate, a1 = -0.5f * itd * rate;
     const float lowest = std::min(a0, a1);
     offset[0] = a0 - lowest;
@@ -579,7 +582,7 @@ void ZorvaneClient::sendIntoDelay(const ChunkSettings& s, const float* const* ou
                                kDiffusionSpread, kDiffusionAmount * s.diffusion * s.diffusion) -
                            vantor::TesselEarlyReflections::meanDelaySeconds(kDiffusionSpread);
       const double pass = std::max(double(s.delaySeconds), double(maxFrames_ + latency_) / double(sampleRate_));
-      send *= float(std::exp(std::log(double(g)) * extra / pass));
+      send *= float(quadrel::portable::exp(quadrel::portable::log(double(g)) * extra / pass));
     }
     smoothers_[smoothLeftSend].filter.nextBuffer(finiteOrZero(send * gain0), smoothers_[smoothLeftSend].ramp,
                                                  frames);
@@ -590,7 +593,8 @@ void ZorvaneClient::sendIntoDelay(const ChunkSettings& s, const float* const* ou
   // The limiter; its threshold falls as the EQ boosts.
   {
     const float M = std::max(s.lowGainDB, std::max(s.midGainDB, s.highGainDB));
-    const float T = std::exp(float(quadrel::kDecibelToLog) * ((M + 24.0f) * -55.3556f / 36.0f + 15.3556f));
+    const float T = quadrel::portable::exp(float(quadrel::kDecibelToLog) *
+                                           ((M + 24.0f) * -55.3556f / 36.0f + 15.3556f));
     const int lanes = std::min(C, maxChannels);
     for (int lane = 0; lane < lanes; ++lane) {
       const int source = (s.pingPong && C == 2) ? 1 - lane : lane;
@@ -661,7 +665,8 @@ void ZorvaneClient::mixAndOutput(const ChunkSettings& s, float* const* outputs, 
   }
 
   {
-    const float target = s.enabled ? std::pow(10.0f, readFloat(paramOutGain) / 20.0f) : 1.0f;
+    const float target =
+        s.enabled ? quadrel::portable::pow(10.0f, readFloat(paramOutGain) / 20.0f) : 1.0f;
     float* ramp = smoothers_[smoothOutput].ramp;
     smoothers_[smoothOutput].filter.nextBuffer(finiteOrZero(target), ramp, frames);
     for (int c = 0; c < C; ++c) {

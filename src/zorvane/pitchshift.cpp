@@ -10,6 +10,7 @@
 #include "vantor/dsp/fatal.h"
 #include "vantor/dsp/spectral.h"
 #include "zorvane/fastmath.h"
+#include "quadrel/math/portable.h"
 
 #include <immintrin.h>
 
@@ -193,7 +194,7 @@ void PitchShifter::initialize(float sampleRate, int channels, int maxFrames, con
     const uint32_t u2 = x;
     const float f = float(u1) * 2.32831e-10f;
     const float angle = float(3.1170882842215937 * double(float(u2) * 2.32831e-10f > 0.5f ? f : -f));
-    phasor = {std::cos(angle), std::sin(angle)};
+    phasor = {quadrel::portable::cos(angle), quadrel::portable::sin(angle)};
   }
   randomIndex_ = 137;
   setWideVectors(quadrel::dspWideVectors());
@@ -328,7 +329,8 @@ void PitchShifter::computeTables() {
   // The Hann window of the span, which the two windows multiply to.
   const int h = stft_.span() / 2;
   for (int j = 0; j <= 2 * h; ++j)
-    spanHann_[j] = float(0.5 - 0.5 * std::cos(std::numbers::pi * double(j) / double(h)));
+    spanHann_[j] =
+        float(0.5 - 0.5 * quadrel::portable::cos(std::numbers::pi * double(j) / double(h)));
   for (float& r : spanRatio_)
     r = 1.0f; // the span may have changed: work the gains out again
   computeMirrorWindow();
@@ -476,9 +478,9 @@ void PitchShifter::processFrame(Complex* const* spectra, int index) {
     const VoiceInfo& vi = voices_[v];
     if (vi.lowGainDB == 0.0f && vi.midGainDB == 0.0f && vi.highGainDB == 0.0f)
       continue;
-    const float gL = std::exp(vi.lowGainDB * float(quadrel::kDecibelToLog));
-    const float gM = std::exp(vi.midGainDB * float(quadrel::kDecibelToLog));
-    const float gH = std::exp(vi.highGainDB * float(quadrel::kDecibelToLog));
+    const float gL = quadrel::portable::exp(vi.lowGainDB * float(quadrel::kDecibelToLog));
+    const float gM = quadrel::portable::exp(vi.midGainDB * float(quadrel::kDecibelToLog));
+    const float gH = quadrel::portable::exp(vi.highGainDB * float(quadrel::kDecibelToLog));
     auto edge = [&](float hz) {
       const float k = float(geometry_.N) * hz / sampleRate_;
       if (!(k > 0.0f))
@@ -518,7 +520,8 @@ void PitchShifter::writeSpectrum(const Complex* spectrum) {
       continue;
     }
     const Complex x = spectrum[int(position)];
-    spectrumOut_[k] = 20.0f * std::log10(std::sqrt(x.re * x.re + x.im * x.im + 1e-14f));
+    spectrumOut_[k] =
+        20.0f * quadrel::portable::log10(std::sqrt(x.re * x.re + x.im * x.im + 1e-14f));
   }
 }
 
@@ -709,7 +712,9 @@ void PitchShifter::accumulatePitchedVoice(int voice, Complex* const* spectra) {
         std::memcpy(offsets_[c], offsets_[0], sizeof(float) * size_t(B));
       continue;
     }
-    const float g = std::exp(std::log(r) * 1.442695f * quality_.gainPerOctaveDB * float(quadrel::kDecibelToLog));
+    const float g =
+        quadrel::portable::exp(quadrel::portable::log(r) * 1.442695f * quality_.gainPerOctaveDB *
+                               float(quadrel::kDecibelToLog));
     resampleFrame(stft_.analysisSpectrum(c), r, 1.0f, envelope_[c], g, resampled_[c], offsets_[c]);
     mirrorResampledBins_[c] = resampleMirror(c, r, g);
   }
@@ -853,10 +858,10 @@ void PitchShifter::computeMirrorWindow() {
     double zRe[chunk], zIm[chunk], turnRe[chunk], turnIm[chunk], re[chunk] = {}, im[chunk] = {};
     for (int i = 0; i < chunk; ++i) {
       const double step = -2.0 * std::numbers::pi * (double(first + i) / mirrorSteps) / double(N);
-      turnRe[i] = std::cos(step);
-      turnIm[i] = std::sin(step);
-      zRe[i] = std::cos(step * double(h - W));
-      zIm[i] = std::sin(step * double(h - W));
+      turnRe[i] = quadrel::portable::cos(step);
+      turnIm[i] = quadrel::portable::sin(step);
+      zRe[i] = quadrel::portable::cos(step * double(h - W));
+      zIm[i] = quadrel::portable::sin(step * double(h - W));
     }
     for (int j = 0; j < W; ++j) {
       const double w = double(a[j]);
@@ -945,7 +950,7 @@ void PitchShifter::estimateMirror(int c) {
         y[i] = pass == 0 ? residual[k] : sub(residual[k], mul(conj(amplitude), windowTransform(float(k) + f)));
         const float p = norm(y[i]);
         positive = positive && p > 0.0f;
-        logPower[i] = positive ? std::log(p) : 0.0f;
+        logPower[i] = positive ? quadrel::portable::log(p) : 0.0f;
       }
       const float curvature = logPower[0] - 2.0f * logPower[1] + logPower[2];
       float delta = 0.0f;
@@ -1208,7 +1213,7 @@ void PitchShifter::separatePartials(int c, float r, float* o, int count) const {
                        wideVectors_);
     float logPower[5];
     for (int t = 0; t < 5; ++t)
-      logPower[t] = std::log(power[t]);
+      logPower[t] = quadrel::portable::log(power[t]);
     int top = 2;
     if (logPower[1] > logPower[top])
       top = 1;
@@ -1447,7 +1452,8 @@ int PitchShifter::computePhasors(int slot, int c, float r, const float* P, const
   const float d = float(2.0L * std::numbers::pi_v<long double> * hopForStep / geometry_.N);
   previousHop_ = hop_;
 
-  const float level = std::exp(quality_.horizontalLevelDB * float(quadrel::kDecibelToLog));
+  const float level =
+      quadrel::portable::exp(quality_.horizontalLevelDB * float(quadrel::kDecibelToLog));
   const float randomGain = randomPhaseGain(geometry_.q);
 
   const float* vw = verticalWeightOf_[c];

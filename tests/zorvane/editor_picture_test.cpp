@@ -399,12 +399,12 @@ struct PictureDifference {
   box2i where;       // around them
 };
 
-// A channel may be off by one level: the maths library picks its code by
-// processor (with or without fused multiply-add), which may move the last
-// bit of a result, and so once in a long while a byte. Nothing else may
-// move: the picture has the same bits at every vector width and worker
-// count.
-constexpr int kLookTolerance = 1;
+// Nothing may differ: the picture has the same bits on every processor
+// (the compositor rounds exactly, with no estimate instructions, and the
+// drawing's maths comes from quadrel/math/portable.h, not from the maths
+// library's code for this processor), at every vector width and worker
+// count. Only a change of the look may move a pixel.
+constexpr int kLookTolerance = 0;
 
 PictureDifference compare(const OwnedImage<RGBA>& got, const OwnedImage<RGBA>& want, const std::string& diffPath) {
   PictureDifference d;

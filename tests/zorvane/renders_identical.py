@@ -11,7 +11,11 @@ stored in renders.digests beside this script, bit for bit.
 A change that is meant to move samples records new digests with --record
 (and says why in its commit); a change that must not move any compares.
 
-Usage: renders_identical.py [--record] RENDER TEST_PROGRAM...
+With --launcher "PROGRAM ARGS", every program runs under that launcher
+(qemu-x86_64 with a -cpu model: the same bits on another processor), and
+--cases NAME,... renders only those cases (and compares only them).
+
+Usage: renders_identical.py [--record] [--launcher CMD] [--cases NAMES] RENDER [TEST_PROGRAM...]
 """
 import hashlib
 import os
@@ -27,6 +31,19 @@ STORED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "renders.diges
 args = sys.argv[1:]
 record = "--record" in args
 args = [a for a in args if a != "--record"]
+
+
+def option(name):
+    if name not in args:
+        return None
+    at = args.index(name)
+    value = args[at + 1]
+    del args[at:at + 2]
+    return value
+
+
+LAUNCHER = (option("--launcher") or "").split()
+ONLY = option("--cases")
 if not args:
     sys.exit(__doc__)
 RENDER, TESTS = args[0], args[1:]
@@ -74,7 +91,7 @@ CASES["preset7-96000"] = (96000, 1024, 7, LOADED + ["Formant=-4", "L/R Shift=25"
 def render(name):
     rate, block, preset, settings, automation = CASES[name]
     target = os.path.join(WORK, name + ".raw")
-    command = [RENDER, "-i", INPUTS[rate], "-o", target, "--raw", "--rate", str(rate), "--block", str(block),
+    command = LAUNCHER + [RENDER, "-i", INPUTS[rate], "-o", target, "--raw", "--rate", str(rate), "--block", str(block),
                "--preset", str(preset), "--tail", "1.5"]
     for s in settings:
         command += ["--set", s]
@@ -89,7 +106,7 @@ def render(name):
 
 def run_test(program):
     digests = os.path.join(WORK, os.path.basename(program) + ".digests")
-    run = subprocess.run([program], env=dict(os.environ, ZORVANE_RENDER_DIGESTS=digests), capture_output=True,
+    run = subprocess.run(LAUNCHER + [program], env=dict(os.environ, ZORVANE_RENDER_DIGESTS=digests), capture_output=True,
                          text=True)
     if run.returncode != 0:
         return ["%s failed:\n%s" % (program, run.stdout[-2000:])]
@@ -97,6 +114,12 @@ def run_test(program):
     with open(digests) as f:
         return ["%s/%s" % (name, line.strip()) for line in f if line.strip()]
 
+
+if ONLY:
+    unknown = [name for name in ONLY.split(",") if name not in CASES]
+    if unknown or record:
+        sys.exit("no such case: %s" % ",".join(unknown) if unknown else "--record takes every case")
+    CASES = {name: CASES[name] for name in ONLY.split(",")}
 
 with ThreadPoolExecutor(max_workers=4) as pool:
     lines = list(pool.map(render, CASES))
@@ -116,6 +139,8 @@ if record:
 
 with open(STORED) as f:
     stored = dict(line.split() for line in f if line.strip() and not line.startswith("#"))
+if ONLY:
+    stored = {k: v for k, v in stored.items() if k in CASES}
 now = dict(line.split() for line in lines)
 differ = sorted(k for k in stored if k in now and now[k] != stored[k])
 missing = sorted(k for k in stored if k not in now)

@@ -1,6 +1,7 @@
 #include "quadrel/canvas/canvas.h"
 
 #include "quadrel/core/helpers.h"
+#include "quadrel/math/portable.h"
 
 #include <cmath>
 #include <cstring>
@@ -269,7 +270,7 @@ void Canvas::arc(float x, float y, float radius, float startAngle, float endAngl
     }
   }
 
-  float cs = std::cos(startAngle), sn = std::sin(startAngle);
+  float cs = portable::cos(startAngle), sn = portable::sin(startAngle);
   float px, py;
   point(x + radius * cs, y + radius * sn, px, py);
   if (!hasPoint_)
@@ -287,8 +288,9 @@ void Canvas::arc(float x, float y, float radius, float startAngle, float endAngl
     segments = 1;
   const float phi = sweep / float(segments);
   const float inverse = float(segments) * kTwoPi / sweep;
-  const float control = 1.3333334f * radius * std::tan(3.1415927f / (2 * inverse)); // (4/3) r tan(phi / 4)
-  const float cphi = std::cos(phi), sphi = std::sin(phi);
+  const float control =
+      1.3333334f * radius * portable::tan(3.1415927f / (2 * inverse)); // (4/3) r tan(phi / 4)
+  const float cphi = portable::cos(phi), sphi = portable::sin(phi);
   for (int i = 0; i < segments; ++i) {
     const float cn = cphi * cs - sphi * sn;
     const float sn2 = cphi * sn + sphi * cs;

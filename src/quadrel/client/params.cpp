@@ -4,6 +4,7 @@
 #include "quadrel/core/alloc.h"
 #include "quadrel/core/check.h"
 #include "quadrel/core/helpers.h"
+#include "quadrel/math/portable.h"
 
 #include <cmath>
 #include <cstdint>
@@ -46,7 +47,7 @@ double scaleByPowerOfTen(double m, int e) noexcept {
   if (e >= 0) {
     if (e > 400)
       return HUGE_VAL;
-    return m * std::pow(10.0, double(e));
+    return m * portable::pow(10.0, double(e));
   }
   double r = m;
   int left = -e;
@@ -56,7 +57,7 @@ double scaleByPowerOfTen(double m, int e) noexcept {
     if (r == 0.0)
       return r;
   }
-  return r / std::pow(10.0, double(left));
+  return r / portable::pow(10.0, double(left));
 }
 
 // Copies text into a terminated buffer; false when it is too long.
@@ -535,14 +536,14 @@ LogFloatParameter::LogFloatParameter(int index, const char* name, const char* la
 }
 
 double LogFloatParameter::toNormalized(double value) const {
-  const long double ratio = (long double)maxValue() / (long double)minValue();
-  return clamp01(double(std::log((long double)value / (long double)minValue()) / std::log(ratio)));
+  return clamp01(portable::log(value / minValue()) / portable::log(maxValue() / minValue()));
 }
 
+// Not clamped: a value beyond 1 maps beyond the maximum.
 double LogFloatParameter::fromNormalized(double normalized) const {
-  const long double ratio = (long double)maxValue() / (long double)minValue();
-  return double((long double)minValue() * std::exp2(std::log(ratio) * (long double)normalized *
-                                                    1.4426950408889634073599246810018921L));
+  if (normalized == 1.0) // the maximum itself, which min * (max / min) may miss by an ulp
+    return maxValue();
+  return minValue() * portable::pow(maxValue() / minValue(), normalized);
 }
 
 GainParameter::GainParameter(int index, const char* name, const char* label, double minDecibels,
@@ -551,12 +552,14 @@ GainParameter::GainParameter(int index, const char* name, const char* label, dou
       shape_(shape) {}
 
 double GainParameter::toNormalized(double value) const {
-  const double ratio = std::exp(value * kDecibelToLog) / std::exp(maxValue() * kDecibelToLog);
-  return clamp01(std::pow(ratio, 1.0 / shape_));
+  const double ratio =
+      portable::exp(value * kDecibelToLog) / portable::exp(maxValue() * kDecibelToLog);
+  return clamp01(portable::pow(ratio, 1.0 / shape_));
 }
 
 double GainParameter::fromNormalized(double normalized) const {
-  return std::log(std::exp(maxValue() * kDecibelToLog) * std::pow(normalized, shape_)) *
+  return portable::log(portable::exp(maxValue() * kDecibelToLog) *
+                       portable::pow(normalized, shape_)) *
          kLogToDecibel;
 }
 
@@ -566,11 +569,11 @@ PowFloatParameter::PowFloatParameter(int index, const char* name, const char* la
     : FloatParameter(index, name, label, minValue, maxValue, defaultValue), shape_(shape) {}
 
 double PowFloatParameter::toNormalized(double value) const {
-  return std::pow(clamp01((value - minValue()) / (maxValue() - minValue())), 1.0 / shape_);
+  return portable::pow(clamp01((value - minValue()) / (maxValue() - minValue())), 1.0 / shape_);
 }
 
 double PowFloatParameter::fromNormalized(double normalized) const {
-  double v = minValue() + (maxValue() - minValue()) * std::pow(normalized, shape_);
+  double v = minValue() + (maxValue() - minValue()) * portable::pow(normalized, shape_);
   if (v < minValue())
     v = minValue();
   if (v > maxValue())

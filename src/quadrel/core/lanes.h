@@ -12,7 +12,7 @@
 // Most members are always_inline: a kernel template must inline completely
 // into the function that carries its instruction set. The few that need an
 // instruction set of their own (the eight-lane loads, shuffles and the
-// reciprocal square root) carry target("avx2") instead and cannot be
+// square root) carry target("avx2") instead and cannot be
 // always_inline; a kernel that uses them is instantiated inside a function
 // marked both target("avx2") and flatten, which inlines them.
 //
@@ -232,9 +232,9 @@ struct Lanes {
   static Lanes spreadQuads(const float* k);
   // Lane i = base[4 index[i / 4] + i % 4]: whole pixels of four floats.
   static Lanes gatherQuads(const float* base, const int32_t* index);
-  // The processor's reciprocal square root estimate (about 12 bits),
-  // without refinement.
-  static Lanes rsqrtApprox(Lanes a);
+  // The square root, exactly rounded. (The reciprocal square root estimate
+  // is no substitute: its bits differ from one processor to the next.)
+  static Lanes sqrt(Lanes a);
   // Lanes (0-255 after the caller's clamp) truncated into N bytes at p.
   void storeBytes(uint8_t* p) const;
   // p[3i], p[3i + 1], p[3i + 2] = a[i], b[i], c[i], and the reverse.
@@ -287,9 +287,8 @@ template <>
 [[gnu::always_inline]] inline Lanes<1> Lanes<1>::fromWords(const uint16_t* p) {
   return Lanes<1>{{float(p[0])}};
 }
-template <>
-[[gnu::always_inline]] inline Lanes<1> Lanes<1>::rsqrtApprox(Lanes<1> a) {
-  return Lanes<1>{{_mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(a.v[0])))}};
+template <> [[gnu::always_inline]] inline Lanes<1> Lanes<1>::sqrt(Lanes<1> a) {
+  return Lanes<1>{{_mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(a.v[0])))}};
 }
 template <>
 [[gnu::always_inline]] inline void Lanes<1>::storeBytes(uint8_t* p) const {
@@ -379,9 +378,8 @@ template <>
 [[gnu::always_inline]] inline Lanes<4> Lanes<4>::gatherQuads(const float* base, const int32_t* index) {
   return load(base + 4 * size_t(index[0]));
 }
-template <>
-[[gnu::always_inline]] inline Lanes<4> Lanes<4>::rsqrtApprox(Lanes<4> a) {
-  return Lanes<4>{(V)_mm_rsqrt_ps((__m128)a.v)};
+template <> [[gnu::always_inline]] inline Lanes<4> Lanes<4>::sqrt(Lanes<4> a) {
+  return Lanes<4>{(V)_mm_sqrt_ps((__m128)a.v)};
 }
 template <>
 [[gnu::always_inline]] inline void Lanes<4>::storeBytes(uint8_t* p) const {
@@ -495,9 +493,8 @@ template <>
   const __m128 lo = _mm_loadu_ps(base + 4 * size_t(index[0])), hi = _mm_loadu_ps(base + 4 * size_t(index[1]));
   return Lanes<8>{(V)_mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1)};
 }
-template <>
-[[gnu::target("avx2")]] inline Lanes<8> Lanes<8>::rsqrtApprox(Lanes<8> a) {
-  return Lanes<8>{(V)_mm256_rsqrt_ps((__m256)a.v)};
+template <> [[gnu::target("avx2")]] inline Lanes<8> Lanes<8>::sqrt(Lanes<8> a) {
+  return Lanes<8>{(V)_mm256_sqrt_ps((__m256)a.v)};
 }
 template <>
 [[gnu::target("avx2")]] inline void Lanes<8>::storeBytes(uint8_t* p) const {

@@ -2,6 +2,7 @@
 
 #include "quadrel/core/alloc.h"
 #include "quadrel/core/lanes.h"
+#include "quadrel/math/portable.h"
 
 #include <cassert>
 #include <cmath>
@@ -244,10 +245,10 @@ void unitRoot(uint64_t k, uint64_t n, double& c, double& s) {
   double a, b;
   if (2 * r <= quarter) {
     const double x = kTwoPi * double(r) / double(n);
-    a = std::cos(x), b = std::sin(x);
+    a = portable::cos(x), b = portable::sin(x);
   } else {
     const double x = kTwoPi * double(quarter - r) / double(n);
-    a = std::sin(x), b = std::cos(x);
+    a = portable::sin(x), b = portable::cos(x);
   }
   switch (q) {
     case 0: c = a, s = b; break;

@@ -1,6 +1,7 @@
 #include "quadrel/graphics/draw.h"
 
 #include "quadrel/graphics/spans.h"
+#include "quadrel/math/portable.h"
 
 #include <algorithm>
 #include <cmath>
@@ -232,7 +233,7 @@ void aaFillSector(const ImageRef<RGBA>& s, float cx, float cy, float r1, float r
       if (!(r1 <= d && d < r2))
         continue;
       float c = r2 < d + 1 ? r2 - d : d < r1 + 1 ? d - r1 : 1.0f;
-      float theta = std::atan2(dy, dx);
+      float theta = portable::atan2(dy, dx);
       if (!(a <= theta && theta <= b)) {
         theta += kTwoPi;
         if (!(a <= theta && theta <= b))
@@ -276,7 +277,7 @@ void aaSoftDisc(const ImageRef<P>& s, float cx, float cy, float r1, float r2, P 
         if constexpr (CURVATURE == 1.0f)
           fade = 1.0f - t;
         else // in double, where pow is exact at 0 and 1
-          fade = float(1.0 - std::pow(double(t), double(CURVATURE)));
+          fade = float(1.0 - portable::pow(double(t), double(CURVATURE)));
         q = quantizeScaled<P>(fade * top * globalAlpha);
       } else {
         continue;

@@ -1,4 +1,5 @@
 #include "quadrel/graphics/resize_filters.h"
+#include "quadrel/math/portable.h"
 
 #include <cfloat>
 #include <cmath>
@@ -60,7 +61,7 @@ float stbir__filter_lanczos(float x, float) {
     return 1;
   if (x < A) {
     const float p = x * 3.1415927f;
-    return A * std::sin(p) * std::sin(p / A) / (p * p);
+    return A * portable::sin(p) * portable::sin(p / A) / (p * p);
   }
   return 0;
 }

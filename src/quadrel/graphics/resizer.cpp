@@ -2,6 +2,7 @@
 
 #include "quadrel/core/helpers.h"
 #include "quadrel/core/lanes.h"
+#include "quadrel/math/portable.h"
 
 #include <atomic>
 #include <bit>
@@ -54,7 +55,9 @@ bool ImageResizer::reserve(uint64_t bytes) noexcept {
 
 namespace {
 
-double srgbFromLinear(double l) { return l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1 / 2.4) - 0.055; }
+double srgbFromLinear(double l) {
+  return l <= 0.0031308 ? 12.92 * l : 1.055 * portable::pow(l, 1 / 2.4) - 0.055;
+}
 
 constexpr uint32_t kSrgbTableLowestBits = 0x39000000; // 2^-13, the lowest value the table serves
 constexpr uint32_t kAlmostOneBits = 0x3f7fffff;       // 1 - 2^-24
@@ -72,7 +75,7 @@ struct ConversionTables {
     for (int i = 0; i < 256; ++i) {
       // The transfer function in single precision, then six decimals.
       const float s = float(i) / 255.0f;
-      const float linear = s <= 0.04045f ? s / 12.92f : std::pow((s + 0.055f) / 1.055f, 2.4f);
+      const float linear = s <= 0.04045f ? s / 12.92f : portable::pow((s + 0.055f) / 1.055f, 2.4f);
       srgbToLinear[i] = float(std::round(double(linear) * 1e6) / 1e6);
       byteToFloat[i] = float(i) / 255.0f;
     }
@@ -151,7 +154,7 @@ uint8_t stbir__linear_to_srgb_uchar(float f) { return encodeSrgb8(conversionTabl
 float stbir__linear_to_srgb(float f) {
   if (f <= 0.0031308f)
     return f * 12.92f;
-  return 1.055f * std::exp(std::log(f) * 0.41666666f) - 0.055f;
+  return 1.055f * portable::exp(portable::log(f) * 0.41666666f) - 0.055f;
 }
 
 bool resizeWideVectors() { return wideVectorsSetting().load(std::memory_order_relaxed); }
@@ -345,7 +348,7 @@ private:
     }
     for (int i = 0; i < samples; ++i) {
       const float f = float(in[i]) / 65535.0f;
-      out[i] = f <= 0.04045f ? f / 12.92f : std::pow((f + 0.055f) / 1.055f, 2.4f);
+      out[i] = f <= 0.04045f ? f / 12.92f : portable::pow((f + 0.055f) / 1.055f, 2.4f);
     }
     if (separateAlpha)
       for (int p = 0; p < pixels; ++p)

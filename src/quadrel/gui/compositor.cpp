@@ -3,6 +3,7 @@
 #include "quadrel/core/alloc.h"
 #include "quadrel/core/helpers.h"
 #include "quadrel/core/lanes.h"
+#include "quadrel/math/portable.h"
 
 #include <atomic>
 #include <cmath>
@@ -409,7 +410,7 @@ struct NormalKernel {
         const L gx = (c * ((ur + dr) - (ul + dl)) + e * (r - l)) * s;
         const L gy = (c * ((dl + dr) - (ul + ur)) + e * (d - u)) * s;
         const L nz = L::splat(0.382658839f);
-        const L inv = L::rsqrtApprox(gx * gx + gy * gy + nz * nz);
+        const L inv = L::splat(1.0f) / L::sqrt(gx * gx + gy * gy + nz * nz);
         L::storeInterleaved3(n + 3 * i, -gx * inv, gy * inv, nz * inv);
         const L two = L::splat(2.0f), scale = L::splat(1.0f / 256.0f);
         const L dxx = ((ul + ur - two * u) + (l + r - two * m) + (dl + dr - two * d)) * scale;
@@ -567,7 +568,7 @@ template <class L>
 [[gnu::always_inline]] inline void viewVector(int x, float invW, float vy, L& vx, L& vyOut, L& vz) {
   const L x0 = L::splat(0.5f) - (L::iota() + L::splat(float(x))) * L::splat(invW);
   const L y0 = L::splat(vy);
-  const L inv = L::rsqrtApprox(x0 * x0 + y0 * y0 + L::splat(1.0f));
+  const L inv = L::splat(1.0f) / L::sqrt(x0 * x0 + y0 * y0 + L::splat(1.0f));
   vx = x0 * inv;
   vyOut = y0 * inv;
   vz = inv;
@@ -589,7 +590,7 @@ struct SpecularKernel {
         viewVector<L>(x0 + i, s.invW, r.viewY, vx, vyl, vz);
         const L hx = vx + L::splat(direction.x), hy = vyl + L::splat(direction.y),
                 hz = vz + L::splat(direction.z);
-        const L inv = L::rsqrtApprox(hx * hx + hy * hy + hz * hz);
+        const L inv = L::splat(1.0f) / L::sqrt(hx * hx + hy * hy + hz * hz);
         L nx, ny, nz;
         L::loadInterleaved3(r.normals + 3 * i, nx, ny, nz);
         const L d = (hx * inv) * nx + (hy * inv) * ny + (hz * inv) * nz;
@@ -839,7 +840,7 @@ void PassDirectionalLight::render(int t, box2i area, const CompositorPassBuffers
 
 PassSpecularLight::PassSpecularLight(int n) : CompositorPass(n) {
   for (int i = 0; i < 256; ++i)
-    exponentTable[i] = std::exp(5.5f * (1.0f - float(i) / 255.0f)) * 0.8f * 2.8f;
+    exponentTable[i] = portable::exp(5.5f * (1.0f - float(i) / 255.0f)) * 0.8f * 2.8f;
   powerBuffers_.resize(size_t(n));
   exponentBuffers_.resize(size_t(n));
   normalizationBuffers_.resize(size_t(n));

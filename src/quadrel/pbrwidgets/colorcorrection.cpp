@@ -1,6 +1,7 @@
 #include "quadrel/pbrwidgets/colorcorrection.h"
 
 #include "quadrel/core/alloc.h"
+#include "quadrel/math/portable.h"
 
 #include <cmath>
 
@@ -17,7 +18,7 @@ void buildTable(uint8_t* table, float lift, float gamma, float gain, float contr
     const float x = float(i) / 255.0f;
     float v = ((1.0f - x) * lift + x) * gain;
     v = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
-    v = float(std::pow(static_cast<long double>(v), static_cast<long double>(invGamma)));
+    v = float(portable::pow(double(v), double(invGamma)));
     // A NaN (from a NaN setting) is taken as black rather than kept.
     v = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
     const float s = v <= 0.0f ? 0.0f : (v >= 1.0f ? 1.0f : v * v * (3.0f - 2.0f * v));

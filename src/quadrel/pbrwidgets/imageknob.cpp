@@ -3,6 +3,7 @@
 #include "quadrel/core/alloc.h"
 #include "quadrel/graphics/draw.h"
 #include "quadrel/gui/context.h"
+#include "quadrel/math/portable.h"
 
 #include <algorithm>
 #include <cmath>
@@ -216,7 +217,7 @@ void UIImageKnob::forEachTexturedPixel(std::span<const box2i> dirtyRects, int W,
   const Geometry g = geometry();
   // The value's style angle: the texture's "up" points at the value.
   const float theta = float(double(getValueAngle()) + double(kHalfPiL));
-  const float c = std::cos(theta), s = std::sin(theta);
+  const float c = portable::cos(theta), s = portable::sin(theta);
   const float halfW = float(W) / 2.0f, halfH = float(H) / 2.0f;
   for (const box2i& r : dirtyRects)
     for (int y = r.min.y; y < r.max.y; ++y) {

@@ -4,6 +4,7 @@
 #include "quadrel/graphics/draw.h"
 #include "quadrel/gui/context.h"
 #include "quadrel/pbrwidgets/animation.h"
+#include "quadrel/math/portable.h"
 
 #include <algorithm>
 #include <cmath>
@@ -269,8 +270,8 @@ void UIKnob::drawKnob(ImageRef<RGBA> diffuseMap, ImageRef<L16> depthMap,
       const float ti = 2.0f * std::fabs(ai - pi) / pi - 1.0f;
       const float radius = std::max(0.0f, (1.0f - ti) * LEDRadiusMin + ti * LEDRadiusMax) * R;
       const float theta = valueDirection + ai;
-      const float lx = cx + std::sin(theta) * ledDistance;
-      const float ly = cy - std::cos(theta) * ledDistance;
+      const float lx = cx + portable::sin(theta) * ledDistance;
+      const float ly = cy - portable::cos(theta) * ledDistance;
       aaSoftDisc<1.0f>(depth, lx, ly, 0.0f, radius, L16{LEDDepth}, 1.0f);
       aaSoftDisc<1.0f>(diffuse, lx, ly, 0.0f, radius, ledColor, 1.0f);
       aaSoftDisc<1.0f>(material, lx, ly, 0.714f * radius, radius, LEDMaterial, 1.0f);

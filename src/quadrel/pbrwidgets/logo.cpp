@@ -2,6 +2,7 @@
 
 #include "quadrel/core/alloc.h"
 #include "quadrel/gui/context.h"
+#include "quadrel/math/portable.h"
 
 #include <cerrno>
 #include <cmath>
@@ -97,7 +98,7 @@ Click UILogo::onMouseClick(int, int, int, bool, MouseState) {
 
 void UILogo::onAnimate(double dt, double) {
   const float target = (context->dragged == this || context->mouseOver == this) ? 1.0f : 0.0f;
-  const float e = float(std::exp(-dt * double(animationTimeConstant)));
+  const float e = float(portable::exp(-dt * double(animationTimeConstant)));
   const float next = animation * e + target * (1.0f - e);
   if (std::fabs(next - animation) > 0.001f) {
     animation = next;

@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "quadrel/core/alloc.h"
+#include "quadrel/math/portable.h"
 
 namespace vantor {
 
@@ -70,8 +71,8 @@ void TesselEarlyReflections::nextBuffer(float* left, float* right, int frames, f
 
 void TesselEarlyReflections::processPiece(float* left, float* right, int frames, float spread, float amount) {
   const float w = phaseStep_ * modulationHz;
-  rotationCos_ = std::cos(w);
-  rotationSin_ = std::sin(w);
+  rotationCos_ = quadrel::portable::cos(w);
+  rotationSin_ = quadrel::portable::sin(w);
   float c = phasorCos_, s = phasorSin_;
   for (int i = 0; i < frames; ++i) {
     const float nc = c * rotationCos_ - s * rotationSin_;

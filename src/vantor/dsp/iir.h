@@ -17,6 +17,7 @@
 #include <numbers>
 
 #include "vantor/dsp/fatal.h"
+#include "quadrel/math/portable.h"
 
 namespace vantor {
 
@@ -111,6 +112,17 @@ inline const BesselRow& besselRow(int order) {
   return rows[order - 2];
 }
 
+// e^z and e^(i w), from the functions whose bits do not depend on the
+// processor (the standard library's complex forms call the C library's).
+inline std::complex<double> unitPhasor(double w) {
+  double s, c;
+  quadrel::portable::sinCos(w, s, c);
+  return {c, s};
+}
+inline std::complex<double> complexExp(std::complex<double> z) {
+  return quadrel::portable::exp(z.real()) * unitPhasor(z.imag());
+}
+
 } // namespace iir_detail
 
 // Fills `out` with an s-plane low-pass prototype; the order must not exceed M.
@@ -124,8 +136,8 @@ void generateSPlaneHalfBandLowPass(IIRDesign design, int order, double rippleDB,
   case IIRDesign::butterworth: {
     for (int i = 1; i <= order / 2; ++i) {
       const double angle = pi * (2 * i + order - 1) / (2.0 * order);
-      out.addPole({std::cos(angle), std::sin(angle)});
-      out.addPole({std::cos(angle), -std::sin(angle)});
+      out.addPole({quadrel::portable::cos(angle), quadrel::portable::sin(angle)});
+      out.addPole({quadrel::portable::cos(angle), -quadrel::portable::sin(angle)});
       out.addZero(iir_detail::infinity());
       out.addZero(iir_detail::infinity());
     }
@@ -148,37 +160,39 @@ void generateSPlaneHalfBandLowPass(IIRDesign design, int order, double rippleDB,
     break;
   }
   case IIRDesign::chebyshev1: {
-    const double eps = std::sqrt(std::pow(10.0, 0.1 * rippleDB) - 1.0);
-    const double a = std::asinh(1.0 / eps) / order;
+    const double eps = std::sqrt(quadrel::portable::pow(10.0, 0.1 * rippleDB) - 1.0);
+    const double a = quadrel::portable::asinh(1.0 / eps) / order;
     for (int i = 0; i < order / 2; ++i) {
       const double theta = pi * (1 - order + 2 * i) / (2.0 * order);
-      const double re = -std::sinh(a) * std::cos(theta), im = std::cosh(a) * std::sin(theta);
+      const double re = -quadrel::portable::sinh(a) * quadrel::portable::cos(theta),
+                   im = quadrel::portable::cosh(a) * quadrel::portable::sin(theta);
       out.addPole({re, im});
       out.addPole({re, -im});
       out.addZero(iir_detail::infinity());
       out.addZero(iir_detail::infinity());
     }
     if (order % 2 == 1) {
-      out.addPole({-std::sinh(a), 0.0});
+      out.addPole({-quadrel::portable::sinh(a), 0.0});
       out.addZero(iir_detail::infinity());
     }
     break;
   }
   case IIRDesign::chebyshev2: {
-    const double eps = std::sqrt(1.0 / (std::pow(10.0, 0.1 * stopbandDB) - 1.0));
-    const double a = std::asinh(1.0 / eps) / order;
+    const double eps = std::sqrt(1.0 / (quadrel::portable::pow(10.0, 0.1 * stopbandDB) - 1.0));
+    const double a = quadrel::portable::asinh(1.0 / eps) / order;
     for (int i = 0; i < order / 2; ++i) {
       const double theta = pi * (1 - order + 2 * i) / (2.0 * order);
-      const C q{-std::sinh(a) * std::cos(theta), std::cosh(a) * std::sin(theta)};
+      const C q{-quadrel::portable::sinh(a) * quadrel::portable::cos(theta),
+                quadrel::portable::cosh(a) * quadrel::portable::sin(theta)};
       const C p = q / std::norm(q);
       out.addPole(p);
       out.addPole(std::conj(p));
-      const double zi = 1.0 / std::cos(pi * (2 * i + 1) / (2.0 * order));
+      const double zi = 1.0 / quadrel::portable::cos(pi * (2 * i + 1) / (2.0 * order));
       out.addZero({0.0, zi});
       out.addZero({0.0, -zi});
     }
     if (order % 2 == 1) {
-      out.addPole({-1.0 / std::sinh(a), 0.0});
+      out.addPole({-1.0 / quadrel::portable::sinh(a), 0.0});
       out.addZero(iir_detail::infinity());
     }
     break;
@@ -205,24 +219,24 @@ void poleFilterTransform(IIRLayout<M>& digital, const IIRLayout<M>& analog, cons
       digital.zeros[i] = map(digital.zeros[i]);
   };
   if (desc.type == IIRType::lowPass) {
-    const double t = std::tan(std::numbers::pi * w);
+    const double t = quadrel::portable::tan(std::numbers::pi * w);
     mapAll([&](C r) -> C {
       if (iir_detail::isInfinite(r))
         return {-1.0, 0.0};
       if (matched)
-        return std::exp(2.0 * std::numbers::pi * w * r);
+        return iir_detail::complexExp(2.0 * std::numbers::pi * w * r);
       return iir_detail::divide(1.0 + t * r, 1.0 - t * r);
     });
     while (digital.numZeros < digital.numPoles)
       digital.addZero({-1.0, 0.0});
   } else if (desc.type == IIRType::highPass) {
     digital.normalW = std::numbers::pi - digital.normalW;
-    const double g = 1.0 / std::tan(std::numbers::pi * w);
+    const double g = 1.0 / quadrel::portable::tan(std::numbers::pi * w);
     mapAll([&](C r) -> C {
       if (iir_detail::isInfinite(r))
         return {1.0, 0.0};
       if (matched)
-        return -std::exp(g * r);
+        return -iir_detail::complexExp(g * r);
       return -iir_detail::divide(1.0 + g * r, 1.0 - g * r);
     });
     while (digital.numZeros < digital.numPoles)
@@ -266,7 +280,7 @@ struct IIRFilter {
       }
     }
     const std::complex<double> h = response(layout.normalW / (2.0 * std::numbers::pi));
-    const double g = layout.normalGain / std::hypot(h.real(), h.imag());
+    const double g = layout.normalGain / quadrel::portable::hypot(h.real(), h.imag());
     if (numSections > 0) {
       sections[0].b0 *= g;
       sections[0].b1 *= g;
@@ -277,7 +291,8 @@ struct IIRFilter {
   // H(e^(j 2 pi f)), f in cycles per sample. [any]
   std::complex<double> response(double f) const {
     const double w = 2.0 * std::numbers::pi * f;
-    const std::complex<double> z1 = std::polar(1.0, -w), z2 = std::polar(1.0, -2.0 * w);
+    const std::complex<double> z1 = iir_detail::unitPhasor(-w),
+                               z2 = iir_detail::unitPhasor(-2.0 * w);
     std::complex<double> num{1.0, 0.0}, den{1.0, 0.0};
     for (int i = 0; i < numSections; ++i) {
       const Section& s = sections[i];

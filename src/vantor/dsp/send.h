@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include "quadrel/math/portable.h"
 
 namespace vantor {
 
@@ -21,8 +22,8 @@ struct SendLimiter {
 
   // [audio] (reset)
   void design(float sampleRate) noexcept {
-    attack = float(1.0 - std::exp(-1.0 / (0.027 * double(sampleRate))));
-    release = float(1.0 - std::exp(-1.0 / (0.3 * double(sampleRate))));
+    attack = float(1.0 - quadrel::portable::exp(-1.0 / (0.027 * double(sampleRate))));
+    release = float(1.0 - quadrel::portable::exp(-1.0 / (0.3 * double(sampleRate))));
   }
   void reset() noexcept {
     gain = 1.0f;
@@ -55,15 +56,16 @@ struct SendFilters {
 
   // [audio] (reset)
   void design(float sampleRate) noexcept {
-    lowPassA = double(std::exp(-2.0L * std::numbers::pi_v<long double> * std::max(0.0L, 12321.0L / sampleRate)));
+    lowPassA = quadrel::portable::exp(-2.0 * std::numbers::pi *
+                                      std::max(0.0, 12321.0 / double(sampleRate)));
     const double w = 50.0 * std::numbers::pi / double(sampleRate);
-    const double alpha = std::sin(w) / std::sqrt(2.0);
+    const double alpha = quadrel::portable::sin(w) / std::sqrt(2.0);
     const double norm = 1.0 + alpha;
     // Each coefficient rounded to single precision, as the loop's gain was
     // tuned with.
-    b0 = double(float((1.0 + std::cos(w)) / 2.0 / norm));
-    b1 = double(float(-(1.0 + std::cos(w)) / norm));
-    a1 = double(float(-2.0 * std::cos(w) / norm));
+    b0 = double(float((1.0 + quadrel::portable::cos(w)) / 2.0 / norm));
+    b1 = double(float(-(1.0 + quadrel::portable::cos(w)) / norm));
+    a1 = double(float(-2.0 * quadrel::portable::cos(w) / norm));
     a2 = double(float((1.0 - alpha) / norm));
   }
 

@@ -6,6 +6,7 @@
 #include "quadrel/core/helpers.h"
 #include "quadrel/core/lanes.h"
 #include "vantor/dsp/simd_atan2.h"
+#include "quadrel/math/portable.h"
 
 namespace vantor {
 
@@ -41,7 +42,7 @@ float sevenAnchorLinear(float note, const float (&a)[6], const float (&b)[6]) {
 // k x 0.0595 bins); 1 at bin 0.
 float semitoneCoefficient(int k, float m) {
   const double width = double(float(double(k) * 0.0595));
-  return float(1.0 - std::exp(-1.0 / (width * double(m))));
+  return float(1.0 - quadrel::portable::exp(-1.0 / (width * double(m))));
 }
 
 // One bin of the two cascaded one-pole smoothers: state f, g, value v[k]
@@ -116,15 +117,15 @@ struct CogCost {
 
 float binNote(int k, float sampleRate, int N) {
   const float ratio = (float(k) * sampleRate / float(N) + 0.01f) / 440.0f;
-  return float(12.0L * std::log2(static_cast<long double>(ratio)) + 69.0L);
+  return float(12.0 * quadrel::portable::log2(double(ratio)) + 69.0);
 }
 
 float mapSepticonstLog(float note, const float (&anchors)[7], float scale) {
   const Segment s = sevenAnchorSegment(note);
   const float base = scale * anchors[s.index];
   const float ratio = (scale * anchors[s.index + 1]) / base;
-  return float(static_cast<long double>(base) *
-               std::exp(static_cast<long double>(s.t) * std::log(static_cast<long double>(ratio))));
+  return float(double(base) *
+               quadrel::portable::exp(double(s.t) * quadrel::portable::log(double(ratio))));
 }
 
 float mapQuadconstLog(float note, const float (&base)[3], const float (&ratio)[3]) {
@@ -140,7 +141,7 @@ float mapQuadconstLog(float note, const float (&base)[3], const float (&ratio)[3
     s = 0;
     t = (note - 11.5f) / 39.5f;
   }
-  return float(double(base[s]) * std::pow(double(ratio[s]), double(t)));
+  return float(double(base[s]) * quadrel::portable::pow(double(ratio[s]), double(t)));
 }
 
 void computeConstantTables(float* horizontalWeight, float* propagationWeight, float* verticalCoherence,
@@ -170,16 +171,18 @@ void computeConstantTables(float* horizontalWeight, float* propagationWeight, fl
     note[k] = n;
     const float tau = mapQuadconstLog(n, tauBase, tauRatio);
     const float amplitude = mapQuadconstLog(n, ampBase, ampRatio);
-    horizontalWeight[k] = float(1.0 - std::exp(-1.0 / (double(tau) * double(fps)))) * amplitude;
+    horizontalWeight[k] =
+        float(1.0 - quadrel::portable::exp(-1.0 / (double(tau) * double(fps)))) * amplitude;
     const float m1 = mapSepticonstLog(n, propagationAnchors, 1.0f);
-    propagationWeight[k] =
-        float((1.0 - std::exp(-1.0 / (double(float(double(k) * 0.0595)) * double(m1)))) * 0.963888);
+    propagationWeight[k] = float(
+        (1.0 - quadrel::portable::exp(-1.0 / (double(float(double(k) * 0.0595)) * double(m1)))) *
+        0.963888);
     verticalCoherence[k] = mapQuadconstLog(n, coherenceBase, coherenceRatio);
     transientScale[k] = float(0.09563266944 / double(mapSepticonstLog(n, transientAnchors, 0.96f)));
     costSmoothing[k] = k == 0 ? 0.1f : semitoneCoefficient(k, mapSepticonstLog(n, costAnchors, 1.0f));
     const float m4 = mapSepticonstLog(n, seedTimeAnchors, 1.0f);
     const float m5 = mapSepticonstLog(n, seedLevelAnchors, 1.0f);
-    seedWeight[k] = float(std::exp(-1.0 / (double(m4) * double(fps)))) * m5;
+    seedWeight[k] = float(quadrel::portable::exp(-1.0 / (double(m4) * double(fps)))) * m5;
   }
 }
 
@@ -263,7 +266,7 @@ void envelopeBeforeSmoothing(const Complex* X, float* p, float* h, const float* 
 
 void envelopeAfterSmoothing(float* e, const float* h, float framesPerSecond, int B) {
   // Smoothing over time.
-  const float a = float(1.0 - std::exp(-1.0 / (double(framesPerSecond) * 0.080325)));
+  const float a = float(1.0 - quadrel::portable::exp(-1.0 / (double(framesPerSecond) * 0.080325)));
   const __m128 aV = _mm_set1_ps(a);
   int k = 0;
   for (; k + 4 <= B; k += 4) {
@@ -313,7 +316,7 @@ void COGCostParts::throughLanes(int bin) {
     const Complex left = spectrum_[k - 1];
     const Complex ratio =
         (left.re == 0.0f && left.im == 0.0f) ? Complex{1.0f, 0.0f} : divide(spectrum_[k + 1], left);
-    const float v = std::atan2(ratio.im, ratio.re) * c_;
+    const float v = quadrel::portable::atan2(ratio.im, ratio.re) * c_;
     const float u = v >= 0.0f ? v / 0.011932f : v / dNeg_;
     const float u2 = u * u;
     cost_[k] = 18.832676f * u2 * u2 - 0.32501656f;
@@ -481,7 +484,7 @@ void transientnessSmoothed(float* v, COGCostParts& cost, const float* o, const f
                            float tonalEmphasis, int B) {
   if (B < 1)
     return;
-  const float gain = std::exp(tonalEmphasis * float(quadrel::kDecibelToLog));
+  const float gain = quadrel::portable::exp(tonalEmphasis * float(quadrel::kDecibelToLog));
   if (quadrel::dspWideVectors())
     transientnessSmoothedEight(v, cost, o, s, transientScale, gain, B);
   else
@@ -499,7 +502,7 @@ void transientnessAfterSmoothing(float* v, const float* transientScale, float to
     return;
   v[0] = 0.0f;
   v[B - 1] = 1000.0f;
-  const float g = std::exp(tonalEmphasis * float(quadrel::kDecibelToLog));
+  const float g = quadrel::portable::exp(tonalEmphasis * float(quadrel::kDecibelToLog));
   quadrel::laneSteps(TransientWeight{v, transientScale, g}, 0, B, quadrel::dspWideVectors());
 }
 
@@ -564,8 +567,8 @@ float binOffsetRefinement(Complex previous, Complex centre, Complex next) {
   const float u = -rP / (rP - 1.0f);
   auto h = [](float y) {
     const float y2 = y * y;
-    return 0.25f * std::log(3.0f * y2 * y2 + 6.0f * y2 + 1.0f) -
-           0.102062f * std::log((y2 + 0.18350342f) / (y2 + 1.8164966f));
+    return 0.25f * quadrel::portable::log(3.0f * y2 * y2 + 6.0f * y2 + 1.0f) -
+           0.102062f * quadrel::portable::log((y2 + 0.18350342f) / (y2 + 1.8164966f));
   };
   return (w + u) * 0.5f + h(w) - h(u);
 }

@@ -7,6 +7,7 @@
 #include "quadrel/core/alloc.h"
 #include "quadrel/core/check.h"
 #include "vantor/dsp/fatal.h"
+#include "quadrel/math/portable.h"
 
 namespace vantor {
 
@@ -230,16 +231,20 @@ void STFTProcessor<T>::setWindowParameters(int R, int z, int q) {
   spanUsed_ = span;
   overlapUsed_ = overlap;
 
-  using L = long double;
+  using L = double;
   const L twoPi = 2 * std::numbers::pi_v<L>;
   const int h = span / 2;
   const int W = W_;
   auto rising = [&](int i) -> L {
     if (i < zeros)
       return 0;
-    return std::sqrt(std::max(L(0), L(0.5) * (1 - std::cos(twoPi * (i - zeros) / (2 * L(W - h - zeros))))));
+    return std::sqrt(std::max(
+        L(0), L(0.5) * (1 - quadrel::portable::cos(twoPi * (i - zeros) / (2 * L(W - h - zeros))))));
   };
-  auto hann = [&](int i) -> L { return std::max(L(0), L(0.5) * (1 - std::cos(twoPi * (i - W + 2 * h) / (2 * L(h))))); };
+  auto hann = [&](int i) -> L {
+    return std::max(L(0),
+                    L(0.5) * (1 - quadrel::portable::cos(twoPi * (i - W + 2 * h) / (2 * L(h)))));
+  };
 
   double energy = 0.0;
   for (int i = 0; i < W; ++i) {

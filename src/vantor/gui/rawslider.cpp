@@ -2,6 +2,7 @@
 
 #include "quadrel/gui/context.h"
 #include "vantor/gui/section.h"
+#include "quadrel/math/portable.h"
 
 #include <cmath>
 
@@ -65,7 +66,7 @@ Click UIRawSlider::onMouseClick(int x, int y, int, bool isDoubleClick, MouseStat
   const float hx = float(g.sx + v * (g.ex - g.sx)), hy = float(g.sy + v * (g.ey - g.sy));
   const float t = valueAtPointer(g, x, y);
   const float cx = g.sx + t * (g.ex - g.sx), cy = g.sy + t * (g.ey - g.sy);
-  if (std::hypot(hx - cx, hy - cy) >= g.cross * marginPotentialHandle)
+  if (quadrel::portable::hypot(hx - cx, hy - cy) >= g.cross * marginPotentialHandle)
     param->setFromGUINormalized(t);
   return Click::startDrag;
 }
@@ -111,7 +112,7 @@ void UIRawSlider::onMouseMove(int x, int y, int, int, MouseState) {
 void UIRawSlider::onAnimate(double dt, double) {
   const bool active = context->mouseOver == this || context->dragged == this;
   const double target = active ? 1.0 : 0.0;
-  const double a = 1.0 - std::exp(-double(animationSpeed) * dt);
+  const double a = 1.0 - quadrel::portable::exp(-double(animationSpeed) * dt);
   const double next = hoverAnimation * (1.0 - a) + target * a;
   if (std::fabs(next - hoverAnimation) > 0.001) {
     hoverAnimation = float(next);
@@ -157,8 +158,9 @@ void UIRawSlider::onDrawRaw(ImageRef<RGBA> rawMap, std::span<const box2i> dirtyR
                  : dragged ? colorDragged
                  : hovered ? colorHovered
                            : colorTrail;
-  const bool potential = hovered && !dragged &&
-                         std::hypot(phx - pmx, phy - pmy) >= g.cross * marginPotentialHandle;
+  const bool potential =
+      hovered && !dragged &&
+      quadrel::portable::hypot(phx - pmx, phy - pmy) >= g.cross * marginPotentialHandle;
   const float radius =
       (handleRadius + (handleRadiusHighlighted - handleRadius) * hoverAnimation) * g.cross;
   const float ox = float(drawOffset().x), oy = float(drawOffset().y);

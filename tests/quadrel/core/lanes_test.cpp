@@ -25,7 +25,7 @@ template <int N>
   L::channel(bytes, 2).store(out + 2 * kMax);
   L::gather(f, index).store(out + 3 * kMax);
   L::spreadQuads(f).store(out + 4 * kMax);
-  L::rsqrtApprox(L::load(f)).store(out + 5 * kMax);
+  L::sqrt(L::load(f)).store(out + 5 * kMax);
   L a, b, c;
   L::loadInterleaved3(f, a, b, c);
   a.store(out + 6 * kMax);
@@ -92,7 +92,7 @@ TEST(Lanes, EveryOperationMatchesItsDefinitionAtEveryWidth) {
         EXPECT_EQ(o[2 * kMax + i], float(bytes[4 * i + 2]));
         EXPECT_EQ(o[3 * kMax + i], f[index[i]]);
         EXPECT_EQ(o[4 * kMax + i], f[i / 4]);
-        EXPECT_NEAR(o[5 * kMax + i], 1.0f / std::sqrt(f[i]), 1e-3f / std::sqrt(f[i]));
+        EXPECT_EQ(o[5 * kMax + i], std::sqrt(f[i]));
         EXPECT_EQ(o[6 * kMax + i], f[3 * i]);
         EXPECT_EQ(o[7 * kMax + i], f[3 * i + 1]);
         EXPECT_EQ(o[8 * kMax + i], f[3 * i + 2]);

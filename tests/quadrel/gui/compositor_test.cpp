@@ -19,7 +19,9 @@ namespace {
 
 constexpr int W = 203, H = 150; // odd: every mip level has a ragged edge
 
-float approxRsqrt(float x) { return _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(x))); }
+float inverseSqrt(float x) {
+  return 1.0f / std::sqrt(x);
+}
 
 struct Scene {
   Mipmap<RGBA> diffuse, material;
@@ -91,7 +93,7 @@ RGBA referencePixel(const Scene& s, const Mipmap<RGBA>& sky, const Lights& L, in
   const float gy = c * (h(x - 1, y + 1) + h(x + 1, y + 1) - h(x - 1, y - 1) - h(x + 1, y - 1)) * sc +
                    e * (h(x, y + 1) - h(x, y - 1)) * sc;
   vec3f N(-gx, gy, 0.382658839f);
-  N = N * approxRsqrt(dot(N, N));
+  N = N * inverseSqrt(dot(N, N));
   float dxx = 0, dyy = 0;
   for (int k = -1; k <= 1; ++k) {
     dxx += h(x - 1, y + k) - 2 * h(x, y + k) + h(x + 1, y + k);
@@ -127,9 +129,9 @@ RGBA referencePixel(const Scene& s, const Mipmap<RGBA>& sky, const Lights& L, in
   add(Dr * L.light2.x * f, Dg * L.light2.y * f, Db * L.light2.z * f);
   // Specular light.
   vec3f V(0.5f - float(x) / W, float(y) / H - 0.5f, 1.0f);
-  V = V * approxRsqrt(dot(V, V));
+  V = V * inverseSqrt(dot(V, V));
   vec3f Hv = V + L.dir3;
-  Hv = Hv * approxRsqrt(dot(Hv, Hv));
+  Hv = Hv * inverseSqrt(dot(Hv, Hv));
   const float ex = std::exp(5.5f * (1 - m.r / 255.0f)) * 0.8f * 2.8f;
   const float ex2 = ex / (1 + 4e-05f * ex * C);
   const float k = (1 - rough) * 10 * (1 - 0.5f * metal) * std::pow(std::max(0.001f, dot(Hv, N)), ex2) *
