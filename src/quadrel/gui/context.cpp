@@ -3,46 +3,13 @@
 #include "quadrel/core/alloc.h"
 #include "quadrel/core/check.h"
 #include "quadrel/client/params.h"
-#include "quadrel/gui/graphics.h"
+#include "quadrel/gui/element.h"
 
 #include <cstring>
 
 namespace quadrel {
 
-UIContext::UIContext(GUIGraphics* root_) : root(root_) {}
-
-
-vec2i UIContext::getDefaultUISizeInPixels() {
-  return vec2i(root->sizeConstraints.defaultWidth, root->sizeConstraints.defaultHeight);
-}
-int UIContext::getDefaultUIWidth() { return root->sizeConstraints.defaultWidth; }
-int UIContext::getDefaultUIHeight() { return root->sizeConstraints.defaultHeight; }
-vec2i UIContext::getUISizeInPixelsUser() { return root->userSize; }
-vec2i UIContext::getUISizeInPixelsLogical() { return root->windowSize; }
-vec2i UIContext::getUISizeInPixelsPhysical() { return root->windowSize; }
-
-bool UIContext::requestUIResize(int width, int height) {
-  if (width == root->windowSize.x && height == root->windowSize.y)
-    return true;
-  // A host decides on its UI thread; the window follows only when it
-  // agrees, so that a host that keeps its size keeps ours too.
-  IClient* client = root->client;
-  if (client && client->requestResize(width, height))
-    return true;
-  return root->window ? root->window->requestResize(width, height, false) : false;
-}
-
-bool UIContext::takeResizeRefusal() { return root->takeResizeRefusal(); }
-
-void UIContext::requestUIScreenshot() { root->screenshotRequested.store(true); }
-
-void UIContext::getUINearestValidSize(int* width, int* height) {
-  root->sizeConstraints.getNearestValidSize(width, height);
-}
-
-bool UIContext::isUIResizable() { return root->sizeConstraints.isResizable(); }
-
-ThreadPool& UIContext::globalThreadPool() { return *root->threadPool; }
+UIContext::UIContext(UIElement* root_) : root(root_) {}
 
 void UIContext::setUserPointer(int index, void* p) {
   QUADREL_CHECK_RETURN(index >= 0 && index < kUserPointers, );

@@ -3,7 +3,9 @@
 // hover, the two dirty lists, the root, the shared image resizer, user
 // pointers and the profiler.
 // One per editor, made and owned by the root (GUIGraphics); it owns no
-// element.
+// element. What it answers about the editor as a whole (sizes, resizing,
+// screenshots, the thread pool) the root supplies by deriving from it, so
+// the root knows the context and never the reverse.
 //
 // Thread safety: the dirty lists are [any] (each has its mutex); focus,
 // drag and hover are the event thread's [event]; the rest is set up on the
@@ -42,7 +44,6 @@
 
 namespace quadrel {
 
-class GUIGraphics;
 class IParameterListener;
 class Parameter;
 class ThreadPool;
@@ -61,8 +62,8 @@ public:
   virtual vec2i getUISizeInPixelsLogical() = 0;   // [event] the window size
   virtual vec2i getUISizeInPixelsPhysical() = 0;  // [event] the window size
   // Asks the host for a new size (the window follows when it agrees), or
-  // the window itself when there is no host. False when nobody can be
-  // asked. [event]
+  // the window itself when there is no host. False when the request cannot
+  // be made: nobody to ask, or too much waiting for the host already. [event]
   virtual bool requestUIResize(int width, int height) = 0;
   // Whether the host refused a resize since the last call. [timer] [event]
   virtual bool takeResizeRefusal() = 0;
@@ -81,28 +82,20 @@ public:
   virtual UIElement* getElementById(const char* id) = 0;
 };
 
-class UIContext final : public IUIContext {
+// The sizes, resizing, screenshots and thread pool of IUIContext are the
+// root's: it derives from this class to answer them.
+class UIContext : public IUIContext {
 public:
   static constexpr int kUserPointers = 16;
 
-  explicit UIContext(GUIGraphics* root); // [ui]
-  ~UIContext() override;                 // destroys the profiler, if any [ui]
+  explicit UIContext(UIElement* root); // [ui]
+  ~UIContext() override;               // destroys the profiler, if any [ui]
 
   float getUIScale() override { return 1.0f; }
   float getUserScale() override { return 1.0f; }
-  vec2i getDefaultUISizeInPixels() override;
-  int getDefaultUIWidth() override;
-  int getDefaultUIHeight() override;
-  vec2i getUISizeInPixelsUser() override;
-  vec2i getUISizeInPixelsLogical() override;
-  vec2i getUISizeInPixelsPhysical() override;
-  bool requestUIResize(int width, int height) override;
-  bool takeResizeRefusal() override;
-  void requestUIScreenshot() override;
-  void getUINearestValidSize(int* width, int* height) override;
-  bool isUIResizable() override;
+  int getDefaultUIWidth() override { return getDefaultUISizeInPixels().x; }
+  int getDefaultUIHeight() override { return getDefaultUISizeInPixels().y; }
   ImageResizer* globalImageResizer() override { return &imageResizer; }
-  ThreadPool& globalThreadPool() override;
   IProfiler* profiler() override { return profiler_; }
   void setUserPointer(int index, void* p) override;
   void* getUserPointer(int index) override;
@@ -133,7 +126,7 @@ public:
   UIElement* mouseOver = nullptr; // [event]
   DirtyRectList dirtyListPBR;     // all layers [any]
   DirtyRectList dirtyListRaw;     // the raw layer only [any]
-  GUIGraphics* root;
+  UIElement* root;
   ImageResizer imageResizer;            // its work block is freed with the context [ui] [event]
   Vec<UIElement*> sortingScratchBuffer; // [event]
   void* userPointers[kUserPointers] = {};

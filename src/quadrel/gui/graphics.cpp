@@ -118,8 +118,41 @@ private:
 
 namespace {
 
+// The context, with what it answers about the editor as a whole taken from
+// the root.
+class RootContext final : public UIContext {
+public:
+  explicit RootContext(GUIGraphics* root) : UIContext(root), g(root) {}
+
+  vec2i getDefaultUISizeInPixels() override {
+    return vec2i(g->sizeConstraints.defaultWidth, g->sizeConstraints.defaultHeight);
+  }
+  vec2i getUISizeInPixelsUser() override { return g->userSize; }
+  vec2i getUISizeInPixelsLogical() override { return g->windowSize; }
+  vec2i getUISizeInPixelsPhysical() override { return g->windowSize; }
+  bool requestUIResize(int width, int height) override {
+    if (width == g->windowSize.x && height == g->windowSize.y)
+      return true;
+    // A host decides on its UI thread; the window follows only when it
+    // agrees, so that a host that keeps its size keeps ours too.
+    if (g->client && g->client->requestResize(width, height))
+      return true;
+    return g->window ? g->window->requestResize(width, height, false) : false;
+  }
+  bool takeResizeRefusal() override { return g->takeResizeRefusal(); }
+  void requestUIScreenshot() override { g->screenshotRequested.store(true); }
+  void getUINearestValidSize(int* width, int* height) override {
+    g->sizeConstraints.getNearestValidSize(width, height);
+  }
+  bool isUIResizable() override { return g->sizeConstraints.isResizable(); }
+  ThreadPool& globalThreadPool() override { return *g->threadPool; }
+
+private:
+  GUIGraphics* g;
+};
+
 // The context must exist before the UIElement part is built with it.
-UIContext* makeContext(GUIGraphics* root) { return mallocNew<UIContext>(root); }
+UIContext* makeContext(GUIGraphics* root) { return mallocNew<RootContext>(root); }
 
 } // namespace
 

@@ -3,12 +3,33 @@
 // element lies partly outside the maps.
 #include "quadrel/gui/bufferedelement.h"
 
+#include "quadrel/core/thread_pool.h"
 #include "quadrel/gui/context.h"
 
 #include <gtest/gtest.h>
 
 namespace quadrel::test {
 namespace {
+
+// A context without an editor around it: elements alone need none of what
+// an editor's root answers.
+class LooseContext final : public UIContext {
+public:
+  LooseContext() : UIContext(nullptr) {}
+  vec2i getDefaultUISizeInPixels() override { return vec2i(0, 0); }
+  vec2i getUISizeInPixelsUser() override { return vec2i(0, 0); }
+  vec2i getUISizeInPixelsLogical() override { return vec2i(0, 0); }
+  vec2i getUISizeInPixelsPhysical() override { return vec2i(0, 0); }
+  bool requestUIResize(int, int) override { return false; }
+  bool takeResizeRefusal() override { return false; }
+  void requestUIScreenshot() override {}
+  void getUINearestValidSize(int*, int*) override {}
+  bool isUIResizable() override { return false; }
+  ThreadPool& globalThreadPool() override {
+    static ThreadPool pool(1, 1);
+    return pool;
+  }
+};
 
 // Every buffer pixel says where it is; opacities rise across the element.
 RGBA paint(int x, int y) { return RGBA{uint8_t(x * 9), uint8_t(y * 9), uint8_t(x + y), uint8_t(255 - x)}; }
@@ -61,7 +82,7 @@ TEST(BufferedElements, BlendWhereverTheyLie) {
                           box2i::rectangle(40, 25, 20, 12)}; // the maps are 50 x 30
   for (const box2i& place : places) {
     SCOPED_TRACE(testing::Message() << place.min.x << "," << place.min.y);
-    UIContext context(nullptr);
+    LooseContext context;
     Painter e(&context);
     RawPainter r(&context);
     e.setPosition(place);
@@ -102,7 +123,7 @@ TEST(BufferedElements, BlendWhereverTheyLie) {
 
 // The buffers are painted again only after a dirty mark or a new size.
 TEST(BufferedElements, PaintOnlyWhenDirtyOrResized) {
-  UIContext context(nullptr);
+  LooseContext context;
   Painter e(&context);
   e.setPosition(box2i::rectangle(0, 0, 20, 12));
   OwnedImage<RGBA> diffuse, material;
