@@ -162,8 +162,6 @@ const Vec<MidiMessage>& Client::getNextMidiMessages(int frames) {
 
 // --------------------------------------------------------------- host side
 
-bool Client::requestResize(int width, int height) { return queuedHost_.requestResize(width, height); }
-
 DAW Client::getDAW() { return hostCommand_ ? hostCommand_->getDAW() : DAW::unknown; }
 
 PluginFormat Client::getPluginFormat() {
@@ -173,66 +171,66 @@ PluginFormat Client::getPluginFormat() {
 void Client::setHostCommand(IHostCommand* hostCommand) { hostCommand_ = hostCommand; }
 
 void Client::deliverHostCalls() {
-  if (!hostCommand_ || delivering_)
+  if (!hostCommand_ || delivering_.exchange(true, std::memory_order_acquire))
     return;
-  delivering_ = true;
   using Kind = HostCallQueue::Kind;
   hostCalls_.takeAll(callsBeingDelivered_);
   for (const HostCallQueue::Call& c : callsBeingDelivered_) {
     switch (c.kind) {
     case Kind::beginEdit:
-      hostCommand_->beginParamEdit(c.index);
+      hostCommand_->beginParamEdit(c.param);
       break;
     case Kind::automate:
-      hostCommand_->paramAutomate(c.index, c.value);
+      hostCommand_->paramAutomate(c.param, c.value);
       break;
     case Kind::endEdit:
-      hostCommand_->endParamEdit(c.index);
+      hostCommand_->endParamEdit(c.param);
       break;
     case Kind::resize: {
       // Hosts that lay out around the editor's window read the size it
       // publishes when the request makes them lay out again.
       if (graphics_)
-        graphics_->onResizeRequested(c.index, c.height);
-      const bool accepted = hostCommand_->requestResize(c.index, c.height);
+        graphics_->onResizeRequested(c.width, c.height);
+      const bool accepted = hostCommand_->requestResize(c.width, c.height);
       if (!graphics_)
         break;
       if (!accepted)
         graphics_->onResizeRefused();
       else if (hostCommand_->getPluginFormat() != PluginFormat::vst3)
-        graphics_->nativeWindowResize(c.index, c.height);
+        graphics_->nativeWindowResize(c.width, c.height);
       break;
     }
     }
   }
   callsBeingDelivered_.clear();
-  delivering_ = false;
+  delivering_.store(false, std::memory_order_release);
 }
 
-// ---- the editor-side host command
-
-void Client::QueuedHostCommand::beginParamEdit(int paramIndex) {
-  client_.hostCalls_.push({HostCallQueue::Kind::beginEdit, paramIndex, 0, 0.0f});
+void Client::deliverHostCallsOnClose() {
+  hostCalls_.dropResizes();
+  deliverHostCalls();
 }
 
-void Client::QueuedHostCommand::paramAutomate(int paramIndex, float normalizedValue) {
-  client_.hostCalls_.push({HostCallQueue::Kind::automate, paramIndex, 0, normalizedValue});
+// ---- the editor's way to the host
+
+void Client::queueBeginEdit(int paramIndex) {
+  if (hostCommand_)
+    hostCalls_.beginEdit(paramIndex);
 }
 
-void Client::QueuedHostCommand::endParamEdit(int paramIndex) {
-  client_.hostCalls_.push({HostCallQueue::Kind::endEdit, paramIndex, 0, 0.0f});
+void Client::queueParamValue(int paramIndex, float normalizedValue) {
+  if (hostCommand_)
+    hostCalls_.automate(paramIndex, normalizedValue);
 }
 
-bool Client::QueuedHostCommand::requestResize(int width, int height) {
-  if (!client_.hostCommand_)
-    return false;
-  client_.hostCalls_.push({HostCallQueue::Kind::resize, width, height, 0.0f});
-  return true;
+void Client::queueEndEdit(int paramIndex) {
+  if (hostCommand_)
+    hostCalls_.endEdit(paramIndex);
 }
 
-DAW Client::QueuedHostCommand::getDAW() { return client_.getDAW(); }
-
-PluginFormat Client::QueuedHostCommand::getPluginFormat() { return client_.getPluginFormat(); }
+bool Client::queueResizeRequest(int width, int height) {
+  return hostCommand_ && hostCalls_.resize(width, height);
+}
 
 void Client::limitChunk(int largest) {
   QUADREL_CHECK_RETURN(largest > 0, );

@@ -43,6 +43,11 @@
 // plug-ins that send MIDI, the MIDI-from-editor mutex, and they allocate only
 // when a MIDI list outgrows its storage.
 //
+// The host: the adapter's host command calls the host, so only the client
+// calls it, and only on the host's UI thread (deliverHostCalls). The editor
+// and the parameters never name it: what they tell the host waits in the
+// client's queue (queueBeginEdit and the rest, quadrel/client/host_calls.h).
+//
 // Editor access: ensureGraphics publishes a new editor by setting the
 // graphics-available flag; the audio thread brackets every use of the editor
 // with tryAcquireGraphics (compare-and-swap 1 -> 0; null means "skip the
@@ -144,9 +149,17 @@ public:
   // and a nonzero chunk size. [audio]
   virtual void resetFromHost(double sampleRate, int maxFrames, int numInputs, int numOutputs);
 
-  // IClient. Queues the request for deliverHostCalls and returns true; false
-  // without a bound host command. [event] [ui]
-  bool requestResize(int width, int height) override;
+  // ---- The editor's way to the host: queued for deliverHostCalls. Nothing
+  // is queued while no host command is bound.
+
+  // Edit gestures and values, reported by the parameters. [event] [ui]
+  void queueBeginEdit(int paramIndex);
+  void queueParamValue(int paramIndex, float normalizedValue);
+  void queueEndEdit(int paramIndex);
+  // IClient: true when queued; false without a bound host command, or when
+  // the queue is full (a host that has not taken the editor's calls for a
+  // long time). [event] [ui]
+  bool queueResizeRequest(int width, int height) override;
   // [any]
   DAW getDAW() override;
   // [any]
@@ -154,24 +167,27 @@ public:
 
   // ---- Adapter side.
 
-  // Binds the adapter. Called once, right after createClient. [ui]
+  // Binds the adapter, which the client alone calls from then on. Called
+  // once, right after createClient. [ui]
   void setHostCommand(IHostCommand* hostCommand);
   // For a format that bounds the frames of one call: a chunk size of 0
   // (unbounded) or above `largest` becomes `largest`. Called right after
   // createClient, before the first reset. [ui]
   void limitChunk(int largest);
-  IHostCommand* hostCommand() const noexcept { return hostCommand_; } // [any]
-  // What the parameters and the editor report to: queues edits and resize
-  // requests for deliverHostCalls (quadrel/client/host_calls.h) and answers
-  // the rest at once. Null while no host command is bound. [any]
-  IHostCommand* editorHostCommand() noexcept { return hostCommand_ ? &queuedHost_ : nullptr; }
   // Hands the queued edits and resize requests to the bound host command,
   // oldest first, and applies its answers to resize requests: an accepted
   // one resizes the editor's window unless the host does it itself (VST3's
   // onSize), a refused one is shown by the editor. Adapters call it on the
-  // host's UI thread only, holding no lock that the editor's threads take;
-  // a call from inside a host function it called returns at once. [ui]
+  // host's UI thread only, holding no lock that the editor's threads take.
+  // A call made while another is delivering returns at once: one from
+  // inside a host function it called, or one from a second thread of a host
+  // that breaks its format's threading rules. [ui]
   void deliverHostCalls();
+  // After the editor's window closed: drops the waiting resize request (no
+  // window waits for its answer, and a refusal would show at the next
+  // opening) and delivers the rest, such as the end of a drag the closing
+  // cut short. [ui]
+  void deliverHostCallsOnClose();
   // Whether calls wait for deliverHostCalls. [any]
   bool hostCallsPending() { return !hostCalls_.empty(); }
 
@@ -184,7 +200,7 @@ public:
   Vec<MidiMessage>& midiOutForHost() noexcept { return midiOutForHost_; }
 
   // The editor, created by createGraphics on first call and then published
-  // to the audio thread. Callers hold their adapter's editor lock. [ui]
+  // to the audio thread. [ui]
   IGraphics* ensureGraphics();
   // The editor or null, without creating it. [ui]
   IGraphics* graphics() const noexcept { return graphics_; }
@@ -239,22 +255,6 @@ protected:
   const Vec<MidiMessage>& getNextMidiMessages(int frames);
 
 private:
-  // The editor-side host command: queues what must reach the host on its UI
-  // thread.
-  class QueuedHostCommand final : public IHostCommand {
-  public:
-    explicit QueuedHostCommand(Client& client) noexcept : client_(client) {}
-    void beginParamEdit(int paramIndex) override;                       // [event] [ui]
-    void paramAutomate(int paramIndex, float normalizedValue) override; // [event] [ui]
-    void endParamEdit(int paramIndex) override;                         // [event] [ui]
-    bool requestResize(int width, int height) override;                 // [event] [ui]
-    DAW getDAW() override;                                              // [any]
-    PluginFormat getPluginFormat() override;                            // [any]
-
-  private:
-    Client& client_;
-  };
-
   template <class T, class... Args>
   friend T* createClient(Args&&... args);
   void initialize();
@@ -262,11 +262,11 @@ private:
 
   IGraphics* graphics_ = nullptr;
   std::atomic<uint8_t> graphicsAvailable_{0};
-  IHostCommand* hostCommand_ = nullptr;
-  QueuedHostCommand queuedHost_{*this};
+  IHostCommand* hostCommand_ = nullptr; // set once at creation, then read [any]
   HostCallQueue hostCalls_;
-  Vec<HostCallQueue::Call> callsBeingDelivered_; // [ui]
-  bool delivering_ = false;                        // [ui]
+  // Set by the one deliverHostCalls running; the calls it took belong to it.
+  std::atomic<bool> delivering_{false};          // [ui]
+  Vec<HostCallQueue::Call> callsBeingDelivered_; // [ui], under delivering_
   PluginInfo info_;
   Vec<Parameter*> params_;
   PresetBank* presetBank_ = nullptr;

@@ -1,9 +1,9 @@
 #pragma once
 // The three small interfaces that join the client, the host adapters and the
 // editor:
-//   IHostCommand  what an adapter offers the client (and through it the
-//                 parameters): gesture and value reports, resize requests,
-//                 host identification.
+//   IHostCommand  what an adapter offers the client: gesture and value
+//                 reports, resize requests, host identification. It calls
+//                 the host, so the client alone calls it.
 //   IClient       what the editor may ask of its client.
 //   IGraphics     what the client and the adapters ask of the editor.
 // Each method carries the threads it may be called on.
@@ -22,9 +22,8 @@ enum class GraphicsBackend : int32_t {
 };
 
 // An adapter's host command calls the host, so the client calls it on the
-// host's UI thread only (Client::deliverHostCalls); the client's own
-// editor-side host command, which the parameters see, queues instead and may
-// be called on the editor's threads too.
+// host's UI thread only (Client::deliverHostCalls). The editor and the
+// parameters never see it: what they report waits in the client's queue.
 class IHostCommand {
 public:
   virtual ~IHostCommand() = default;
@@ -34,7 +33,7 @@ public:
   virtual void paramAutomate(int paramIndex, float normalizedValue) = 0;
   // The gesture on that parameter ends. [ui]
   virtual void endParamEdit(int paramIndex) = 0;
-  // Asks the host to resize the editor; true when it accepted. [ui]
+  // Asks the host to resize the editor; true when the host accepted. [ui]
   virtual bool requestResize(int width, int height) = 0;
   // [any]
   virtual DAW getDAW() = 0;
@@ -45,18 +44,20 @@ public:
 class IClient {
 public:
   virtual ~IClient() = default;
-  // Passes the request on to the host, which answers later on its UI
-  // thread; false when there is no host to ask. [event] [ui]
-  virtual bool requestResize(int width, int height) = 0;
+  // Queues the request for the host, which answers later on its UI thread
+  // (IGraphics::nativeWindowResize or onResizeRefused); false when it cannot
+  // be queued: no host to ask, or too much waiting for the host already.
+  // [event] [ui]
+  virtual bool queueResizeRequest(int width, int height) = 0;
   // [any]
   virtual DAW getDAW() = 0;
   // [any]
   virtual PluginFormat getPluginFormat() = 0;
 };
 
-// The editor. Every method runs on the host's UI thread under the adapter's
-// editor lock. The client owns the editor and destroys it through this
-// interface, so the editor must be allocated with mallocNew.
+// The editor. Every method runs on the host's UI thread. The client owns the
+// editor and destroys it through this interface, so the editor must be
+// allocated with mallocNew.
 class IGraphics {
 public:
   virtual ~IGraphics() = default;

@@ -180,10 +180,6 @@ Parameter* Parameter::nonAutomatable() {
   return this;
 }
 
-IHostCommand* Parameter::hostCommand() const noexcept {
-  return client_ ? client_->editorHostCommand() : nullptr;
-}
-
 void Parameter::addListener(IParameterListener* listener) {
   ScopedLock lock(listenerWriteMutex_);
   ListenerSnapshot* old = listeners_.load(std::memory_order_relaxed);
@@ -247,14 +243,14 @@ void Parameter::toDisplayN(char* buffer, size_t size) const { toStringN(buffer, 
 
 void Parameter::beginParamEdit() {
   editCount_.fetch_add(1, std::memory_order_acq_rel);
-  if (IHostCommand* host = hostCommand())
-    host->beginParamEdit(index_);
+  if (client_)
+    client_->queueBeginEdit(index_);
   notifyListeners(&IParameterListener::onBeginParameterEdit);
 }
 
 void Parameter::endParamEdit() {
-  if (IHostCommand* host = hostCommand())
-    host->endParamEdit(index_);
+  if (client_)
+    client_->queueEndEdit(index_);
   notifyListeners(&IParameterListener::onEndParameterEdit);
   editCount_.fetch_sub(1, std::memory_order_acq_rel);
 }
@@ -264,8 +260,8 @@ void Parameter::beginParamHover() { notifyListeners(&IParameterListener::onBegin
 void Parameter::endParamHover() { notifyListeners(&IParameterListener::onEndParameterHover); }
 
 void Parameter::reportChangeFromGUI(double normalized) {
-  if (IHostCommand* host = hostCommand())
-    host->paramAutomate(index_, float(normalized));
+  if (client_)
+    client_->queueParamValue(index_, float(normalized));
   notifyListeners(&IParameterListener::onParameterChanged);
 }
 

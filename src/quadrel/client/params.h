@@ -27,16 +27,17 @@
 //    f. processAudio sees the new value through readValue on its next chunk.
 //
 // 2. An editor gesture [event] (or [ui]).
-//    a. The widget calls beginParamEdit: editCount += 1, then the host
-//       command's beginParamEdit(index), then onBeginParameterEdit.
+//    a. The widget calls beginParamEdit: editCount += 1, then the client
+//       queues the begin for the host (Client::queueBeginEdit), then
+//       onBeginParameterEdit.
 //    b. Each drag step calls setFromGUINormalized / setFromGUI / toggleFromGUI:
-//       the plain value is clamped to [min, max] and stored; then the host
-//       command's paramAutomate(index, normalized it maps to) and
-//       onParameterChanged run.
-//    The host command behind a client queues these reports; the adapter
-//    hands them to the host on the host's UI thread (Client::deliverHostCalls),
-//    never on the editor's threads.
-//    c. endParamEdit: the host command's endParamEdit(index), then
+//       the plain value is clamped to [min, max] and stored; then the client
+//       queues the normalized value it maps to (queueParamValue), and
+//       onParameterChanged runs.
+//    The adapter hands what the client queued to the host's component
+//    handler or UI functions on the host's UI thread
+//    (Client::deliverHostCalls), never on the editor's threads.
+//    c. endParamEdit: the client queues the end (queueEndEdit), then
 //       onEndParameterEdit, then editCount -= 1. Host values that arrived
 //       between a and c were dropped (1c); the host's own echo of the gesture
 //       arrives later through road 1 and changes nothing.
@@ -79,7 +80,6 @@
 namespace quadrel {
 
 class Client;
-class IHostCommand;
 class Parameter;
 
 // Observer of one or more parameters, implemented by the editor's widgets.
@@ -183,7 +183,6 @@ protected:
   // The end of every editor change: the host's paramAutomate, then the
   // listeners' onParameterChanged. [event] [ui]
   void reportChangeFromGUI(double normalized);
-  IHostCommand* hostCommand() const noexcept;
 
 private:
   friend class Client;

@@ -135,8 +135,8 @@ public:
       return true;
     // A host decides on its UI thread; the window follows only when it
     // agrees, so that a host that keeps its size keeps ours too.
-    if (g->client && g->client->requestResize(width, height))
-      return true;
+    if (g->client)
+      return g->client->queueResizeRequest(width, height);
     return g->window ? g->window->requestResize(width, height, false) : false;
   }
   bool takeResizeRefusal() override { return g->takeResizeRefusal(); }
@@ -200,6 +200,8 @@ void* GUIGraphics::openUI(void* parentInfo, void*, IClient* client_, GraphicsBac
   if (window)
     return window->systemHandle();
   client = client_;
+  // A refusal that came for the last opening's request is not this one's.
+  resizeRefused_.store(false, std::memory_order_relaxed);
   uiContext->deliverHostChanges(); // no window thread runs yet
   setPosition(box2i(0, 0, userSize.x, userSize.y));
   setDirtyWhole(UILayer::allLayers);

@@ -21,12 +21,12 @@
 //
 // Thread safety
 //   Construction, openUI, closeUI and the size queries run on the host's UI
-//   thread under the adapter's editor lock [ui]. The window calls the
-//   listener's input callbacks, onAnimate, onResized and onDraw with its
-//   listener mutex held (the last two also with its dirty mutex), and
-//   recomputeDirtyAreas and getDirtyRectangle with its dirty mutex held, so
-//   the frame state is never touched by two window threads at once. closeUI
-//   returns only after the window's threads have ended.
+//   thread [ui]. The window calls the listener's input callbacks, onAnimate,
+//   onResized and onDraw with its listener mutex held (the last two also
+//   with its dirty mutex), and recomputeDirtyAreas and getDirtyRectangle
+//   with its dirty mutex held, so the frame state is never touched by two
+//   window threads at once. closeUI returns only after the window's threads
+//   have ended.
 #include "quadrel/client/interfaces.h"
 #include "quadrel/core/thread_pool.h"
 #include "quadrel/core/vec.h"
@@ -140,7 +140,7 @@ private:
   // taken (0 when none): a window closed before the X server's notice
   // arrived reopens at the asked size, not the old one.
   std::atomic<uint64_t> requestedWindowSize_{0}; // [any] width << 32 | height
-  std::atomic<bool> resizeRefused_{false};        // [ui] sets, [timer] [event] take
+  std::atomic<bool> resizeRefused_{false}; // [ui] sets and clears on open, [timer] [event] take
   vec2i publishedWindowSize() const noexcept {
     const uint64_t v = sharedWindowSize_.load(std::memory_order_relaxed);
     return vec2i(int(uint32_t(v >> 32)), int(uint32_t(v)));

@@ -46,7 +46,6 @@ int64_t positionFromDouble(double v, int64_t unchanged) noexcept {
 LV2Client::LV2Client(Client* client, int legalIOIndex)
     : client_(client), sampleRate_(std::nanf("")), legalIOIndex_(legalIOIndex) {
   client_->setHostCommand(this);
-  uiMutex_.lazyThreadSafeInitialization();
 }
 
 LV2Client::~LV2Client() {
@@ -388,13 +387,10 @@ bool LV2Client::instantiateUI(LV2UI_Write_Function writeFunction, LV2UI_Controll
         touch = static_cast<const LV2UI_Touch*>((*f)->data);
     }
   }
-  {
-    ScopedLock lock(uiMutex_);
-    uiWriteFunction_ = writeFunction;
-    uiController_ = controller;
-    uiTouchFeature_ = touch;
-    uiResizeFeature_ = resize;
-  }
+  uiWriteFunction_ = writeFunction;
+  uiController_ = controller;
+  uiTouchFeature_ = touch;
+  uiResizeFeature_ = resize;
   if (!widget)
     return true;
 
@@ -406,20 +402,14 @@ bool LV2Client::instantiateUI(LV2UI_Write_Function writeFunction, LV2UI_Controll
     // that made no window: the host gets no UI rather than an empty widget.
     if (graphics)
       graphics->closeUI();
-    ScopedLock lock(uiMutex_);
     forgetHostUI();
     return false;
   }
 
   int width = 0, height = 0;
   graphics->getGUISize(&width, &height);
-  const LV2UI_Resize* hostResize = nullptr;
-  {
-    ScopedLock lock(uiMutex_);
-    hostResize = uiResizeFeature_;
-  }
-  if (hostResize && hostResize->ui_resize)
-    hostResize->ui_resize(hostResize->handle, width, height);
+  if (uiResizeFeature_ && uiResizeFeature_->ui_resize)
+    uiResizeFeature_->ui_resize(uiResizeFeature_->handle, width, height);
   *widget = window;
   return true;
 }
@@ -437,14 +427,12 @@ int LV2Client::idleUI() {
 }
 
 void LV2Client::cleanupUI() {
-  // The window's threads end before anything else, with no lock held: they
-  // never wait for us, and we never wait for them under a lock.
+  // The window's threads end before anything else.
   if (IGraphics* graphics = client_->graphics())
     graphics->closeUI();
   // A gesture the closing cut short ends here, while the host's functions
-  // are still valid.
-  client_->deliverHostCalls();
-  ScopedLock lock(uiMutex_);
+  // are still valid; a size asked for the window that is gone is dropped.
+  client_->deliverHostCallsOnClose();
   forgetHostUI();
 }
 
@@ -455,41 +443,25 @@ void LV2Client::forgetHostUI() noexcept {
   uiResizeFeature_ = nullptr;
 }
 
-// Called by Client::deliverHostCalls on the host's UI thread; the host's
-// functions are copied under uiMutex_ and called outside it.
+// Called by Client::deliverHostCalls on the host's UI thread.
 
 void LV2Client::beginParamEdit(int paramIndex) { touch(paramIndex, true); }
 
 void LV2Client::endParamEdit(int paramIndex) { touch(paramIndex, false); }
 
 void LV2Client::touch(int paramIndex, bool grabbed) {
-  const LV2UI_Touch* feature;
-  {
-    ScopedLock lock(uiMutex_);
-    feature = uiTouchFeature_;
-  }
+  const LV2UI_Touch* feature = uiTouchFeature_;
   if (feature && feature->touch)
     feature->touch(feature->handle, uint32_t(paramIndex), grabbed);
 }
 
 void LV2Client::paramAutomate(int paramIndex, float normalizedValue) {
-  LV2UI_Write_Function write;
-  LV2UI_Controller controller;
-  {
-    ScopedLock lock(uiMutex_);
-    write = uiWriteFunction_;
-    controller = uiController_;
-  }
-  if (write)
-    write(controller, uint32_t(paramIndex), sizeof(float), 0, &normalizedValue);
+  if (uiWriteFunction_)
+    uiWriteFunction_(uiController_, uint32_t(paramIndex), sizeof(float), 0, &normalizedValue);
 }
 
 bool LV2Client::requestResize(int width, int height) {
-  const LV2UI_Resize* feature;
-  {
-    ScopedLock lock(uiMutex_);
-    feature = uiResizeFeature_;
-  }
+  const LV2UI_Resize* feature = uiResizeFeature_;
   return feature && feature->ui_resize && feature->ui_resize(feature->handle, width, height) == 0;
 }
 

@@ -9,7 +9,8 @@
 // (transport position; MIDI for plug-ins that receive it), passes control
 // ports that changed to the client, processes the block and reports the
 // latency. It is also the client's IHostCommand: editor gestures and values
-// become the host UI's touch and port-write calls.
+// become the host UI's touch and port-write calls, resize requests its
+// ui:resize calls.
 //
 // Port layout (the manifest declares the same; P parameters, I inputs,
 // O outputs):
@@ -30,12 +31,12 @@
 // thread, and so do the IHostCommand methods: the editor's threads only
 // queue their gestures, values and resize requests in the client, and the
 // UI's idle call (or, for hosts without idle, its port events) delivers
-// them (Client::deliverHostCalls). uiMutex guards the host's UI functions
-// and is never held while the host is called or a thread is joined. The
-// audio thread meets the editor only through the client's
-// graphics-available flag.
+// them (Client::deliverHostCalls). The host's UI functions are therefore
+// that thread's alone, and no lock guards them. A host that calls
+// port_event or idle from a second thread while one delivers gets an
+// immediate return from the second. The audio thread meets the editor only
+// through the client's graphics-available flag.
 #include "quadrel/client/client.h"
-#include "quadrel/core/mutex.h"
 #include "quadrel/core/vec.h"
 
 #include <lv2/atom/atom.h>
@@ -120,7 +121,7 @@ private:
   void readEvents();
   void readTimePosition(const LV2_Atom_Object_Body* body, uint32_t size);
   void writeMidiOutput();
-  // Clears the host's UI functions and features. Called under uiMutex_.
+  // Clears the host's UI functions and features. [ui]
   void forgetHostUI() noexcept;
   void touch(int paramIndex, bool grabbed); // [ui]
 
@@ -143,7 +144,6 @@ private:
   LV2_Atom_Sequence* eventsOutPort_ = nullptr;
   float sampleRate_;
   int latency_ = 0;
-  UncheckedMutex uiMutex_; // [ui]: the host's UI functions below
   LV2UIInstance* ui_ = nullptr; // [ui]: the UI attached, if any
 
   LV2_URID uridAtomDouble_ = 0, uridAtomFloat_ = 0, uridAtomInt_ = 0, uridAtomLong_ = 0;
@@ -152,8 +152,8 @@ private:
   LV2_URID uridTimeBeatsPerMinute_ = 0, uridTimeSpeed_ = 0;
 
   int legalIOIndex_;
-  // The host's UI functions, set by instantiateUI and cleared by cleanupUI,
-  // both under uiMutex_; the IHostCommand methods copy them under it.
+  // The host's UI functions, set by instantiateUI and cleared by cleanupUI.
+  // [ui], all four.
   LV2UI_Write_Function uiWriteFunction_ = nullptr;
   LV2UI_Controller uiController_ = nullptr;
   const LV2UI_Touch* uiTouchFeature_ = nullptr;

@@ -153,7 +153,7 @@ void QuadrelView::closeEditor() {
   if (IGraphics* editor = client.graphics())
     editor->closeUI(); // joins the window's threads: no lock held
   owner_->setEditorView(this, false);
-  client.deliverHostCalls();
+  client.deliverHostCallsOnClose();
 }
 
 tresult QuadrelView::isPlatformTypeSupported(FIDString type) {

@@ -67,7 +67,7 @@ TEST(Client, CreationCallsTheBuildOperationsInOrder) {
   EXPECT_EQ(e->presetBank().numPresets(), 0);
   EXPECT_EQ(e->getDAW(), DAW::unknown);
   EXPECT_EQ(e->getPluginFormat(), PluginFormat::lv2);
-  EXPECT_TRUE(e->requestResize(100, 80)); // queued for the host's UI thread
+  EXPECT_TRUE(e->queueResizeRequest(100, 80)); // queued for the host's UI thread
   EXPECT_TRUE(host.resizeRequests.empty());
   e->deliverHostCalls();
   EXPECT_EQ(host.resizeRequests.size(), 1u);

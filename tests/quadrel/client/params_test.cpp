@@ -389,8 +389,8 @@ TEST_F(ClientFixture, EditorThreadsQueueWhatTheHostThreadDelivers) {
     for (double n : {0.1, 0.2, 0.3})
       level()->setFromGUINormalized(n);
     p->endParamEdit();
-    EXPECT_TRUE(effect->requestResize(640, 480));
-    EXPECT_TRUE(effect->requestResize(700, 500));
+    EXPECT_TRUE(effect->queueResizeRequest(640, 480));
+    EXPECT_TRUE(effect->queueResizeRequest(700, 500));
   });
   editor.join();
   EXPECT_TRUE(host.calls().empty());
@@ -407,6 +407,43 @@ TEST_F(ClientFixture, EditorThreadsQueueWhatTheHostThreadDelivers) {
   EXPECT_EQ(host.resizeRequests, (std::vector<std::pair<int, int>>{{700, 500}}));
   EXPECT_FALSE(effect->hostCallsPending());
   EXPECT_EQ(delivered().size(), 5u); // nothing twice
+}
+
+// A host that takes none of the editor's calls while every one of many
+// parameters has a gesture open: none of them can be merged, so the full
+// queue refuses a resize request instead of dropping it unseen, and every
+// gesture still reaches the host when it delivers.
+TEST(HostCalls, AResizeRequestThatCannotBeQueuedIsRefused) {
+  constexpr int kParams = 2100;
+  TestEffectConfig config;
+  config.makeParameters = [] {
+    Vec<Parameter*> p;
+    for (int i = 0; i < kParams; ++i)
+      p.append(mallocNew<LinearFloatParameter>(i, "P", "", 0.0, 1.0, 0.0));
+    return p;
+  };
+  TestHostCommand host;
+  TestEffect* effect = createClient<TestEffect>(std::move(config));
+  effect->setHostCommand(&host);
+  for (int i = 0; i < kParams; ++i) {
+    effect->param(i)->beginParamEdit();
+    static_cast<LinearFloatParameter*>(effect->param(i))->setFromGUINormalized(0.5);
+  }
+  EXPECT_FALSE(effect->queueResizeRequest(640, 480));
+  for (int i = 0; i < kParams; ++i)
+    effect->param(i)->endParamEdit();
+  effect->deliverHostCalls();
+  int begins = 0, values = 0, ends = 0;
+  for (const auto& c : host.calls()) {
+    begins += c.kind == TestHostCommand::Kind::begin;
+    values += c.kind == TestHostCommand::Kind::automate;
+    ends += c.kind == TestHostCommand::Kind::end;
+  }
+  EXPECT_EQ(begins, kParams);
+  EXPECT_EQ(values, kParams);
+  EXPECT_EQ(ends, kParams);
+  EXPECT_TRUE(host.resizeRequests.empty());
+  destroyFree(effect);
 }
 
 TEST_F(ClientFixture, EditorSettersClampAndReportTheNormalizedValue) {

@@ -290,5 +290,17 @@ TEST(Pipeline, ClosingDuringADragEndsTheDragAndTheHover) {
   EXPECT_TRUE(log.take().empty());
 }
 
+// A refusal the host gave just before the editor closed belongs to that
+// opening: the next one starts without it.
+TEST(Pipeline, ARefusalDoesNotOutliveItsOpening) {
+  TestRoot root(1);
+  openAt(root, 576, 414);
+  root.onResizeRefused();
+  root.closeUI();
+  openAt(root, 576, 414);
+  EXPECT_FALSE(root.takeResizeRefusal());
+  root.closeUI();
+}
+
 } // namespace
 } // namespace quadrel::test

@@ -9,8 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quadrel::test {
@@ -112,9 +118,14 @@ struct UIHost {
   std::vector<Touch> touches;
   std::vector<std::pair<int, int>> resizes;
   int resizeAnswer = 0;
+  // Runs at the start of every touch and write.
+  std::function<void()> inHost;
 
   LV2UI_Touch touch{this, [](LV2UI_Feature_Handle h, uint32_t port, bool grabbed) {
-                      static_cast<UIHost*>(h)->touches.push_back({port, grabbed});
+                      auto* self = static_cast<UIHost*>(h);
+                      if (self->inHost)
+                        self->inHost();
+                      self->touches.push_back({port, grabbed});
                     }};
   LV2UI_Resize resize{this, [](LV2UI_Feature_Handle h, int w, int hgt) {
                         auto* self = static_cast<UIHost*>(h);
@@ -126,7 +137,10 @@ struct UIHost {
                     const void* buffer) {
     float v;
     std::memcpy(&v, buffer, sizeof v);
-    static_cast<UIHost*>(const_cast<void*>(c))->writes.push_back({port, size, protocol, v});
+    auto* self = static_cast<UIHost*>(const_cast<void*>(c));
+    if (self->inHost)
+      self->inHost();
+    self->writes.push_back({port, size, protocol, v});
   }
 };
 
@@ -145,6 +159,41 @@ protected:
   LV2UI_Handle open(FeatureList& features, LV2UI_Widget* widget) {
     return ui->instantiate(ui, plugin->URI, "/bundle/", &UIHost::write, &host, widget,
                            features.get());
+  }
+
+  // A UI with the host's touch and resize features.
+  LV2UI_Handle openWithFeatures() {
+    FeatureList features;
+    features.add(LV2_INSTANCE_ACCESS_URI, instance->handle);
+    features.add(LV2_UI__resize, &host.resize);
+    features.add(LV2_UI__touch, &host.touch);
+    LV2UI_Widget widget = nullptr;
+    return open(features, &widget);
+  }
+  Client& effect() { return *client()->client(); }
+  int idle(LV2UI_Handle handle) {
+    const auto* i = static_cast<const LV2UI_Idle_Interface*>(ui->extension_data(LV2_UI__idleInterface));
+    return i->idle(handle);
+  }
+  // Per port, the touches the host got alternate grab and release and end
+  // released, and its last write is the parameter's value.
+  void expectBalancedWithTheLastValues() {
+    for (int port = 0; port < effect().numParameters(); ++port) {
+      SCOPED_TRACE(port);
+      bool grabbed = false;
+      for (const UIHost::Touch& t : host.touches)
+        if (t.port == uint32_t(port)) {
+          EXPECT_NE(t.grabbed, grabbed);
+          grabbed = t.grabbed;
+        }
+      EXPECT_FALSE(grabbed) << "left grabbed";
+      const UIHost::Write* last = nullptr;
+      for (const UIHost::Write& w : host.writes)
+        if (w.port == uint32_t(port))
+          last = &w;
+      ASSERT_NE(last, nullptr);
+      EXPECT_EQ(last->value, float(effect().param(port)->getNormalized()));
+    }
   }
 
   HostFeatures hostFeatures{256};
@@ -312,12 +361,12 @@ TEST_F(LV2UIBridge, GesturesBecomeTouchAndPortWritesAtIdle) {
   // keeps after a refusal.
   FakeEditor* editor = FakeEditor::last;
   resizeSteps.clear();
-  EXPECT_TRUE(client()->client()->requestResize(800, 600));
+  EXPECT_TRUE(client()->client()->queueResizeRequest(800, 600));
   EXPECT_EQ(idle->idle(handle), 0);
   EXPECT_EQ(host.resizes.back(), std::make_pair(800, 600));
   EXPECT_EQ(editor->windowResizes, (std::vector<std::pair<int, int>>{{800, 600}}));
   host.resizeAnswer = 1;
-  EXPECT_TRUE(client()->client()->requestResize(900, 700));
+  EXPECT_TRUE(client()->client()->queueResizeRequest(900, 700));
   float value = 0.5f;
   ui->port_event(handle, 1, 4, 0, &value);
   EXPECT_EQ(host.resizes.back(), std::make_pair(900, 700));
@@ -345,11 +394,136 @@ TEST_F(LV2UIBridge, GesturesBecomeTouchAndPortWritesAtIdle) {
   mode->beginParamEdit();
   mode->setFromGUINormalized(1.0);
   mode->endParamEdit();
-  client()->client()->requestResize(640, 480);
+  client()->client()->queueResizeRequest(640, 480);
   client()->client()->deliverHostCalls();
   EXPECT_EQ(host.touches.size(), touches);
   EXPECT_EQ(host.writes.size(), writes);
   EXPECT_EQ(host.resizes.size(), resizes);
+}
+
+// A value from the editor's hand for any parameter of the test effect.
+void setFromHand(Parameter* p, double normalized) {
+  if (auto* b = dynamic_cast<BoolParameter*>(p))
+    b->setFromGUI(normalized >= 0.5);
+  else if (auto* i = dynamic_cast<IntegerParameter*>(p))
+    i->setFromGUINormalized(normalized);
+  else
+    static_cast<FloatParameter*>(p)->setFromGUINormalized(normalized);
+}
+
+// A host that calls neither idle nor port_event for a long while: random
+// clicks and drags on every parameter meanwhile reach it at its next idle
+// call, with every touch released and each port's last value.
+TEST_F(LV2UIBridge, AHostThatServesLateGetsBalancedTouchesAndTheLastValues) {
+  LV2UI_Handle handle = openWithFeatures();
+  ASSERT_NE(handle, nullptr);
+  std::thread editor([&] {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int gesture = 0; gesture < 3000; ++gesture) {
+      Parameter* p = effect().param(int(rng() % 5));
+      const int steps = rng() % 3 == 0 ? 1 : 2 + int(rng() % 30);
+      p->beginParamEdit();
+      for (int s = 0; s < steps; ++s)
+        setFromHand(p, unit(rng));
+      p->endParamEdit();
+    }
+  });
+  editor.join();
+  EXPECT_EQ(idle(handle), 0);
+  std::printf("late LV2 host: %zu writes, %zu touches\n", host.writes.size(), host.touches.size());
+  expectBalancedWithTheLastValues();
+  ui->cleanup(handle);
+}
+
+// Closing the UI drops the resize requests still waiting (nobody waits for
+// their answer, and a refusal would show when the editor opens again); the
+// end of a gesture that the closing cut short still reaches the host.
+TEST_F(LV2UIBridge, ClosingDropsWaitingResizeRequests) {
+  LV2UI_Handle handle = openWithFeatures();
+  ASSERT_NE(handle, nullptr);
+  ASSERT_EQ(host.resizes.size(), 1u); // the opening size
+  std::thread editor([&] {
+    Parameter* mode = effect().param(3);
+    mode->beginParamEdit();
+    setFromHand(mode, 1.0);
+    EXPECT_TRUE(effect().queueResizeRequest(800, 600));
+    mode->endParamEdit();
+  });
+  editor.join();
+  ui->cleanup(handle);
+  EXPECT_EQ(host.resizes.size(), 1u) << "a size asked for a window that is gone";
+  EXPECT_TRUE(FakeEditor::last->windowResizes.empty());
+  EXPECT_EQ(FakeEditor::last->refusals, 0);
+  EXPECT_EQ(host.touches.size(), 2u);
+  EXPECT_EQ(host.writes.size(), 1u);
+}
+
+// A careless host calls port_event and idle from two threads at once. The
+// second call returns at once, as a reentrant one does, and nothing reaches
+// the host twice or not at all (the TSan stage watches the rest).
+TEST_F(LV2UIBridge, PortEventsFromTwoThreadsAtOnce) {
+  LV2UI_Handle handle = openWithFeatures();
+  ASSERT_NE(handle, nullptr);
+  float value = 0.5f;
+  std::atomic<bool> inside{false}, letGo{false};
+  host.inHost = [&] {
+    if (!inside.exchange(true))
+      while (!letGo.load())
+        std::this_thread::yield();
+  };
+  Parameter* steps = effect().param(2);
+  std::thread([&] {
+    steps->beginParamEdit();
+    setFromHand(steps, 1.0);
+    steps->endParamEdit();
+  }).join();
+  std::thread first([&] { ui->port_event(handle, 1, 4, 0, &value); });
+  while (!inside.load())
+    std::this_thread::yield();
+  std::atomic<bool> secondReturned{false};
+  std::thread second([&] {
+    ui->port_event(handle, 1, 4, 0, &value);
+    idle(handle);
+    secondReturned = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!secondReturned.load() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  EXPECT_TRUE(secondReturned.load()) << "the second call waited for the first";
+  letGo = true;
+  first.join();
+  second.join();
+  host.inHost = nullptr;
+  EXPECT_EQ(host.touches.size(), 2u);
+  EXPECT_EQ(host.writes.size(), 1u);
+
+  // Both threads keep calling while the editor gestures on its own thread.
+  std::atomic<bool> done{false};
+  auto hostThread = [&] {
+    while (!done.load()) {
+      ui->port_event(handle, 1, 4, 0, &value);
+      idle(handle);
+    }
+  };
+  std::thread a(hostThread), b(hostThread);
+  std::thread editor([&] {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int gesture = 0; gesture < 2000; ++gesture) {
+      Parameter* p = effect().param(int(rng() % 5));
+      p->beginParamEdit();
+      setFromHand(p, unit(rng));
+      p->endParamEdit();
+    }
+  });
+  editor.join();
+  done = true;
+  a.join();
+  b.join();
+  idle(handle);
+  expectBalancedWithTheLastValues();
+  ui->cleanup(handle);
 }
 
 TEST_F(LV2UIBridge, EditorWithoutAWindowGivesNoUI) {

@@ -1,7 +1,8 @@
 // The audio thread processes with automation (parameters, bypass, programs)
 // while the host's UI thread works the controller and saves the state, and
-// an editor thread reaches the host while the UI thread swaps the host's
-// objects: what they share must be atomic or locked (TSan runs this test).
+// an editor thread's calls reach the host while the UI thread swaps the
+// host's objects: what they share must be atomic or locked (TSan runs this
+// test).
 #include "host_doubles.h"
 #include "test_effect.h"
 #include "test_host.h"
@@ -126,11 +127,12 @@ TEST(Threads, EditorCallsNeverReachAHostObjectAfterItsRelease) {
 
   std::atomic<bool> done{false};
   std::thread editor([&] {
+    auto* gain = static_cast<LinearFloatParameter*>(client.param(TestEffect::kGain));
     while (!done) {
-      client.hostCommand()->beginParamEdit(TestEffect::kGain);
-      client.hostCommand()->paramAutomate(TestEffect::kGain, 0.5f);
-      client.hostCommand()->endParamEdit(TestEffect::kGain);
-      client.requestResize(600, 450);
+      gain->beginParamEdit();
+      gain->setFromGUINormalized(0.5);
+      gain->endParamEdit();
+      client.queueResizeRequest(600, 450);
     }
   });
   for (int round = 0; round < 300; ++round) {
@@ -141,7 +143,11 @@ TEST(Threads, EditorCallsNeverReachAHostObjectAfterItsRelease) {
     IPlugView* view = host.controller->createView("editor");
     frames.push_back(std::make_unique<SharedFrame>());
     view->setFrame(frames.back().get());
+    ASSERT_EQ(view->attached(reinterpret_cast<void*>(uintptr_t(77)), kPlatformTypeX11EmbedWindowID),
+              kResultOk);
     std::this_thread::yield();
+    ViewRect size{};
+    view->getSize(&size); // delivers, as for a host without a run loop
     if (round % 2 == 0)
       view->removed(); // else dropped while bound
     view->release();

@@ -154,7 +154,7 @@ TEST(View, ResizeRequestsGoThroughTheBoundFrameOnTheRunLoop) {
   EXPECT_GT(frame.runLoop.lastInterval, 0u);
   FakeGraphics* editor = f.effect->editor;
 
-  EXPECT_TRUE(client.requestResize(600, 450)); // on the editor's thread: queued
+  EXPECT_TRUE(client.queueResizeRequest(600, 450)); // on the editor's thread: queued
   EXPECT_EQ(frame.calls, 0);
   frame.runLoop.tick();
   EXPECT_EQ(frame.calls, 1);
@@ -163,7 +163,7 @@ TEST(View, ResizeRequestsGoThroughTheBoundFrameOnTheRunLoop) {
   EXPECT_EQ(frame.lastRect.bottom, 450);
   EXPECT_EQ(editor->width, 600) << "the host confirmed through onSize";
   frame.answer = kResultFalse;
-  EXPECT_TRUE(client.requestResize(800, 600));
+  EXPECT_TRUE(client.queueResizeRequest(800, 600));
   frame.runLoop.tick();
   EXPECT_EQ(frame.calls, 2);
   EXPECT_EQ(editor->width, 600) << "refused: the editor keeps the host's size";
@@ -171,7 +171,7 @@ TEST(View, ResizeRequestsGoThroughTheBoundFrameOnTheRunLoop) {
   EXPECT_EQ(frame.refs, 2) << "a resize call gives back what it took";
   view->removed();
   EXPECT_TRUE(frame.runLoop.timers.empty());
-  client.requestResize(600, 450);
+  client.queueResizeRequest(600, 450);
   client.deliverHostCalls();
   EXPECT_EQ(frame.calls, 2) << "removed unbinds the frame";
   EXPECT_EQ(frame.refs, 1);
@@ -185,7 +185,7 @@ TEST(View, ResizeRequestsGoThroughTheBoundFrameOnTheRunLoop) {
   view->release();
   EXPECT_EQ(editor->closes, closes + 1);
   EXPECT_TRUE(frame.runLoop.timers.empty());
-  client.requestResize(600, 450);
+  client.queueResizeRequest(600, 450);
   client.deliverHostCalls();
   EXPECT_EQ(frame.calls, 2);
   EXPECT_EQ(frame.refs, 1);
@@ -230,15 +230,15 @@ TEST(View, EditorGesturesReachTheComponentHandler) {
   static_cast<LinearFloatParameter*>(gain)->setFromGUINormalized(0.25);
   gain->endParamEdit();
   EXPECT_TRUE(handler.calls.empty()) << "the editor's gestures wait for the host's thread";
+  static_cast<IntegerParameter*>(client.param(TestEffect::kSteps))->setFromGUINormalized(0.25);
   client.deliverHostCalls();
-  client.hostCommand()->paramAutomate(3, 0.25f);
   ASSERT_EQ(handler.calls.size(), 4u);
   EXPECT_EQ(handler.calls[0].kind, 'b');
   EXPECT_EQ(handler.calls[1].kind, 'p');
   EXPECT_EQ(handler.calls[1].id, 0u);
   EXPECT_EQ(handler.calls[1].value, 0.25);
   EXPECT_EQ(handler.calls[2].kind, 'e');
-  EXPECT_EQ(handler.calls[3].id, 3u);
+  EXPECT_EQ(handler.calls[3].id, uint32(TestEffect::kSteps));
   EXPECT_EQ(handler.calls[3].value, 0.25);
   EXPECT_EQ(client.getPluginFormat(), PluginFormat::vst3);
   EXPECT_EQ(client.getDAW(), DAW::ardour);

@@ -19,7 +19,7 @@ namespace {
 class FakeClient final : public IClient {
 public:
   explicit FakeClient(PluginFormat f) : format(f) {}
-  bool requestResize(int, int) override { return false; }
+  bool queueResizeRequest(int, int) override { return false; }
   DAW getDAW() override { return DAW::unknown; }
   PluginFormat getPluginFormat() override { return format; }
   PluginFormat format;

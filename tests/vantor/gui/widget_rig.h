@@ -72,7 +72,7 @@ public:
 // Answers resize requests as a host would; records them.
 class RigClient final : public quadrel::IClient {
 public:
-  bool requestResize(int w, int h) override {
+  bool queueResizeRequest(int w, int h) override {
     requests.push_back(std::to_string(w) + "x" + std::to_string(h));
     return accept;
   }
