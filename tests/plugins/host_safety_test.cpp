@@ -680,6 +680,53 @@ TEST_F(HostSafety, VST3ViewsWithoutAParentOrBesideAnother) {
   EXPECT_TRUE(gone(second));
 }
 
+// The orders of view calls that once left the editor unable to reach its
+// host while it was open: the same view removed and attached again in a new
+// parent; a second view given the frame, refused, removed and released; a
+// second view given the frame before the first is attached. In each, a knob
+// drag's values and the resizer's requests reach the host while the editor
+// is open, on the host's UI thread.
+TEST_F(HostSafety, VST3ViewOrdersKeepTheEditorTalking) {
+  enum class Order { attachedAgain, secondViewReleased, secondViewFramedFirst };
+  for (Order order : {Order::attachedAgain, Order::secondViewReleased, Order::secondViewFramedFirst}) {
+    SCOPED_TRACE(int(order));
+    HostWindow first(kParentWidth, kParentHeight), second(kParentWidth, kParentHeight);
+    sideBySide(first, second);
+    VST3Host host(vst3Library);
+    ASSERT_TRUE(host.ok());
+    auto tick = [&] { host.tick(); };
+    IPlugView* a = host.newView();
+    if (order == Order::secondViewFramedFirst)
+      host.newView();
+    ASSERT_EQ(a->attached(first.handle(), kPlatformTypeX11EmbedWindowID), kResultOk);
+    ASSERT_TRUE(shown(first, tick));
+    HostWindow* parent = &first;
+    if (order == Order::attachedAgain) {
+      ASSERT_EQ(a->removed(), kResultOk);
+      ASSERT_TRUE(gone(first));
+      ASSERT_EQ(a->attached(second.handle(), kPlatformTypeX11EmbedWindowID), kResultOk);
+      ASSERT_TRUE(shown(second, tick));
+      parent = &second;
+    } else if (order == Order::secondViewReleased) {
+      IPlugView* b = host.newView();
+      EXPECT_EQ(b->attached(second.handle(), kPlatformTypeX11EmbedWindowID), kResultFalse);
+      EXPECT_EQ(b->removed(), kResultOk);
+      host.release(b);
+    }
+    for (Target target : {Target::knob, Target::resizer}) {
+      const int values = host.values(), asked = host.resizeRequests();
+      dragOn(hand, childOf(*parent), target);
+      const bool reached = hostLoop(tick, [&] {
+        return target == Target::knob ? host.values() > values : host.resizeRequests() > asked;
+      }, 30);
+      hand.stopDrag();
+      EXPECT_TRUE(reached) << name(target);
+    }
+    EXPECT_TRUE(hostLoop(tick, [&] { return host.gesturesBalanced(); }, 30));
+    EXPECT_TRUE(host.calledOnItsThreadOnly());
+  }
+}
+
 // 9: a second UI of one LV2 instance is refused; the first keeps its window.
 TEST_F(HostSafety, LV2SecondUIOfAnInstance) {
   HostWindow first(kParentWidth, kParentHeight), second(kParentWidth, kParentHeight);

@@ -158,7 +158,7 @@ tresult VST3Client::setParamNormalized(ParamID id, ParamValue value) {
 tresult VST3Client::setComponentHandler(IComponentHandler* handler) {
   IComponentHandler* previous = handler;
   {
-    ScopedLock lock(hostObjectsMutex_);
+    ScopedLock lock(handlerMutex_);
     if (handler == componentHandler_)
       return kResultOk;
     if (handler)

@@ -1,22 +1,14 @@
-// QuadrelView (the plug view) and VST3HostCommand (the client's way to the
-// host), plus VST3Client::createView.
+// QuadrelView, the plug view, with the timer it registers on its frame's
+// run loop.
 #include "quadrel/vst3/view.h"
 
 #include "quadrel/core/alloc.h"
 #include "quadrel/vst3/vst3client.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <utility>
 
 namespace quadrel::vst3 {
-
-IPlugView* VST3Client::createView(FIDString name) {
-  if (!name || std::strcmp(name, "editor") != 0 || !client_->info().hasGUI)
-    return nullptr;
-  return mallocNew<QuadrelView>(this);
-}
 
 namespace {
 
@@ -65,16 +57,15 @@ private:
 
 // ---- QuadrelView
 
-QuadrelView::QuadrelView(VST3Client* owner) : owner_(owner) {
-  owner_->addRef();
-  mutex_.lazyThreadSafeInitialization();
-}
+QuadrelView::QuadrelView(VST3Client* owner) : owner_(owner) { owner_->addRef(); }
 
 QuadrelView::~QuadrelView() {
   // A host that drops the view without removed() must not leave the editor
-  // in its parent nor the owner pointing at it.
+  // in its parent, nor a timer on its run loop.
   closeEditor();
-  owner_->unbindFrameOf(this);
+  stopTimer();
+  if (frame_)
+    frame_->release();
   owner_->release();
 }
 
@@ -93,67 +84,67 @@ IGraphics* QuadrelView::takeEditor() {
 void QuadrelView::onTimer() { owner_->client().deliverHostCalls(); }
 
 void QuadrelView::updateTimer() {
-  bool wanted;
-  {
-    ScopedLock lock(mutex_);
-    wanted = shown_ && !timer_;
+  IRunLoop* wanted = nullptr;
+  if (shown_ && frame_) {
+    void* loop = nullptr;
+    if (frame_->queryInterface(IRunLoop::iid.bytes, &loop) == kResultOk)
+      wanted = static_cast<IRunLoop*>(loop);
   }
+  if (wanted && wanted == runLoop_) {
+    wanted->release(); // registered there already
+    return;
+  }
+  stopTimer();
   if (!wanted)
     return;
-  IPlugFrame* frame = owner_->retainFrameOf(this);
-  if (!frame)
-    return;
-  void* loop = nullptr;
-  if (frame->queryInterface(IRunLoop::iid.bytes, &loop) == kResultOk && loop) {
-    auto* runLoop = static_cast<IRunLoop*>(loop);
-    auto* timer = mallocNew<ViewTimer>(this);
-    // Sixty ticks a second: gestures reach the host as smoothly as they are
-    // drawn.
-    if (runLoop->registerTimer(timer, 16) == kResultOk) {
-      ScopedLock lock(mutex_);
-      runLoop_ = runLoop;
-      timer_ = timer;
-    } else {
-      timer->release();
-      runLoop->release();
-    }
+  auto* timer = mallocNew<ViewTimer>(this);
+  // Sixty ticks a second: gestures reach the host as smoothly as they are
+  // drawn.
+  if (wanted->registerTimer(timer, 16) == kResultOk) {
+    runLoop_ = wanted;
+    timer_ = timer;
+  } else {
+    timer->release();
+    wanted->release();
   }
-  frame->release();
 }
 
 void QuadrelView::stopTimer() {
-  IRunLoop* loop;
-  ViewTimer* timer;
-  {
-    ScopedLock lock(mutex_);
-    loop = runLoop_;
-    timer = timer_;
-    runLoop_ = nullptr;
-    timer_ = nullptr;
-  }
-  if (!timer)
+  if (!timer_)
     return;
-  timer->detach();
-  loop->unregisterTimer(timer);
-  timer->release();
-  loop->release();
+  timer_->detach();
+  runLoop_->unregisterTimer(timer_);
+  timer_->release();
+  runLoop_->release();
+  timer_ = nullptr;
+  runLoop_ = nullptr;
 }
 
 void QuadrelView::closeEditor() {
-  bool shown;
-  {
-    ScopedLock lock(mutex_);
-    shown = shown_;
-    shown_ = false;
-  }
-  stopTimer();
-  if (!shown)
+  if (!shown_)
     return;
+  shown_ = false;
+  owner_->setEditorView(this, false);
+  stopTimer();
   Client& client = owner_->client();
   if (IGraphics* editor = client.graphics())
-    editor->closeUI(); // joins the window's threads: no lock held
-  owner_->setEditorView(this, false);
+    editor->closeUI(); // joins the window's threads
   client.deliverHostCallsOnClose();
+}
+
+bool QuadrelView::resizeThroughFrame(int width, int height) {
+  if (!frame_)
+    return false;
+  // The host may call back into the view, even set another frame, before
+  // it answers: both stay alive until it has.
+  IPlugFrame* frame = frame_;
+  frame->addRef();
+  addRef();
+  ViewRect rect{0, 0, width, height};
+  const bool resized = frame->resizeView(this, &rect) == kResultOk;
+  frame->release();
+  release();
+  return resized;
 }
 
 tresult QuadrelView::isPlatformTypeSupported(FIDString type) {
@@ -166,11 +157,8 @@ tresult QuadrelView::attached(void* parent, FIDString type) {
     return kResultFalse;
   if (!parent)
     return kInvalidArgument;
-  {
-    ScopedLock lock(mutex_);
-    if (shown_)
-      return kResultFalse; // removed() first
-  }
+  if (shown_)
+    return kResultFalse; // removed() first
   // The one editor shows in one parent: a second view is told no, so its
   // host knows, instead of getting an empty parent and losing its window
   // when the first view closes.
@@ -185,19 +173,14 @@ tresult QuadrelView::attached(void* parent, FIDString type) {
     owner_->setEditorView(this, false);
     return kResultFalse;
   }
-  {
-    ScopedLock lock(mutex_);
-    shown_ = true;
-  }
+  shown_ = true;
   updateTimer();
   return kResultOk;
 }
 
 tresult QuadrelView::removed() {
-  Client& client = owner_->client();
-  if (!client.info().hasGUI)
+  if (!owner_->client().info().hasGUI)
     return kResultFalse;
-  owner_->unbindFrameOf(this);
   closeEditor();
   return kResultOk;
 }
@@ -251,16 +234,16 @@ tresult QuadrelView::onFocus(TBool) {
 }
 
 tresult QuadrelView::setFrame(IPlugFrame* frame) {
-  owner_->bindFrame(frame, frame ? this : nullptr);
+  if (frame == frame_)
+    return kResultOk;
   if (frame)
-    updateTimer();
-  else
-    stopTimer();
+    frame->addRef();
+  IPlugFrame* previous = frame_;
+  frame_ = frame;
+  updateTimer(); // moves to the new frame's run loop, or stops
+  if (previous)
+    previous->release();
   return kResultOk;
-}
-
-bool QuadrelView::tryAddRef() noexcept {
-  return refs_.tryAdd();
 }
 
 tresult QuadrelView::canResize() {
@@ -290,118 +273,6 @@ tresult QuadrelView::checkSizeConstraint(ViewRect* rect) {
   place(rect->left, rect->right, width);
   place(rect->top, rect->bottom, height);
   return kResultOk;
-}
-
-// ---- The host objects of VST3Client
-
-void VST3Client::bindFrame(IPlugFrame* frame, QuadrelView* view) {
-  // The binding holds a reference on the frame: a view that an editor call
-  // keeps alive past the host's release stays bound, and the host may free
-  // its frame right after releasing the view.
-  if (frame)
-    frame->addRef();
-  IPlugFrame* previous = frame;
-  {
-    ScopedLock lock(hostObjectsMutex_);
-    std::swap(previous, plugFrame_);
-    plugView_ = view;
-  }
-  if (previous)
-    previous->release();
-}
-
-void VST3Client::unbindFrameOf(QuadrelView* view) {
-  IPlugFrame* frame = nullptr;
-  {
-    ScopedLock lock(hostObjectsMutex_);
-    if (plugView_ != view)
-      return;
-    std::swap(frame, plugFrame_);
-    plugView_ = nullptr;
-  }
-  if (frame)
-    frame->release();
-}
-
-IPlugFrame* VST3Client::retainFrameOf(QuadrelView* view) {
-  ScopedLock lock(hostObjectsMutex_);
-  if (plugView_ != view || !plugFrame_)
-    return nullptr;
-  plugFrame_->addRef();
-  return plugFrame_;
-}
-
-bool VST3Client::setEditorView(QuadrelView* view, bool shows) {
-  ScopedLock lock(hostObjectsMutex_);
-  if (shows) {
-    if (editorView_ && editorView_ != view)
-      return false;
-    editorView_ = view;
-  } else if (editorView_ == view) {
-    editorView_ = nullptr;
-  }
-  return true;
-}
-
-bool VST3Client::resizeThroughFrame(int width, int height) {
-  IPlugFrame* frame = nullptr;
-  QuadrelView* view = nullptr;
-  {
-    // References for the call: the UI thread may unbind meanwhile. A view
-    // whose last release has begun is about to unbind itself: no resize.
-    ScopedLock lock(hostObjectsMutex_);
-    if (!plugFrame_ || !plugView_ || !plugView_->tryAddRef())
-      return false;
-    frame = plugFrame_;
-    view = plugView_;
-    frame->addRef();
-  }
-  ViewRect rect{0, 0, width, height};
-  const bool resized = frame->resizeView(view, &rect) == kResultOk;
-  frame->release();
-  view->release(); // may be the last: the view unbinds itself
-  return resized;
-}
-
-// ---- VST3HostCommand
-
-namespace {
-
-// Calls `call` on the component handler, holding a reference meanwhile.
-template <class Call>
-void withComponentHandler(VST3Client& owner, Call call) {
-  if (IComponentHandler* handler = owner.retainComponentHandler()) {
-    call(*handler);
-    handler->release();
-  }
-}
-
-} // namespace
-
-void VST3HostCommand::beginParamEdit(int paramIndex) {
-  withComponentHandler(*owner_, [&](IComponentHandler& h) { h.beginEdit(ParamID(paramIndex)); });
-}
-
-void VST3HostCommand::paramAutomate(int paramIndex, float normalizedValue) {
-  withComponentHandler(*owner_, [&](IComponentHandler& h) {
-    h.performEdit(ParamID(paramIndex), double(normalizedValue));
-  });
-}
-
-void VST3HostCommand::endParamEdit(int paramIndex) {
-  withComponentHandler(*owner_, [&](IComponentHandler& h) { h.endEdit(ParamID(paramIndex)); });
-}
-
-bool VST3HostCommand::requestResize(int width, int height) {
-  return owner_->resizeThroughFrame(width, height);
-}
-
-DAW VST3HostCommand::getDAW() {
-  return owner_->daw();
-}
-
-PluginFormat VST3HostCommand::getPluginFormat() {
-  return PluginFormat::vst3;
 }
 
 } // namespace quadrel::vst3

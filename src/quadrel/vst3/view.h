@@ -1,29 +1,30 @@
 #pragma once
-// The editor's side of a VST3 instance:
-//   QuadrelView      the IPlugView a controller hands out; embeds the
-//                    effect's editor window in the host's X11 window and
-//                    forwards the host's sizing.
-//   VST3HostCommand  the client's IHostCommand in this format: edit gestures
-//                    and values go to the host's component handler, resize
-//                    requests to its plug frame.
+// QuadrelView: the IPlugView a controller hands out. It embeds the effect's
+// editor window in the host's X11 window, forwards the host's sizing, and
+// delivers what the editor tells the host.
+//
+// Each view owns what the host gave it: its frame (setFrame, kept until the
+// next setFrame or the view's end) and, while it shows the editor, a timer
+// on that frame's run loop. Nothing of it is shared with other views, so no
+// order of setFrame, attached, removed and release, on this view or on
+// others, leaves the showing view without its timer or its frame. A view
+// that does not show the editor has nothing registered.
+//
+// Threads: the host calls a view on its UI thread only, and so does its run
+// loop; the view's state is that thread's alone, and it takes no lock. The
+// editor's threads never call the host: they queue in the client
+// (quadrel/client/host_calls.h), and the view showing the editor delivers
+// the queue from its timer, and from the host's other calls to it for hosts
+// without a run loop.
 #include "quadrel/vst3/refcount.h"
 #include "quadrel/client/interfaces.h"
-#include "quadrel/core/mutex.h"
 #include "quadrel/vst3/abi.h"
-
-#include <atomic>
 
 namespace quadrel::vst3 {
 
 class VST3Client;
 class ViewTimer;
 
-// Thread safety: the host calls a view on its UI thread. The view mutex
-// serialises the view's own state; it is never held while the editor's
-// window closes (its threads are joined) nor while the host is called. The
-// editor's threads never call the host: they queue in the client, and the
-// view delivers the queue from a timer on the host's run loop, and from its
-// other calls for hosts without a run loop.
 class QuadrelView final : public IPlugView {
 public:
   // Holds one reference on `owner` for its whole life. [ui]
@@ -49,15 +50,17 @@ public:
   tresult getSize(ViewRect* size) override;
   tresult onSize(ViewRect* newSize) override;
   tresult onFocus(TBool state) override;
+  // Keeps the frame (one reference) until the next setFrame or the view's
+  // end; removed() does not forget it.
   tresult setFrame(IPlugFrame* frame) override;
   tresult canResize() override;
   tresult checkSizeConstraint(ViewRect* rect) override;
 
-  // addRef, unless the last release has begun. [any]
-  bool tryAddRef() noexcept;
-
   // The run loop's tick: hands the editor's queued calls to the host. [ui]
   void onTimer();
+  // Asks this view's frame to resize the view; false without a frame or
+  // when the host refuses. [ui]
+  bool resizeThroughFrame(int width, int height);
 
 private:
   ~QuadrelView();
@@ -65,36 +68,21 @@ private:
   // The client's editor, made on first need. [ui]
   IGraphics* takeEditor();
   // Closes the editor's window when this view shows it, then delivers what
-  // the closing left queued. Holds no lock. [ui]
+  // the closing left queued. [ui]
   void closeEditor();
-  // Registers the tick with the host's run loop, when the bound frame has
-  // one and this view shows the editor; stops it otherwise. [ui]
+  // Has the timer registered with the run loop of this view's frame while
+  // the view shows the editor, and with nothing otherwise. [ui]
   void updateTimer();
   void stopTimer();
 
   friend class RefCount;
   RefCount refs_;
   VST3Client* owner_;
-  UncheckedMutex mutex_; // [ui]: the fields below
-  bool shown_ = false;   // attached and not yet removed
-  IRunLoop* runLoop_ = nullptr; // one reference held while the timer runs
-  ViewTimer* timer_ = nullptr;  // one reference held while the timer runs
-};
-
-class VST3HostCommand final : public IHostCommand {
-public:
-  explicit VST3HostCommand(VST3Client* owner) noexcept : owner_(owner) {}
-
-  // Called by Client::deliverHostCalls only, on the host's UI thread.
-  void beginParamEdit(int paramIndex) override;                       // [ui]
-  void paramAutomate(int paramIndex, float normalizedValue) override; // [ui]
-  void endParamEdit(int paramIndex) override;                         // [ui]
-  bool requestResize(int width, int height) override;                 // [ui]
-  DAW getDAW() override;                                          // [any]
-  PluginFormat getPluginFormat() override;                        // [any]
-
-private:
-  VST3Client* owner_;
+  // [ui], all of them.
+  IPlugFrame* frame_ = nullptr;   // one reference held
+  bool shown_ = false;            // attached and not yet removed
+  IRunLoop* runLoop_ = nullptr;   // where timer_ is registered; one reference held
+  ViewTimer* timer_ = nullptr;    // one reference held while registered
 };
 
 } // namespace quadrel::vst3

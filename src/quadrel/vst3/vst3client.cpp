@@ -1,12 +1,12 @@
 // VST3Client: the object itself, the component side and the processing
-// set-up. The process call, the state stream, the controller and the view
-// live in their own files.
+// set-up. The process call, the state stream, the controller and the host
+// objects live in their own files.
 #include "quadrel/vst3/vst3client.h"
 
 #include "quadrel/core/alloc.h"
 #include "quadrel/core/fpu.h"
+#include "quadrel/vst3/host_command.h"
 #include "quadrel/vst3/identify.h"
-#include "quadrel/vst3/view.h"
 
 #include <bit>
 #include <cmath>
@@ -18,7 +18,7 @@ namespace quadrel::vst3 {
 
 VST3Client::VST3Client(Client* client)
     : client_(client), lastSetupSampleRate_(std::numeric_limits<double>::quiet_NaN()) {
-  hostObjectsMutex_.lazyThreadSafeInitialization();
+  handlerMutex_.lazyThreadSafeInitialization();
   hostCommand_ = mallocNew<VST3HostCommand>(this);
   client_->setHostCommand(hostCommand_);
   client_->limitChunk(kMaxChunk);
@@ -38,8 +38,6 @@ VST3Client::~VST3Client() {
     hostApplication_->release();
   if (componentHandler_)
     componentHandler_->release();
-  if (plugFrame_) // views unbind as they go; this is only a safeguard
-    plugFrame_->release();
 }
 
 int32 VST3Client::presetCount() const noexcept {
@@ -101,22 +99,15 @@ tresult VST3Client::terminate() {
   }
   // The handler belongs to the initialised life of the controller as well;
   // holding it past terminate would keep a host object the host may free.
-  // An editor call still using it holds a reference of its own.
+  // A delivery still using it holds a reference of its own.
   IComponentHandler* handler = nullptr;
   {
-    ScopedLock lock(hostObjectsMutex_);
+    ScopedLock lock(handlerMutex_);
     std::swap(handler, componentHandler_);
   }
   if (handler)
     handler->release();
   return kResultOk;
-}
-
-IComponentHandler* VST3Client::retainComponentHandler() {
-  ScopedLock lock(hostObjectsMutex_);
-  if (componentHandler_)
-    componentHandler_->addRef();
-  return componentHandler_;
 }
 
 void VST3Client::setHostApplication(FUnknown* context) {

@@ -4,8 +4,9 @@
 // second interface) and the unit information, and it owns the effect's
 // client. Its code is split by role: vst3client.cpp (the object, component
 // and set-up), process.cpp (the process call), state.cpp (the component
-// state), controller.cpp (parameters, units and programs), view.cpp (the
-// plug view and the host command).
+// state), controller.cpp (parameters, units and programs), host_objects.cpp
+// (the views and the host objects the editor's calls reach). The plug view
+// (view.h) and the host command (host_command.h) are types of their own.
 //
 // Lifetime
 // --------
@@ -23,8 +24,9 @@
 // index) and the parameters, whose values are atomics. The editor's threads
 // never call the host: their gestures, values and resize requests wait in
 // the client until a view delivers them on the UI thread (view.h). The
-// component handler and the bound plug frame are swapped and read under
-// hostObjectsMutex_, which is never held while the host is called.
+// component handler is swapped and read under handlerMutex_, for hosts that
+// make controller calls on another thread than their run loop's; it is never
+// held while the host is called.
 #include "quadrel/vst3/refcount.h"
 #include "quadrel/client/client.h"
 #include "quadrel/core/mutex.h"
@@ -129,7 +131,7 @@ public:
   ParamValue getParamNormalized(ParamID id) override;
   tresult setParamNormalized(ParamID id, ParamValue value) override;
   tresult setComponentHandler(IComponentHandler* handler) override;
-  IPlugView* createView(FIDString name) override; // view.cpp
+  IPlugView* createView(FIDString name) override; // host_objects.cpp
 
   // IEditController2 [ui] (controller.cpp)
   tresult setKnobMode(KnobMode mode) override;
@@ -166,26 +168,18 @@ public:
   bool bypassed() const noexcept { return bypassed_.load() != 0; }     // [any]
   int32 programStepCount() const noexcept { return programStepCount_; } // [any]
 
-  // The host objects the editor reaches through the host command. The UI
-  // thread changes them while the editor may be using them, so they are
-  // swapped and read under hostObjectsMutex_, and a user takes a reference
-  // for the length of its call: terminate or a new handler can then never
-  // release an object in use.
+  // The host objects the host command reaches (host_objects.cpp). A user
+  // holds a reference for the length of its call: a host that sets a new
+  // handler or terminates from inside it never frees an object in use.
 
-  // The component handler with one reference for the caller, or null. [any]
+  // The component handler with one reference for the caller, or null. [ui]
   IComponentHandler* retainComponentHandler();
-  // Asks the bound frame to resize the bound view; false without one. [ui]
+  // Asks the frame of the view showing the editor to resize that view;
+  // false when no view shows it, or it has no frame. [ui]
   bool resizeThroughFrame(int width, int height);
-  // The frame bound by `view`, with one reference for the caller, or null.
-  // [ui]
-  IPlugFrame* retainFrameOf(QuadrelView* view);
   // Records that `view` shows the editor (true) or no longer does (false).
   // False, and nothing recorded, when another view shows it. [ui]
   bool setEditorView(QuadrelView* view, bool shows);
-  // Binds the host frame given to `view`'s setFrame (the last view wins). [ui]
-  void bindFrame(IPlugFrame* frame, QuadrelView* view);
-  // Forgets the frame when `view` is the one that bound it. [ui]
-  void unbindFrameOf(QuadrelView* view);
 
 private:
   struct Bus {
@@ -229,11 +223,9 @@ private:
   RefCount refs_;
   Client* client_;
   VST3HostCommand* hostCommand_ = nullptr;
-  UncheckedMutex hostObjectsMutex_;               // [ui] [any]: the four below
+  UncheckedMutex handlerMutex_;                   // [ui]: componentHandler_
   IComponentHandler* componentHandler_ = nullptr; // one reference held
-  IPlugFrame* plugFrame_ = nullptr;               // one reference held while bound
-  QuadrelView* plugView_ = nullptr;               // no reference held
-  QuadrelView* editorView_ = nullptr;             // the view showing the editor; no reference
+  QuadrelView* editorView_ = nullptr; // [ui] the view showing the editor; no reference
   std::atomic<uint8_t> resetRequested_{1};
   std::atomic<uint8_t> bypassed_{0};
   int32 programStepCount_ = 0;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <utility>
@@ -191,14 +192,19 @@ private:
 };
 
 // The host's run loop: keeps the registered timers (with a reference, as a
-// host may) and runs them when the test ticks.
+// host may) and runs them when the test ticks, or serves them at their
+// intervals on the test's thread as a host's UI loop does (serveUntil).
 class RunLoop final : public Counted<IRunLoop> {
 public:
+  using Clock = std::chrono::steady_clock;
+
   tresult registerEventHandler(IEventHandler*, FileDescriptor) override { return kResultFalse; }
   tresult unregisterEventHandler(IEventHandler*) override { return kResultFalse; }
   tresult registerTimer(ITimerHandler* handler, TimerInterval ms) override {
     handler->addRef();
     timers.push_back(handler);
+    due.push_back(Clock::now() + std::chrono::milliseconds(ms));
+    intervals.push_back(ms);
     lastInterval = ms;
     return kResultOk;
   }
@@ -206,6 +212,8 @@ public:
     for (size_t i = 0; i < timers.size(); ++i)
       if (timers[i] == handler) {
         timers.erase(timers.begin() + long(i));
+        due.erase(due.begin() + long(i));
+        intervals.erase(intervals.begin() + long(i));
         handler->release();
         return kResultOk;
       }
@@ -217,9 +225,61 @@ public:
       t->onTimer();
   }
 
+  // The time the earliest timer falls due; false without timers.
+  bool nextDue(Clock::time_point* when) const {
+    for (size_t i = 0; i < timers.size(); ++i)
+      if (i == 0 || due[i] < *when)
+        *when = due[i];
+    return !timers.empty();
+  }
+  // Runs every timer due by `now`, each once, and counts the calls.
+  void runDue(Clock::time_point now) {
+    const std::vector<ITimerHandler*> snapshot = timers;
+    for (ITimerHandler* t : snapshot)
+      for (size_t i = 0; i < timers.size(); ++i) // a call may unregister others
+        if (timers[i] == t && due[i] <= now) {
+          due[i] = now + std::chrono::milliseconds(intervals[i]);
+          ++served;
+          t->onTimer();
+          break;
+        }
+  }
+
   std::vector<ITimerHandler*> timers;
+  std::vector<Clock::time_point> due;
+  std::vector<TimerInterval> intervals;
   TimerInterval lastInterval = 0;
+  int served = 0; // timer calls made by runDue
 };
+
+// The host's UI loop over the run loops it has handed out: waits for the
+// earliest timer to fall due, runs what is due, and checks `until` after
+// every turn, for at most `turns` turns. Returns the turns it took, or -1
+// when `until` never held (at once when no timer is left to wait for).
+template <class Until>
+int serveUntil(std::initializer_list<RunLoop*> loops, Until until, int turns) {
+  for (int turn = 0; turn <= turns; ++turn) {
+    if (until())
+      return turn;
+    if (turn == turns)
+      break;
+    RunLoop::Clock::time_point next{};
+    bool any = false;
+    for (RunLoop* loop : loops) {
+      RunLoop::Clock::time_point t;
+      if (loop->nextDue(&t) && (!any || t < next))
+        next = t;
+      any = any || !loop->timers.empty();
+    }
+    if (!any)
+      break;
+    std::this_thread::sleep_until(next);
+    const RunLoop::Clock::time_point now = RunLoop::Clock::now();
+    for (RunLoop* loop : loops)
+      loop->runDue(now);
+  }
+  return -1;
+}
 
 // A plug frame; with `offersRunLoop` it hands out its run loop as Linux
 // hosts do.

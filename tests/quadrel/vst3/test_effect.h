@@ -60,9 +60,10 @@ public:
     height = h;
     return true;
   }
+  void onResizeRefused() override { ++refusals; }
 
   bool makesWindow = true;
-  int opens = 0, closes = 0, resizes = 0;
+  int opens = 0, closes = 0, resizes = 0, refusals = 0;
   void* lastParent = nullptr;
   GraphicsBackend lastBackend = GraphicsBackend::platformDefault;
   IClient* client = nullptr;

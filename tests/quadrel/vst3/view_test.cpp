@@ -143,11 +143,11 @@ TEST(View, ResizeRequestsGoThroughTheBoundFrameOnTheRunLoop) {
   Fixture f;
   IPlugView* view = f.host.controller->createView("editor");
   Client& client = f.vst->client();
-  EXPECT_FALSE(f.vst->resizeThroughFrame(600, 450)) << "no frame yet";
+  EXPECT_FALSE(f.vst->resizeThroughFrame(600, 450)) << "no view shows the editor";
   PlugFrame frame;
   frame.resizesView = true;
   ASSERT_EQ(view->setFrame(&frame), kResultOk);
-  EXPECT_EQ(frame.refs, 2) << "the binding holds the frame";
+  EXPECT_EQ(frame.refs, 2) << "the view holds its frame";
   EXPECT_TRUE(frame.runLoop.timers.empty()) << "no timer before the view shows the editor";
   ASSERT_EQ(view->attached(reinterpret_cast<void*>(uintptr_t(77)), "X11EmbedWindowID"), kResultOk);
   ASSERT_EQ(frame.runLoop.timers.size(), 1u);
@@ -173,11 +173,11 @@ TEST(View, ResizeRequestsGoThroughTheBoundFrameOnTheRunLoop) {
   EXPECT_TRUE(frame.runLoop.timers.empty());
   client.queueResizeRequest(600, 450);
   client.deliverHostCalls();
-  EXPECT_EQ(frame.calls, 2) << "removed unbinds the frame";
-  EXPECT_EQ(frame.refs, 1);
+  EXPECT_EQ(frame.calls, 2) << "no view shows the editor";
+  EXPECT_EQ(frame.refs, 2) << "the view keeps its frame for its next attached";
   EXPECT_EQ(frame.runLoop.refs, 1);
 
-  // A view dropped without removed() closes the editor and unbinds its
+  // A view dropped without removed() closes the editor and gives back its
   // frame and timer too.
   view->setFrame(&frame);
   ASSERT_EQ(view->attached(reinterpret_cast<void*>(uintptr_t(77)), "X11EmbedWindowID"), kResultOk);
