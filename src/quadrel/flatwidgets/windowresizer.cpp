@@ -48,6 +48,10 @@ void UIWindowResizer::onAnimate(double dt, double) {
   }
 }
 
+void UIWindowResizer::onWindowClosed() {
+  failureTimeLeft = 0;
+}
+
 void UIWindowResizer::onDrawRaw(ImageRef<RGBA> rawMap, std::span<const box2i> dirtyRects) {
   const RGBA fill = failureTimeLeft > 0          ? colorCannotResize
                     : context->dragged == this   ? colorDragged

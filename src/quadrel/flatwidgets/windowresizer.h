@@ -28,6 +28,8 @@ public:
   bool contains(int x, int y) override;
   void onDrawRaw(ImageRef<RGBA> rawMap, std::span<const box2i> dirtyRects) override;
   void onAnimate(double dt, double time) override;
+  // A refusal shown when the window closed is not the next opening's. [ui]
+  void onWindowClosed() override;
 
   // ---- script properties
   RGBA color{255, 255, 255, 96};

@@ -28,6 +28,12 @@ void UIElement::animate(double dt, double time) {
     child->animate(dt, time);
 }
 
+void UIElement::windowClosed() {
+  onWindowClosed();
+  for (UIElement* child : children)
+    child->windowClosed();
+}
+
 namespace {
 
 uint64_t packCoordinate(int v, int shift) {

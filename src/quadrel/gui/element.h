@@ -106,6 +106,13 @@ public:
   virtual void onDrawPBR(ImageRef<RGBA> diffuseMap, ImageRef<L16> depthMap,
                          ImageRef<RGBA> materialMap, std::span<const box2i> dirtyRects);
   virtual void onAnimate(double dt, double time) {} // [timer]
+  // The window closed and its threads ended: what the widget showed for
+  // that opening (a notice counting down, say) must not greet the next
+  // one. The editor itself lives on. [ui]
+  virtual void onWindowClosed() {}
+
+  // onWindowClosed here, then in every child. [ui]
+  void windowClosed();
 
   // ---- tree, layout and visibility [ui] [event]
   void addChild(UIElement* child); // takes ownership

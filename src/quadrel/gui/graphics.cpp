@@ -240,6 +240,7 @@ void GUIGraphics::closeUI() {
     c.mouseOver = nullptr;
     over->onMouseExit();
   }
+  windowClosed();
   client = nullptr;
 }
 

@@ -50,6 +50,23 @@ TEST(WindowResizer, InputSequences) {
   }
 }
 
+// The host refused just before the editor closed: the next opening shows
+// an untouched grip, not the rest of that refusal.
+TEST(WindowResizer, ARefusalEndsWithItsOpening) {
+  Rig rig;
+  rig.client.accept = false;
+  auto* grip = rig.add<UIWindowResizer>(box2i(536, 374, 576, 414));
+  rig.run(grip, "c 20 20; m 92 72; u");
+  ASSERT_GT(grip->failureTimeLeft, 0);
+  rig.root->closeUI();
+  rig.root->openUI(nullptr, nullptr, &rig.client, GraphicsBackend(1));
+  rig.run(grip, "t 0.02");
+  EXPECT_EQ(grip->failureTimeLeft, 0);
+  rig.frame();
+  const RGBA p = rig.root->finalBuffer.scanline(412)[574];
+  EXPECT_LE(p.r - p.g, 60) << int(p.r) << " " << int(p.g);
+}
+
 TEST(WindowResizer, TakesNoClickWhenTheEditorHasASingleSize) {
   const float one[] = {1.0f};
   Rig rig(SizeConstraints::discrete(576, 414, one, 1));
