@@ -544,7 +544,8 @@ inline void laneSteps(const Kernel& kernel, int i, int end, bool wide) {
   kernel.template steps<Lanes<1>>(i, end);
 }
 
-// ---- polynomial logarithm and exponential, written once over the lanes
+// ---- polynomial logarithm, exponential and arctangent, written once over
+// the lanes
 
 // Natural logarithm of positive normal x: x = m 2^e with m in
 // [sqrt(1/2), sqrt(2)), then a degree-9 polynomial in m - 1.
@@ -573,6 +574,37 @@ template <class L>
   r = r + ef * L::splat(-2.12194440e-4f);
   r = r - t2 * L::splat(0.5f);
   return t + r + ef * L::splat(0.693359375f);
+}
+
+// atan2(y, x) lane by lane, within 2e-6 radian before rounding: an odd
+// polynomial of degree 11 for the arctangent on [-1, 1], the octant folded
+// around it. (0, 0) gives 0, as the C library does; the sign of a zero y
+// picks +-pi for a negative x.
+template <class L> [[gnu::always_inline]] inline L fastAtan2(L y, L x) {
+  using I = typename L::I;
+  const I signMask = I::splat(INT32_MIN);
+  const L absX = L::fromBits(~signMask & x.bits());
+  const L absY = L::fromBits(~signMask & y.bits());
+  const I swap = absX < absY;
+  const L num = L::select(swap, x, y);
+  const L den = L::select(swap, y, x);
+  // den is 0 only for (0, 0): take t = 0 there instead of 0 / 0.
+  const L t = L::select(den == L::zero(), L::zero(), num / den);
+  const L t2 = t * t;
+  L p = L::splat(-0.011721200309693813f);
+  p = p * t2 + L::splat(0.052653320133686066f);
+  p = p * t2 + L::splat(-0.11643286794424057f);
+  p = p * t2 + L::splat(0.1935434639453888f);
+  p = p * t2 + L::splat(-0.3326234817504883f);
+  p = p * t2 + L::splat(0.9999772310256958f);
+  p = p * t;
+  // |x| < |y|: copysign(pi/2, t) - p.
+  const L halfPi = L::fromBits(L::splat(1.5707963705062866f).bits() | (signMask & t.bits()));
+  const L angle = L::select(swap, halfPi - p, p);
+  // Negative x (sign bit set): add copysign(pi, y).
+  const I negX = x.bits() >> 31;
+  const L pi = L::fromBits(L::splat(3.1415927410125732f).bits() | (signMask & y.bits()));
+  return angle + L::fromBits(negX & pi.bits());
 }
 
 // e^x for x clamped to +-88.3762589: 2^n times a degree-6 polynomial of the

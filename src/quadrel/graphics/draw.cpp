@@ -1,7 +1,7 @@
 #include "quadrel/graphics/draw.h"
 
 #include "quadrel/graphics/spans.h"
-#include "quadrel/math/portable.h"
+#include "quadrel/core/lanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -233,7 +233,7 @@ void aaFillSector(const ImageRef<RGBA>& s, float cx, float cy, float r1, float r
       if (!(r1 <= d && d < r2))
         continue;
       float c = r2 < d + 1 ? r2 - d : d < r1 + 1 ? d - r1 : 1.0f;
-      float theta = portable::atan2(dy, dx);
+      float theta = fastAtan2(Lanes<1>::splat(dy), Lanes<1>::splat(dx)).v[0];
       if (!(a <= theta && theta <= b)) {
         theta += kTwoPi;
         if (!(a <= theta && theta <= b))
@@ -274,10 +274,15 @@ void aaSoftDisc(const ImageRef<P>& s, float cx, float cy, float r1, float r2, P 
       } else if (d2 < r2s) {
         const float t = (d2 - r1s) / (r2s - r1s);
         float fade;
-        if constexpr (CURVATURE == 1.0f)
+        if constexpr (CURVATURE == 1.0f) {
           fade = 1.0f - t;
-        else // in double, where pow is exact at 0 and 1
-          fade = float(1.0 - portable::pow(double(t), double(CURVATURE)));
+        } else {
+          // t^CURVATURE from the lane polynomials, which are exact at 1;
+          // 0 is taken apart (the logarithm has no value there).
+          using L = Lanes<1>;
+          fade =
+              t > 1e-30f ? 1.0f - fastExp(L::splat(CURVATURE) * fastLog(L::splat(t))).v[0] : 1.0f;
+        }
         q = quantizeScaled<P>(fade * top * globalAlpha);
       } else {
         continue;

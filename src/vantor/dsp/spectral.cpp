@@ -104,7 +104,7 @@ struct CogCost {
       const I silent = (dRe == zero) & (dIm == zero);
       re = L::select(silent, one, re);
       im = L::select(silent, zero, im);
-      const L v = atan2Lanes(re, im) * L::splat(c);
+      const L v = quadrel::fastAtan2(im, re) * L::splat(c);
       const L u = v / L::select(v >= zero, L::splat(0.011932f), L::splat(dNeg));
       const L u2 = u * u;
       (L::splat(18.832676f) * u2 * u2 - L::splat(0.32501656f)).store(cost + i + 1);
