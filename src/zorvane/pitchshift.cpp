@@ -68,6 +68,34 @@ inline Complex add(Complex a, Complex b) { return {a.re + b.re, a.im + b.im}; }
 inline Complex sub(Complex a, Complex b) { return {a.re - b.re, a.im - b.im}; }
 inline Complex scale(Complex a, float g) { return {a.re * g, a.im * g}; }
 
+// Where output bin k reads the analysis at ratio r (its source position):
+// k / r pulled 5 % toward the nearest bin, so that a component exactly on a
+// bin stays sharp and the interpolation's dip between bins is halved.
+// Every stage that works out where a bin reads (the resampling, the peaks'
+// refinement, the partials' amplitudes, the neighbours' skirts) takes it
+// from here: they must agree bit for bit. One lane for a single bin.
+template <class L>
+[[gnu::always_inline]] inline L pullTowardNearestBin(L s) {
+  return s + (L::fromInt((s + L::splat(0.5f)).truncate()) - s) * L::splat(0.05f);
+}
+template <class L>
+[[gnu::always_inline]] inline L sourcePosition(L bin, L r) {
+  return pullTowardNearestBin(bin / r);
+}
+// The same with the pull left out where k / r is at or above `pullBelow`:
+// the resampling's own positions, which it leaves unpulled from N/2 + 2 on,
+// where a bin reads nothing; its offsets (k less the position) keep k / r
+// there.
+template <class L>
+[[gnu::always_inline]] inline L sourcePosition(L bin, L r, L pullBelow) {
+  const L s = bin / r;
+  return L::select(s < pullBelow, pullTowardNearestBin(s), s);
+}
+inline float sourcePosition(int k, float r) {
+  using L = quadrel::Lanes<1>;
+  return sourcePosition(L::splat(float(k)), L::splat(r)).v[0];
+}
+
 // The per-frame helpers below are never inlined, so that a profile shows
 // each as a stage of its own.
 
@@ -555,12 +583,7 @@ template <class L>
   const I lastPair = I::splat(half);
   L bin = L::splat(float(k)) + L::iota();
   for (; k + N <= B; k += N) {
-    const L s = bin / ratio;
-    // Pulled 5 % toward the nearest bin: a component exactly on a bin stays
-    // sharp, and the interpolation's dip between bins is halved.
-    const L nearest = L::fromInt((s + L::splat(0.5f)).truncate());
-    const L pulled = s + (nearest - s) * L::splat(0.05f);
-    const L sp = L::select(s < pullLimit, pulled, s);
+    const L sp = sourcePosition(bin, ratio, pullLimit);
     (bin - sp).store(offsets + k);
     bin += L::splat(float(N));
     const I inside = sp < readLimit;
@@ -987,8 +1010,7 @@ int PitchShifter::resampleMirror(int c, float r, float gain) {
   const float last = float(mirrorBins_ - 1);
   int k = 0;
   for (; k < geometry_.B; ++k) {
-    const float s = float(k) / r;
-    const float sp = s + (float(int(s + 0.5f)) - s) * 0.05f;
+    const float sp = sourcePosition(k, r);
     if (!(sp < last))
       break;
     const int j = int(sp);
@@ -1031,17 +1053,6 @@ void PitchShifter::turnMirror(int c, const Complex* phasor, Complex* Y) const {
 constexpr int neighbourLobes = 2; // the skirts of this many lobes either side
 // A peak this far above the skirt of a stronger partial is a partial.
 constexpr float kOwnPartial = 10.0f;
-
-float PitchShifter::sourcePosition(int k, float r) {
-  const float s = float(k) / r;
-  return s + (float(int(s + 0.5f)) - s) * 0.05f;
-}
-
-Complex PitchShifter::partialAmplitude(Complex value, float x, float f) const {
-  const Complex w = windowTransform(x - f);
-  const float n = norm(w);
-  return n > 0.0f ? scale(mul(value, conj(w)), 1.0f / n) : Complex{0.0f, 0.0f};
-}
 
 void PitchShifter::removeImages(int c) {
   const float s = 1.0f - stereoLink_;
@@ -1129,11 +1140,11 @@ struct PowerWithoutSkirts {
   }
 };
 
-// The amplitudes of the partials of peaks[i] (partialAmplitude) into
-// out[i]: from values at each peak's source position at ratio r (as
-// sourcePosition works it out), or where `nearest`, from values at the bin
-// nearest the partial's position, and 0 for a partial below bin 1 or with
-// no bin after that one.
+// The amplitudes of the partials of peaks[i] into out[i], the amplitude A
+// of a partial at position f being what gives a value v = A W(x - f) at
+// position x: from values at each peak's source position at ratio r, or
+// where `nearest`, from values at the bin nearest the partial's position,
+// and 0 for a partial below bin 1 or with no bin after that one.
 struct PartialAmplitudes {
   const int32_t* peaks;
   const float* position;
@@ -1159,8 +1170,7 @@ struct PartialAmplitudes {
         at = valid & j;
         x = L::fromInt(j);
       } else {
-        const L s = L::fromInt(k) / L::splat(r);
-        x = s + (L::fromInt((s + L::splat(0.5f)).truncate()) - s) * L::splat(0.05f);
+        x = sourcePosition(L::fromInt(k), L::splat(r));
       }
       L vRe, vIm, unusedRe, unusedIm;
       L::gatherComplexPairs(&values[0].re, at, vRe, vIm, unusedRe, unusedIm);
@@ -1292,8 +1302,7 @@ template <class L, int K>
     // spans thousands of random bins that keep their values.
     if (allKept)
       continue;
-    const L s = bin / L::splat(r);
-    const L x = s + (L::fromInt((s + L::splat(0.5f)).truncate()) - s) * L::splat(0.05f);
+    const L x = sourcePosition(bin, L::splat(r));
     L g[K], re[K], im[K], sumRe[K], sumIm[K];
     for (int c = 0; c < K; ++c) {
       g[c] = L::select(method[c] == I::splat(1), L::splat(seedGain), one);
@@ -2297,7 +2306,6 @@ void PitchShifter::refinePeaks(int c, float r, float* o, int count) const {
   const float* power = linkedPower_[linkedSame_ ? 0 : c];
   // Bit t of nibble n set where bit 3 - t of n is.
   static constexpr uint8_t reversedNibble[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
-  const __m128 ratio = _mm_set1_ps(r);
   for (int i = 0; i < count; i += 4) {
     // The analysis peak nearest to each peak's source position (as
     // resampleFrame read it), then its position between bins from a
@@ -2309,14 +2317,13 @@ void PitchShifter::refinePeaks(int c, float r, float* o, int count) const {
     alignas(16) int32_t peak[4] = {0, 0, 0, 0};
     for (int t = 0; t < lanes; ++t)
       peak[t] = peakList_[i + t];
-    // Source positions four at a time, as resampleFrame computes them.
-    const __m128 s = _mm_div_ps(_mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(peak))), ratio);
-    const __m128 nearest = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_add_ps(s, _mm_set1_ps(0.5f))));
-    const __m128 spV = _mm_add_ps(s, _mm_mul_ps(_mm_sub_ps(nearest, s), _mm_set1_ps(0.05f)));
+    // Source positions four at a time.
+    using L = quadrel::Lanes<4>;
+    const L spV = sourcePosition(L::fromInt(L::I::load(peak)), L::splat(r));
     alignas(16) float positions[4];
     alignas(16) int32_t rounded[4];
-    _mm_store_ps(positions, spV);
-    _mm_store_si128(reinterpret_cast<__m128i*>(rounded), _mm_cvttps_epi32(_mm_add_ps(spV, _mm_set1_ps(0.5f))));
+    spV.store(positions);
+    (spV + L::splat(0.5f)).truncate().store(rounded);
     for (int t = 0; t < lanes; ++t) {
       const int k = peak[t];
       const float sp = positions[t];

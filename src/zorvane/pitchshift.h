@@ -219,11 +219,6 @@ private:
   void refinePeaks(int channel, float ratio, float* o, int count) const;
 
   // Neighbouring partials (see separatePartials).
-  // The source position of output bin k at ratio r, as resampleFrame reads it.
-  static float sourcePosition(int k, float r);
-  // The amplitude A of the partial at analysis position f that gives
-  // `value` = A W(x - f) at source position x.
-  Complex partialAmplitude(Complex value, float x, float f) const;
   // lobeAmplitude_[i] = the amplitude of the partial of peakList_[i] for
   // the first `count` lobes: from `values` at the peak's source position
   // at ratio r, or where `nearest`, at the bin nearest the partial (0 for a
