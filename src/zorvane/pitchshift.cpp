@@ -10,22 +10,20 @@
 #include "vantor/dsp/fatal.h"
 #include "vantor/dsp/spectral.h"
 #include "zorvane/fastmath.h"
+#include "zorvane/pitchshift_internal.h"
 #include "quadrel/math/portable.h"
 
 #include <immintrin.h>
 
 namespace zorvane {
 
+using namespace shifter;
+
 namespace {
 
-constexpr float kInfinity = std::numeric_limits<float>::infinity();
 // The set bits of 0 to 15: without a population-count instruction in the
 // base instruction set, __builtin_popcount is a library call.
 constexpr int kBitCount[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
-constexpr float kPowerFloor = 1e-14f;
-// Floats kept before and after each power spectrum, so that the neighbours
-// of every vector of four bins can be loaded.
-constexpr int powerPadding = 4;
 
 // Low partials. The analysis window is long, so the lobe of a partial a
 // few lobe widths above 0 Hz reaches below it, and the low bins also hold the
@@ -36,64 +34,19 @@ constexpr int powerPadding = 4;
 // mirrorReachLobes, where the window's skirt is about 50 dB down.
 constexpr int mirrorPeakLobes = 8;
 constexpr int mirrorReachLobes = 16;
-constexpr int mirrorSteps = 4;       // entries of the window's transform per bin
 constexpr int mirrorPartials = 4;    // partials modelled per frame, loudest first
 constexpr float mirrorDepth = 1e-4f; // down to this power against the loudest low bin
 
-// The gain of a bin that takes a fresh seed's phasor.
-constexpr float seedGain = 1.341249942779541f;
-
-inline Complex conj(Complex a) { return {a.re, -a.im}; }
-inline float norm(Complex a) { return a.re * a.re + a.im * a.im; }
-
-// Per-bin arrays hold whole vectors of eight floats.
-int paddedBins(int B) { return (B + 7) / 8 * 8; }
+// How far from its partial a neighbour's skirt is modelled: 16 widths of
+// the window's main lobe and 8 more, each rounded up to whole bins, and 3
+// bins: the skirt is some 57 dB down there.
+int skirtReachBins(int N, int W) { return lobeBins(16, N, W) + lobeBins(8, N, W) + 3; }
 
 int nextPowerOfTwoAtLeast(int n) {
   int p = 1;
   while (p < n)
     p <<= 1;
   return p;
-}
-
-// Overlap-add gain of a bin whose phase is random: q / G[q].
-float randomPhaseGain(int q) {
-  static constexpr float G[9] = {1.0f, 1.0f, 1.27369f, 1.57448f, 1.79809f, 2.00619f, 2.19247f, 2.36517f, 2.525f};
-  const int i = std::clamp(q, 0, 8);
-  return float(q) / G[i];
-}
-
-inline Complex mul(Complex a, Complex b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
-inline Complex add(Complex a, Complex b) { return {a.re + b.re, a.im + b.im}; }
-inline Complex sub(Complex a, Complex b) { return {a.re - b.re, a.im - b.im}; }
-inline Complex scale(Complex a, float g) { return {a.re * g, a.im * g}; }
-
-// Where output bin k reads the analysis at ratio r (its source position):
-// k / r pulled 5 % toward the nearest bin, so that a component exactly on a
-// bin stays sharp and the interpolation's dip between bins is halved.
-// Every stage that works out where a bin reads (the resampling, the peaks'
-// refinement, the partials' amplitudes, the neighbours' skirts) takes it
-// from here: they must agree bit for bit. One lane for a single bin.
-template <class L>
-[[gnu::always_inline]] inline L pullTowardNearestBin(L s) {
-  return s + (L::fromInt((s + L::splat(0.5f)).truncate()) - s) * L::splat(0.05f);
-}
-template <class L>
-[[gnu::always_inline]] inline L sourcePosition(L bin, L r) {
-  return pullTowardNearestBin(bin / r);
-}
-// The same with the pull left out where k / r is at or above `pullBelow`:
-// the resampling's own positions, which it leaves unpulled from N/2 + 2 on,
-// where a bin reads nothing; its offsets (k less the position) keep k / r
-// there.
-template <class L>
-[[gnu::always_inline]] inline L sourcePosition(L bin, L r, L pullBelow) {
-  const L s = bin / r;
-  return L::select(s < pullBelow, pullTowardNearestBin(s), s);
-}
-inline float sourcePosition(int k, float r) {
-  using L = quadrel::Lanes<1>;
-  return sourcePosition(L::splat(float(k)), L::splat(r)).v[0];
 }
 
 // The per-frame helpers below are never inlined, so that a profile shows
@@ -245,12 +198,18 @@ void PitchShifter::setupSTFT(const Geometry& g) {
   configuredW_ = g.W;
   configuredN_ = g.N;
   const int B = g.B;
-  mirrorPeakBins_ = std::min(B - 2, (mirrorPeakLobes * g.N + g.W - 1) / g.W);
-  mirrorBins_ = std::min(B, (mirrorReachLobes * g.N + g.W - 1) / g.W);
-  mirrorWindowSize_ = (std::max(mirrorBins_, 0) + std::max(mirrorPeakBins_, 0) + 3) * mirrorSteps + 1;
+  mirrorPeakBins_ = std::min(B - 2, lobeBins(mirrorPeakLobes, g.N, g.W));
+  mirrorBins_ = std::min(B, lobeBins(mirrorReachLobes, g.N, g.W));
+  // An image of a partial at up to mirrorPeakBins_ + 1 is followed over the
+  // bins up to mirrorBins_.
+  const int mirrorReach = std::max(mirrorBins_, 0) + std::max(mirrorPeakBins_, 0) + 3;
+  const int skirtReach = skirtReachBins(g.N, g.W);
+  windowTransform_.setReach(std::max(mirrorReach, skirtReach));
   stft_.initialize(channels_, maxFrames_, g.W, g.W - g.E, g.N, g.hopMin, g.E, 6, true);
   stft_.setOverwrittenBins(B); // computePhasors writes every analysed bin
   merged_.allocate([this](quadrel::MergedAllocation& m) { layout(m); });
+  mirrorWindow_ = windowTransform_.reach(mirrorReach);
+  skirtWindow_ = windowTransform_.reach(skirtReach);
   for (int c = 0; c < channels_; ++c)
     ownBuffers(c);
   // Padding lanes are computed along with the bins and never used: keep them
@@ -334,7 +293,7 @@ void PitchShifter::layout(quadrel::MergedAllocation& m) {
     m.carve(spanGain_[i], span, 16);
   m.carve(spanHann_, span + 1, 16);
   m.carve(spanSum_, span, 16);
-  m.carve(mirrorWindow_, size_t(mirrorWindowSize_), 16);
+  windowTransform_.layout(m);
   m.carve(mirrorResidual_, size_t(std::max(mirrorPeakBins_ + 2, 1)), 16);
   for (int c = 0; c < channels_; ++c) {
     m.carve(mirror_[c], size_t(std::max(mirrorBins_, 1)), 16);
@@ -361,7 +320,7 @@ void PitchShifter::computeTables() {
         float(0.5 - 0.5 * quadrel::portable::cos(std::numbers::pi * double(j) / double(h)));
   for (float& r : spanRatio_)
     r = 1.0f; // the span may have changed: work the gains out again
-  computeMirrorWindow();
+  windowTransform_.compute(stft_.analysisWindow(), g.W, g.N, stft_.span() / 2);
   vantor::computeConstantTables(horizontalWeight_, propagationWeight_, verticalCoherence_, transientScale_,
                                 costSmoothing_, seedWeight_, note_, g.N, g.B, sampleRate_, hop_);
   vantor::computeConstantTablesForEstimation(formantStrength_, envelopeNeighbourWeight_, envelopeSmoothing_, note_,
@@ -869,68 +828,6 @@ const float* PitchShifter::spanGainFor(int voice, int c, float r) {
   return g;
 }
 
-void PitchShifter::computeMirrorWindow() {
-  // W(u) = sum over frame positions j of a[j] exp(-2 pi i u (j - (W - h)) / N):
-  // the rotated frame puts the window's peak, position W - h, at index 0.
-  // A few dozen entries at a time, each turning by its own step, so that
-  // the loop over them runs in vectors.
-  const int W = geometry_.W, N = geometry_.N, h = stft_.span() / 2;
-  const float* a = stft_.analysisWindow();
-  constexpr int chunk = 32;
-  for (int first = 0; first < mirrorWindowSize_; first += chunk) {
-    double zRe[chunk], zIm[chunk], turnRe[chunk], turnIm[chunk], re[chunk] = {}, im[chunk] = {};
-    for (int i = 0; i < chunk; ++i) {
-      const double step = -2.0 * std::numbers::pi * (double(first + i) / mirrorSteps) / double(N);
-      turnRe[i] = quadrel::portable::cos(step);
-      turnIm[i] = quadrel::portable::sin(step);
-      zRe[i] = quadrel::portable::cos(step * double(h - W));
-      zIm[i] = quadrel::portable::sin(step * double(h - W));
-    }
-    for (int j = 0; j < W; ++j) {
-      const double w = double(a[j]);
-      for (int i = 0; i < chunk; ++i) {
-        re[i] += w * zRe[i];
-        im[i] += w * zIm[i];
-        const double t = zRe[i] * turnRe[i] - zIm[i] * turnIm[i];
-        zIm[i] = zRe[i] * turnIm[i] + zIm[i] * turnRe[i];
-        zRe[i] = t;
-      }
-    }
-    for (int i = 0; i < chunk && first + i < mirrorWindowSize_; ++i)
-      mirrorWindow_[first + i] = {float(re[i]), float(im[i])};
-  }
-}
-
-// The window's transform u bins from its peak, 0 beyond the table.
-Complex PitchShifter::windowTransform(float u) const {
-  const float x = std::fabs(u) * float(mirrorSteps);
-  if (!(x < float(mirrorWindowSize_ - 1)))
-    return {0.0f, 0.0f};
-  const int i = int(x);
-  const float f = x - float(i);
-  const Complex w = add(scale(mirrorWindow_[i], 1.0f - f), scale(mirrorWindow_[i + 1], f));
-  return u < 0.0f ? conj(w) : w;
-}
-
-// out[s m] += g W(x + m) for m = 0 .. n - 1 (x >= 0), or g conj(W(x + m))
-// (that is g W(-x - m)): the table entry moves by mirrorSteps a bin and the
-// interpolation weight stays.
-void PitchShifter::addWindow(Complex* out, int stride, int n, Complex g, float x, bool conjugate) const {
-  const Complex* table = mirrorWindow_;
-  const float position = x * float(mirrorSteps);
-  if (!(position >= 0.0f && position < float(mirrorWindowSize_ - 1)))
-    return;
-  int i = int(position);
-  const float w = position - float(i);
-  n = std::min(n, (mirrorWindowSize_ - 2 - i) / mirrorSteps + 1);
-  const float sign = conjugate ? -1.0f : 1.0f;
-  for (int m = 0; m < n; ++m, i += mirrorSteps, out += stride) {
-    const Complex t{table[i].re + w * (table[i + 1].re - table[i].re),
-                    sign * (table[i].im + w * (table[i + 1].im - table[i].im))};
-    *out = add(*out, mul(g, t));
-  }
-}
-
 // A real partial at f bins with complex amplitude A gives the analysis
 // A W(k - f) + conj(A) W(k + f): its lobe and, from below 0 Hz, the lobe of
 // its mirror image. The low partials are taken out of the low bins one by
@@ -970,7 +867,7 @@ void PitchShifter::estimateMirror(int c) {
       bool positive = true;
       for (int i = 0; i < 3; ++i) {
         const int k = top - 1 + i;
-        y[i] = pass == 0 ? residual[k] : sub(residual[k], mul(conj(amplitude), windowTransform(float(k) + f)));
+        y[i] = pass == 0 ? residual[k] : sub(residual[k], mul(conj(amplitude), mirrorWindow_.at(float(k) + f)));
         const float p = norm(y[i]);
         positive = positive && p > 0.0f;
         logPower[i] = positive ? quadrel::portable::log(p) : 0.0f;
@@ -983,22 +880,22 @@ void PitchShifter::estimateMirror(int c) {
       Complex dot{0.0f, 0.0f};
       float energy = 0.0f;
       for (int i = 0; i < 3; ++i) {
-        const Complex w = windowTransform(float(top - 1 + i) - f);
+        const Complex w = mirrorWindow_.at(float(top - 1 + i) - f);
         dot = add(dot, mul(y[i], conj(w)));
         energy += norm(w);
       }
       amplitude = energy > 0.0f ? scale(dot, 1.0f / energy) : Complex{0.0f, 0.0f};
     }
     const Complex image = conj(amplitude);
-    addWindow(mirror, 1, mirrorBins_, image, f, false);
+    mirrorWindow_.addTo(mirror, 1, mirrorBins_, image, f, false);
     if (n + 1 == mirrorPartials)
       break;
     // The partial out of the residual: its lobe below and above f, its
     // mirror image's lobe.
     const int below = std::min(int(f), F + 1);
-    addWindow(residual + below, -1, below + 1, scale(amplitude, -1.0f), f - float(below), true);
-    addWindow(residual + below + 1, 1, F + 1 - below, scale(amplitude, -1.0f), float(below + 1) - f, false);
-    addWindow(residual, 1, F + 2, scale(image, -1.0f), f, false);
+    mirrorWindow_.addTo(residual + below, -1, below + 1, scale(amplitude, -1.0f), f - float(below), true);
+    mirrorWindow_.addTo(residual + below + 1, 1, F + 1 - below, scale(amplitude, -1.0f), float(below + 1) - f, false);
+    mirrorWindow_.addTo(residual, 1, F + 2, scale(image, -1.0f), f, false);
   }
 }
 
@@ -1079,30 +976,13 @@ void PitchShifter::markPartialLobes(const float* P, int count, int c, float r) {
       if (m == i || !(P[top] > P[k]))
         continue;
       const float f = partialPosition_[top];
-      partial = P[k] > kOwnPartial * norm(mul(lobeAmplitude_[m], windowTransform(sourcePosition(k, r) - f)));
+      partial = P[k] > kOwnPartial * norm(mul(lobeAmplitude_[m], skirtWindow_.at(sourcePosition(k, r) - f)));
     }
     lobePartial_[i] = partial;
   }
 }
 
 namespace {
-
-// The window's transform at u, lane by lane, as windowTransform
-// interpolates it from `table`.
-template <class L>
-[[gnu::always_inline]] inline void windowAt(const Complex* table, int tableSize, L u, L& re, L& im) {
-  using I = typename L::I;
-  const L scaled = L::fromBits(u.bits() & I::splat(0x7FFFFFFF)) * L::splat(float(mirrorSteps));
-  const I inside = scaled < L::splat(float(tableSize - 1));
-  const I j = inside & scaled.truncate();
-  const L f = scaled - L::fromInt(j);
-  L aRe, aIm, bRe, bIm;
-  L::gatherComplexPairs(&table[0].re, j, aRe, aIm, bRe, bIm);
-  const L w = L::splat(1.0f) - f;
-  const L wIm = aIm * w + bIm * f;
-  re = L::select(inside, aRe * w + bRe * f, L::zero());
-  im = L::select(inside, L::select(u < L::zero(), -wIm, wIm), L::zero());
-}
 
 // A neighbouring partial's skirt: its amplitude and position.
 struct Skirt {
@@ -1118,8 +998,7 @@ struct PowerWithoutSkirts {
   const Skirt* skirts;
   int count;
   int from;
-  const Complex* table;
-  int tableSize;
+  WindowTransform::Reach window;
   float* power;
   template <class L>
   [[gnu::always_inline]] int steps(int t, int end) const {
@@ -1129,7 +1008,7 @@ struct PowerWithoutSkirts {
       const L bin = L::splat(float(from + t)) + L::iota();
       for (int m = 0; m < count; ++m) {
         L wRe, wIm;
-        windowAt(table, tableSize, bin - L::splat(skirts[m].position), wRe, wIm);
+        window.at(bin - L::splat(skirts[m].position), wRe, wIm);
         const L aRe = L::splat(skirts[m].amplitude.re), aIm = L::splat(skirts[m].amplitude.im);
         re = re - (aRe * wRe - aIm * wIm);
         im = im - (aRe * wIm + aIm * wRe);
@@ -1149,8 +1028,7 @@ struct PartialAmplitudes {
   const int32_t* peaks;
   const float* position;
   const Complex* values;
-  const Complex* table;
-  int tableSize;
+  WindowTransform::Reach window;
   float r;
   int B;
   bool nearest;
@@ -1175,7 +1053,7 @@ struct PartialAmplitudes {
       L vRe, vIm, unusedRe, unusedIm;
       L::gatherComplexPairs(&values[0].re, at, vRe, vIm, unusedRe, unusedIm);
       L wRe, wIm;
-      windowAt(table, tableSize, x - f, wRe, wIm);
+      window.at(x - f, wRe, wIm);
       const L n = wRe * wRe + wIm * wIm;
       const L inverse = L::splat(1.0f) / n;
       const L conjIm = -wIm;
@@ -1191,8 +1069,8 @@ struct PartialAmplitudes {
 } // namespace
 
 void PitchShifter::partialAmplitudes(const Complex* values, float r, bool nearest, int count, Complex* out) const {
-  quadrel::laneSteps(PartialAmplitudes{peakList_, partialPosition_, values, mirrorWindow_, mirrorWindowSize_, r,
-                                       geometry_.B, nearest, out ? out : lobeAmplitude_},
+  quadrel::laneSteps(PartialAmplitudes{peakList_, partialPosition_, values, skirtWindow_, r, geometry_.B, nearest,
+                                       out ? out : lobeAmplitude_},
                      0, count, wideVectors_);
 }
 
@@ -1219,8 +1097,7 @@ void PitchShifter::separatePartials(int c, float r, float* o, int count) const {
       if (m != i && lobePartial_[m])
         skirts[n++] = {amplitude[m], partialPosition_[peakList_[m]]};
     float power[8]; // five used
-    quadrel::laneSteps(PowerWithoutSkirts{linked, skirts, n, j - 2, mirrorWindow_, mirrorWindowSize_, power}, 0, 8,
-                       wideVectors_);
+    quadrel::laneSteps(PowerWithoutSkirts{linked, skirts, n, j - 2, skirtWindow_, power}, 0, 8, wideVectors_);
     float logPower[5];
     for (int t = 0; t < 5; ++t)
       logPower[t] = quadrel::portable::log(power[t]);
@@ -1284,9 +1161,8 @@ struct SkirtTerm {
 // the seed gain for a fresh seed and 1 otherwise; random phasors (method
 // -1) keep their values. Returns the first bin not done.
 template <class L, int K>
-[[gnu::always_inline]] inline int skirtSums(const SkirtChannel* channels, const Complex* table,
-                                            int tableSize, float r, const SkirtTerm<K>* terms, int n, int k,
-                                            int last, int end) {
+[[gnu::always_inline]] inline int skirtSums(const SkirtChannel* channels, WindowTransform::Reach window, float r,
+                                            const SkirtTerm<K>* terms, int n, int k, int last, int end) {
   using I = typename L::I;
   const L one = L::splat(1.0f);
   for (; k <= last && k + L::kCount <= end; k += L::kCount) {
@@ -1314,7 +1190,7 @@ template <class L, int K>
     // sums: with two channels' sums at once they did not fit the registers.
     L wRe[2 * neighbourLobes], wIm[2 * neighbourLobes];
     for (int t = 0; t < n; ++t)
-      windowAt(table, tableSize, x - L::splat(terms[t].position), wRe[t], wIm[t]);
+      window.at(x - L::splat(terms[t].position), wRe[t], wIm[t]);
     for (int c = 0; c < K; ++c)
       for (int t = 0; t < n; ++t) {
         const SkirtTerm<K>& term = terms[t];
@@ -1366,10 +1242,8 @@ template <class L, int K>
     }
     if (n == 0)
       continue;
-    const Complex* table = mirrorWindow_;
-    const int size = mirrorWindowSize_;
-    k = skirtSums<L, K>(channels, table, size, r, terms, n, k, last, B);
-    skirtSums<quadrel::Lanes<1>, K>(channels, table, size, r, terms, n, k, last, B);
+    k = skirtSums<L, K>(channels, skirtWindow_, r, terms, n, k, last, B);
+    skirtSums<quadrel::Lanes<1>, K>(channels, skirtWindow_, r, terms, n, k, last, B);
   }
 }
 
@@ -2173,7 +2047,7 @@ bool PitchShifter::markOwnPartials(const float* P, const float* Pp, int count, i
     bool own = false;
     if (top != peak && Pp[peak] >= P[peak]) {
       const float f = partialPosition_[top];
-      own = P[peak] > kOwnPartial * norm(mul(lobeAmplitude_[lobe], windowTransform(sourcePosition(peak, r) - f)));
+      own = P[peak] > kOwnPartial * norm(mul(lobeAmplitude_[lobe], skirtWindow_.at(sourcePosition(peak, r) - f)));
     }
     ownPartial_[peak] = own;
     any = any || own;
@@ -2306,6 +2180,8 @@ void PitchShifter::refinePeaks(int c, float r, float* o, int count) const {
   const float* power = linkedPower_[linkedSame_ ? 0 : c];
   // Bit t of nibble n set where bit 3 - t of n is.
   static constexpr uint8_t reversedNibble[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+  using L = quadrel::Lanes<4>;
+  const L ratio = L::splat(r);
   for (int i = 0; i < count; i += 4) {
     // The analysis peak nearest to each peak's source position (as
     // resampleFrame read it), then its position between bins from a
@@ -2318,8 +2194,7 @@ void PitchShifter::refinePeaks(int c, float r, float* o, int count) const {
     for (int t = 0; t < lanes; ++t)
       peak[t] = peakList_[i + t];
     // Source positions four at a time.
-    using L = quadrel::Lanes<4>;
-    const L spV = sourcePosition(L::fromInt(L::I::load(peak)), L::splat(r));
+    const L spV = sourcePosition(L::fromInt(L::I::load(peak)), ratio);
     alignas(16) float positions[4];
     alignas(16) int32_t rounded[4];
     spV.store(positions);

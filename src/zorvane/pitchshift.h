@@ -36,6 +36,7 @@
 #include "quadrel/fft/fft.h"
 #include "vantor/dsp/spectral.h"
 #include "vantor/dsp/stft.h"
+#include "zorvane/pitchshift_window.h"
 
 namespace zorvane {
 
@@ -246,9 +247,6 @@ private:
   void turnLobesEight(float r, const SkirtChannel* channels, int channelCount, int count) const;
 
   // The mirror images of low partials (see estimateMirror).
-  void computeMirrorWindow();
-  Complex windowTransform(float u) const;
-  void addWindow(Complex* out, int stride, int n, Complex g, float x, bool conjugate) const;
   void estimateMirror(int channel);
   // Resamples channel c's mirror image as resampleFrame resamples its
   // spectrum; returns the output bins it reaches.
@@ -358,10 +356,9 @@ private:
   float spanRatio_[maxVoices * maxChannels] = {}; // the ratio spanGain_ was worked out for (1: none)
   float* spanHann_ = nullptr;                     // the Hann window of the span, 2h + 1 values
   float* spanSum_ = nullptr;                      // scratch: an overlap-add sum over one hop
-  // The analysis window's transform at u = i / mirrorSteps bins from its
-  // peak, for u from 0 on (it is conjugate below 0).
-  Complex* mirrorWindow_ = nullptr;
-  int mirrorWindowSize_ = 0;
+  // The analysis window's transform, and its two users' reaches.
+  shifter::WindowTransform windowTransform_;
+  shifter::WindowTransform::Reach mirrorWindow_, skirtWindow_;
   int mirrorPeakBins_ = 0; // partials up to this bin are modelled
   int mirrorBins_ = 0;     // their mirror images are followed up to this bin
   Complex* mirrorResidual_ = nullptr;                 // bins 0 to mirrorPeakBins_ + 1
