@@ -21,10 +21,6 @@ using namespace shifter;
 
 namespace {
 
-// The set bits of 0 to 15: without a population-count instruction in the
-// base instruction set, __builtin_popcount is a library call.
-constexpr int kBitCount[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
-
 // Low partials. The analysis window is long, so the lobe of a partial a
 // few lobe widths above 0 Hz reaches below it, and the low bins also hold the
 // lobe of its mirror image at the negative frequency. The phasor that turns
@@ -210,6 +206,7 @@ void PitchShifter::setupSTFT(const Geometry& g) {
   merged_.allocate([this](quadrel::MergedAllocation& m) { layout(m); });
   mirrorWindow_ = windowTransform_.reach(mirrorReach);
   skirtWindow_ = windowTransform_.reach(skirtReach);
+  partials_.setSkirtModel(skirtWindow_);
   for (int c = 0; c < channels_; ++c)
     ownBuffers(c);
   // Padding lanes are computed along with the bins and never used: keep them
@@ -274,14 +271,7 @@ void PitchShifter::layout(quadrel::MergedAllocation& m) {
   m.carve(children_, 2 * B + 2, 16);
   m.carve(treeStack_, B + 4, 16);
   m.carve(runs_, B, 16);
-  m.carve(peakList_, B + 4, 16); // four are written at a time
-  m.carve(lobeOf_, B, 16);
-  m.carve(lobeLast_, B, 16);
-  m.carve(valley_, B, 16);
-  m.carve(peaks_, B + 4, 16);
-  m.carve(ownPartial_, B, 16);
-  m.carve(lobePartial_, B, 16);
-  m.carve(partialPosition_, B, 16);
+  partials_.layout(m, geometry_.B);
   m.carve(lobeAmplitude_, B, 16);
   m.carve(otherLobeAmplitude_, B, 16);
   m.carve(skirtMethod_, padded, 16);
@@ -738,14 +728,13 @@ void PitchShifter::accumulatePitchedVoice(int voice, Complex* const* spectra) {
       powerOf(linkedResampled_[c], P, B, kPowerFloor, wideVectors_, same);
     P[B] = 0.0f;
   }
-  int lobeCount = 0;
   for (int c = 0; c < C; ++c)
-    lobeCount = computePhasors(slot, c, ratio[c], power_[first + c][currentPower_], power_[first + c][previousPower_],
-                               offsets_[c], spectra[voice * C + c], c == 1 && sameAnalysis, sameAnalysis);
+    computePhasors(slot, c, ratio[c], power_[first + c][currentPower_], power_[first + c][previousPower_],
+                   offsets_[c], spectra[voice * C + c], c == 1 && sameAnalysis, sameAnalysis);
   if (sameAnalysis) {
     const Complex* phasors[2] = {phasors_[first], phasors_[first + 1]};
     Complex* Y[2] = {spectra[voice * C], spectra[voice * C + 1]};
-    turnNeighboursPair(ratio[0], phasors, Y, lobeCount);
+    turnNeighboursPair(ratio[0], phasors, Y);
   }
   for (int c = 0; c < C; ++c)
     stft_.setVoiceSpanGain(voice, c, spanGainFor(voice, c, ratio[c]));
@@ -934,22 +923,6 @@ void PitchShifter::turnMirror(int c, const Complex* phasor, Complex* Y) const {
   }
 }
 
-// Neighbouring partials. Every bin holds the skirts of the partials around
-// its own: the long analysis window's transform falls only 12 dB an octave
-// (its rise is a sine), and halfway between two harmonics 110 Hz apart the
-// neighbour's skirt is about 30 dB under its peak. A bin that takes its
-// lobe's phasor turns that skirt too, by the wrong frequency: a skirt of
-// partial m in the lobe of partial n comes out at r f_m + (r - 1)(f_n -
-// f_m), a line between the harmonics (a reed organ's A2 shifted by +7
-// semitones had lines 55 Hz from every harmonic, the strongest 29.6 dB under
-// the strongest harmonic). And the peak of a weak partial between strong
-// ones is pulled to and fro by their skirts as their phases turn against
-// its own, so it turns by a wobbling frequency. Both are mended from a
-// model of the skirts: a partial at position f with amplitude A puts
-// A W(x - f) at source position x, W being the window's transform.
-constexpr int neighbourLobes = 2; // the skirts of this many lobes either side
-// A peak this far above the skirt of a stronger partial is a partial.
-constexpr float kOwnPartial = 10.0f;
 
 void PitchShifter::removeImages(int c) {
   const float s = 1.0f - stereoLink_;
@@ -962,182 +935,32 @@ void PitchShifter::removeImages(int c) {
   }
 }
 
-// A lobe whose peak is no more than a ripple of a stronger neighbour's
-// skirt (its peak under kOwnPartial times that skirt) is not modelled as a
-// partial: turned as one, a 55 Hz sine shifted up two octaves lost 4 dB of
-// purity to the skirts of ripples turned by the wrong phasors.
-void PitchShifter::markPartialLobes(const float* P, int count, int c, float r) {
-  partialAmplitudes(linkedResampled_[c], r, false, count);
-  for (int i = 0; i < count; ++i) {
-    const int k = peakList_[i];
-    bool partial = true;
-    for (int m = std::max(0, i - neighbourLobes); partial && m <= std::min(count - 1, i + neighbourLobes); ++m) {
-      const int top = peakList_[m];
-      if (m == i || !(P[top] > P[k]))
-        continue;
-      const float f = partialPosition_[top];
-      partial = P[k] > kOwnPartial * norm(mul(lobeAmplitude_[m], skirtWindow_.at(sourcePosition(k, r) - f)));
-    }
-    lobePartial_[i] = partial;
-  }
-}
-
-namespace {
-
-// A neighbouring partial's skirt: its amplitude and position.
-struct Skirt {
-  Complex amplitude;
-  float position;
-};
-
-// The power of bins from..from + 7 with the skirts taken out:
-// power[t] = |y - sum of A W(bin - f)|^2 + kPowerFloor, the skirts taken
-// out one after the other.
-struct PowerWithoutSkirts {
-  const Complex* y;
-  const Skirt* skirts;
-  int count;
-  int from;
-  WindowTransform::Reach window;
-  float* power;
-  template <class L>
-  [[gnu::always_inline]] int steps(int t, int end) const {
-    for (; t + L::kCount <= end; t += L::kCount) {
-      L re, im;
-      L::loadComplex(&y[from + t].re, re, im);
-      const L bin = L::splat(float(from + t)) + L::iota();
-      for (int m = 0; m < count; ++m) {
-        L wRe, wIm;
-        window.at(bin - L::splat(skirts[m].position), wRe, wIm);
-        const L aRe = L::splat(skirts[m].amplitude.re), aIm = L::splat(skirts[m].amplitude.im);
-        re = re - (aRe * wRe - aIm * wIm);
-        im = im - (aRe * wIm + aIm * wRe);
-      }
-      (re * re + im * im + L::splat(kPowerFloor)).store(power + t);
-    }
-    return t;
-  }
-};
-
-// The amplitudes of the partials of peaks[i] into out[i], the amplitude A
-// of a partial at position f being what gives a value v = A W(x - f) at
-// position x: from values at each peak's source position at ratio r, or
-// where `nearest`, from values at the bin nearest the partial's position,
-// and 0 for a partial below bin 1 or with no bin after that one.
-struct PartialAmplitudes {
-  const int32_t* peaks;
-  const float* position;
-  const Complex* values;
-  WindowTransform::Reach window;
-  float r;
-  int B;
-  bool nearest;
-  Complex* out;
-  template <class L>
-  [[gnu::always_inline]] int steps(int i, int end) const {
-    using I = typename L::I;
-    for (; i + L::kCount <= end; i += L::kCount) {
-      const I k = I::load(peaks + i);
-      const L f = L::gather(position, k);
-      I at = k;
-      I valid = I::splat(-1);
-      L x;
-      if (nearest) {
-        const I j = (f + L::splat(0.5f)).truncate();
-        valid = (f >= L::splat(1.0f)) & ~(I::splat(B - 2) < j);
-        at = valid & j;
-        x = L::fromInt(j);
-      } else {
-        x = sourcePosition(L::fromInt(k), L::splat(r));
-      }
-      L vRe, vIm, unusedRe, unusedIm;
-      L::gatherComplexPairs(&values[0].re, at, vRe, vIm, unusedRe, unusedIm);
-      L wRe, wIm;
-      window.at(x - f, wRe, wIm);
-      const L n = wRe * wRe + wIm * wIm;
-      const L inverse = L::splat(1.0f) / n;
-      const L conjIm = -wIm;
-      const I nonzero = valid & (n > L::zero());
-      const L re = (vRe * wRe - vIm * conjIm) * inverse;
-      const L im = (vRe * conjIm + vIm * wRe) * inverse;
-      L::storeComplex(&out[i].re, L::select(nonzero, re, L::zero()), L::select(nonzero, im, L::zero()));
-    }
-    return i;
-  }
-};
-
-} // namespace
-
-void PitchShifter::partialAmplitudes(const Complex* values, float r, bool nearest, int count, Complex* out) const {
-  quadrel::laneSteps(PartialAmplitudes{peakList_, partialPosition_, values, skirtWindow_, r, geometry_.B, nearest,
-                                       out ? out : lobeAmplitude_},
-                     0, count, wideVectors_);
-}
-
-// The position of each lobe's partial from a parabola through the log power
-// of the three bins about its top, as refinePeaks finds it, but with the
-// skirts of the neighbouring lobes' partials taken out of those bins (their
-// amplitudes from the bin nearest each one's position).
-void PitchShifter::separatePartials(int c, float r, float* o, int count) const {
-  const int B = geometry_.B;
-  const Complex* linked = linked_[c];
-  const Complex* amplitude = lobeAmplitude_;
-  partialAmplitudes(linked, r, true, count);
-  for (int i = 0; i < count; ++i) {
-    const int k = peakList_[i];
-    const float f = partialPosition_[k];
-    const int j = int(f + 0.5f);
-    if (!(f >= 2.0f) || j > B - 3)
-      continue;
-    // Bins j - 2 to j + 2 cleared of the neighbours; the top among the
-    // middle three.
-    Skirt skirts[2 * neighbourLobes];
-    int n = 0;
-    for (int m = std::max(0, i - neighbourLobes); m <= std::min(count - 1, i + neighbourLobes); ++m)
-      if (m != i && lobePartial_[m])
-        skirts[n++] = {amplitude[m], partialPosition_[peakList_[m]]};
-    float power[8]; // five used
-    quadrel::laneSteps(PowerWithoutSkirts{linked, skirts, n, j - 2, skirtWindow_, power}, 0, 8, wideVectors_);
-    float logPower[5];
-    for (int t = 0; t < 5; ++t)
-      logPower[t] = quadrel::portable::log(power[t]);
-    int top = 2;
-    if (logPower[1] > logPower[top])
-      top = 1;
-    if (logPower[3] > logPower[top])
-      top = 3;
-    const float below = logPower[top - 1], centre = logPower[top], above = logPower[top + 1];
-    const float curvature = below - 2.0f * centre + above;
-    const float delta = curvature < 0.0f ? std::clamp(0.5f * (below - above) / curvature, -0.5f, 0.5f) : 0.0f;
-    partialPosition_[k] = float(j - 2 + top) + delta;
-    o[k] = (r - 1.0f) * partialPosition_[k];
-  }
-}
-
 // Y[k] = g p_n X[k] turns the skirt C_m(k) of a neighbouring partial m by
 // p_n; it must turn by p_m: Y[k] += g (p_m - p_n) C_m(k), with C_m from the
 // model, its amplitude taken where the resampled spectrum holds m's peak (so
 // that the gain and the formant move at that peak come along). Every bin
 // of lobe n that is not random takes p_n, so the turn p_m - p_n is the
 // lobe's; only the skirt's value changes from bin to bin.
-void PitchShifter::turnNeighbours(int c, float r, const Complex* phasor, Complex* Y, int count) const {
-  partialAmplitudes(resampled_[c], r, false, count);
+void PitchShifter::turnNeighbours(int c, float r, const Complex* phasor, Complex* Y) const {
+  const Lobes lobes = partials_.lobes();
+  partials_.amplitudes(resampled_[c], r, false, lobes.count, lobeAmplitude_);
   const SkirtChannel channel{phasor, Y, method_, lobeAmplitude_};
   if (wideVectors_)
-    turnLobesEight(r, &channel, 1, count);
+    turnLobesEight(r, &channel, 1, lobes);
   else
-    turnLobes<quadrel::Lanes<4>, 1>(r, &channel, count);
+    turnLobes<quadrel::Lanes<4>, 1>(r, &channel, lobes);
 }
 
-void PitchShifter::turnNeighboursPair(float r, const Complex* const* phasors, Complex* const* Y, int count) const {
-  partialAmplitudes(resampled_[0], r, false, count);
-  partialAmplitudes(resampled_[1], r, false, count, otherLobeAmplitude_);
+void PitchShifter::turnNeighboursPair(float r, const Complex* const* phasors, Complex* const* Y) const {
+  const Lobes lobes = partials_.lobes();
+  partials_.amplitudes(resampled_[0], r, false, lobes.count, lobeAmplitude_);
+  partials_.amplitudes(resampled_[1], r, false, lobes.count, otherLobeAmplitude_);
   const SkirtChannel channels[2] = {{phasors[0], Y[0], skirtMethod_, lobeAmplitude_},
                                     {phasors[1], Y[1], method_, otherLobeAmplitude_}};
   if (wideVectors_)
-    turnLobesEight(r, channels, 2, count);
+    turnLobesEight(r, channels, 2, lobes);
   else
-    turnLobes<quadrel::Lanes<4>, 2>(r, channels, count);
+    turnLobes<quadrel::Lanes<4>, 2>(r, channels, lobes);
 }
 
 namespace {
@@ -1213,24 +1036,26 @@ template <class L, int K>
 // turnNeighbours' sums, lobe by lobe: a lobe's bins a group of lanes at a
 // time, the bins the last whole group would carry past B one by one.
 template <class L, int K>
-[[gnu::always_inline]] inline void PitchShifter::turnLobes(float r, const SkirtChannel* channels, int count) const {
+[[gnu::always_inline]] inline void PitchShifter::turnLobes(float r, const SkirtChannel* channels,
+                                                           const Lobes& lobes) const {
   const int B = geometry_.B;
+  const int count = lobes.count;
   int first = 0;
   for (int i = 0; i < count; ++i) {
-    const int last = lobeLast_[i];
+    const int last = lobes.last[i];
     int k = first;
     first = last + 1;
     Complex own[K];
     for (int c = 0; c < K; ++c)
-      own[c] = channels[c].phasor[peakList_[i]];
+      own[c] = channels[c].phasor[lobes.peak[i]];
     SkirtTerm<K> terms[2 * neighbourLobes];
     int n = 0;
     for (int m = std::max(0, i - neighbourLobes); m <= std::min(count - 1, i + neighbourLobes); ++m) {
-      if (m == i || !lobePartial_[m])
+      if (m == i || !lobes.partial[m])
         continue;
-      const int peak = peakList_[m];
+      const int peak = lobes.peak[m];
       SkirtTerm<K>& term = terms[n];
-      term.position = partialPosition_[peak];
+      term.position = lobes.position[peak];
       bool any = false;
       for (int c = 0; c < K; ++c) {
         term.turn[c] = sub(channels[c].phasor[peak], own[c]);
@@ -1248,74 +1073,15 @@ template <class L, int K>
 }
 
 __attribute__((target("avx2"), flatten)) void PitchShifter::turnLobesEight(float r, const SkirtChannel* channels,
-                                                                           int channelCount, int count) const {
+                                                                           int channelCount, const Lobes& lobes) const {
   if (channelCount == 1)
-    turnLobes<quadrel::Lanes<8>, 1>(r, channels, count);
+    turnLobes<quadrel::Lanes<8>, 1>(r, channels, lobes);
   else
-    turnLobes<quadrel::Lanes<8>, 2>(r, channels, count);
+    turnLobes<quadrel::Lanes<8>, 2>(r, channels, lobes);
 }
 
-namespace {
-
-// The set bits of a 4-bit mask, lowest first, then padding.
-struct SetLaneTable {
-  alignas(16) int32_t lanes[16][4];
-};
-constexpr SetLaneTable setLaneTable = [] {
-  SetLaneTable t{};
-  for (int mask = 0; mask < 16; ++mask) {
-    int n = 0;
-    for (int lane = 0; lane < 4; ++lane)
-      if (mask & (1 << lane))
-        t.lanes[mask][n++] = lane;
-  }
-  return t;
-}();
-constexpr const int32_t (&setLanes)[16][4] = setLaneTable.lanes;
-
-} // namespace
-
-// The frame's peaks (local maxima of P above the floor) and its lobes, the
-// partials among them and their positions; refines o at the peaks.
-// Returns the number of lobes, which lastAnalysis_ keeps too.
-int PitchShifter::findPartials(int c, float r, const float* P, const float* Pp, float* o, float floor) {
-  const int B = geometry_.B;
-  const __m128 floorV = _mm_set1_ps(floor);
-  // Peaks (above the bin below, not below the one above, not settled)
-  // first, so that their logarithms can be taken four at a time.
-  int peakCount = 0;
-  for (int k = 0; k < B; k += 4) {
-    const int valid = B - k >= 4 ? 0xF : (1 << (B - k)) - 1;
-    const __m128 power = _mm_load_ps(P + k);
-    int peaks = _mm_movemask_ps(_mm_andnot_ps(_mm_cmple_ps(power, floorV),
-                                              _mm_and_ps(_mm_cmpgt_ps(power, _mm_loadu_ps(P + k - 1)),
-                                                         _mm_cmpge_ps(power, _mm_loadu_ps(P + k + 1))))) &
-                valid;
-    if (k == 0)
-      peaks &= ~1;
-    if (B - 1 - k < 4)
-      peaks &= ~(1 << (B - 1 - k));
-    // The set lanes' bins, packed to the front of four (no branch per peak).
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(peakList_ + peakCount),
-                     _mm_add_epi32(_mm_set1_epi32(k), _mm_load_si128(reinterpret_cast<const __m128i*>(setLanes[peaks]))));
-    peakCount += kBitCount[peaks];
-  }
-  refinePeaks(c, r, o, peakCount);
-  findValleys(P, peakCount);
-  std::memcpy(peaks_, peakList_, sizeof(int32_t) * size_t(peakCount));
-  int lobeCount = findLobes(P, peakCount, nullptr);
-  if (markOwnPartials(P, Pp, peakCount, lobeCount, c, r)) {
-    std::memcpy(peakList_, peaks_, sizeof(int32_t) * size_t(peakCount));
-    lobeCount = findLobes(P, peakCount, ownPartial_);
-  }
-  markPartialLobes(P, lobeCount, c, r);
-  separatePartials(c, r, o, lobeCount);
-  lastAnalysis_ = {o, peakCount, lobeCount};
-  return lobeCount;
-}
-
-int PitchShifter::computePhasors(int slot, int c, float r, const float* P, const float* Pp, float* o, Complex* Y,
-                                 bool sameAsBefore, bool deferSkirts) {
+void PitchShifter::computePhasors(int slot, int c, float r, const float* P, const float* Pp, float* o, Complex* Y,
+                                  bool sameAsBefore, bool deferSkirts) {
   const int B = geometry_.B;
   const int idx = slot * channels_ + c;
   Complex* phasor = phasors_[idx];
@@ -1342,16 +1108,11 @@ int PitchShifter::computePhasors(int slot, int c, float r, const float* P, const
   const float* vw = verticalWeightOf_[c];
   // A channel that shares channel 0's analysis only refines its own
   // offsets at the peaks.
-  const PeakAnalysis& last = lastAnalysis_;
-  int lobeCount;
-  if (sameAsBefore) {
-    for (int i = 0; i < last.peakCount; ++i)
-      o[peaks_[i]] = last.o[peaks_[i]];
-    lobeCount = last.lobeCount;
-  } else {
-    lobeCount = findPartials(c, r, P, Pp, o, floor);
-    markLobeBins(lobeCount);
-  }
+  if (sameAsBefore)
+    partials_.takeOffsets(o);
+  else
+    partials_.analyse({P, Pp, linkedPower_[linkedSame_ ? 0 : c], linked_[c], linkedResampled_[c], r, floor}, o);
+  const Lobes lobes = partials_.lobes();
 
   // A channel that shares channel 0's analysis shares its offsets, and so
   // its phase advances, when it steps by the same hop.
@@ -1364,7 +1125,7 @@ int PitchShifter::computePhasors(int slot, int c, float r, const float* P, const
   const KeyInput input{P, Pp, o, vw, phasor, floor, d, level, shared};
   randomIndex_ = wideVectors_ ? firstKeysEight(input, randomIndex_) : firstKeysFour(input, randomIndex_);
 
-  propagate(phasor, P, vw, lobeCount);
+  propagate(phasor, P, vw, lobes);
   // The bins of a partial's lobe must turn together. Left to the
   // propagation, a bin far enough from the peak (six bins at 48 kHz, where
   // the zero-padded lobe is twice as wide as at 44.1 kHz) settles on its
@@ -1383,8 +1144,8 @@ int PitchShifter::computePhasors(int slot, int c, float r, const float* P, const
   // came out 32 cents sharp). So a peak that would have taken its time
   // candidate before a fresh seed, had no neighbour reached it first, takes
   // it; one that would have been a seed keeps what the chain brought.
-  for (int i = 0; i < lobeCount; ++i) {
-    const int k = peakList_[i];
+  for (int i = 0; i < lobes.count; ++i) {
+    const int k = lobes.peak[i];
     if (method_[k] < 2)
       continue;
     const float hs = horizontalScore_[k], vs = verticalScore_[k];
@@ -1396,7 +1157,7 @@ int PitchShifter::computePhasors(int slot, int c, float r, const float* P, const
       method_[k] = 0;
     }
   }
-  fillLobes(phasor, lobeCount);
+  fillLobes(phasor, lobes);
 
   applyPhasors(resampled, phasor, Y, randomGain);
   turnMirror(c, phasor, Y);
@@ -1404,9 +1165,8 @@ int PitchShifter::computePhasors(int slot, int c, float r, const float* P, const
     if (c == 0)
       std::memcpy(skirtMethod_, method_, size_t(B));
   } else {
-    turnNeighbours(c, r, phasor, Y, lobeCount);
+    turnNeighbours(c, r, phasor, Y);
   }
-  return lobeCount;
 }
 
 namespace {
@@ -1472,10 +1232,10 @@ struct LobePhasor {
 
 } // namespace
 
-void PitchShifter::fillLobes(Complex* phasor, int count) {
+void PitchShifter::fillLobes(Complex* phasor, const Lobes& lobes) {
   int first = 0;
-  for (int i = 0; i < count; ++i) {
-    const int peak = peakList_[i], last = lobeLast_[i];
+  for (int i = 0; i < lobes.count; ++i) {
+    const int peak = lobes.peak[i], last = lobes.last[i];
     quadrel::laneSteps(LobePhasor{phasor, method_, phasor[peak], peak}, first, last + 1, wideVectors_);
     first = last + 1;
   }
@@ -1619,11 +1379,11 @@ __attribute__((target("avx2"), flatten)) uint32_t PitchShifter::firstKeysEight(c
 // and to the higher bin between first keys.
 class PitchShifter::Propagation {
 public:
-  Propagation(PitchShifter& s, Complex* phasor, const float* P, const float* vw, int lobeCount)
+  Propagation(PitchShifter& s, Complex* phasor, const float* P, const float* vw, const Lobes& lobes)
       : s_(s), phasor_(phasor), P_(P), vw_(vw), key_(s.key_), method_(s.method_), score_(s.score_),
         child_(s.children_), pw_(s.sourceWeight_), vc_(s.verticalCoherence_),
         cRe_(s.candidateRe_), cIm_(s.candidateIm_), hScore_(s.horizontalScore_), vScore_(s.verticalScore_),
-        lobeOf_(s.lobeOf_), peak_(s.peakList_), lobeCount_(lobeCount), everyBin_(lobeCount == 0) {}
+        lobeOf_(lobes.of), peak_(lobes.peak), lobeCount_(lobes.count), everyBin_(lobes.count == 0) {}
 
   void run() {
     for (int first = nextBin<false>(0); first < s_.geometry_.B;) {
@@ -2020,224 +1780,8 @@ private:
 // Flattened, so that the propagation's state lives in registers and locals
 // like the loop's own variables.
 __attribute__((flatten)) void PitchShifter::propagate(Complex* phasor, const float* P, const float* vw,
-                                                      int lobeCount) {
-  Propagation(*this, phasor, P, vw, lobeCount).run();
-}
-
-bool PitchShifter::markOwnPartials(const float* P, const float* Pp, int count, int lobeCount, int c, float r) {
-  // A peak that stands kOwnPartial above the skirt that its lobe's partial
-  // puts at its bin is a partial of its own, however shallow the valley: a
-  // weak harmonic between two strong ones (the ninth of a reed organ's A2,
-  // 16 and 22 dB under its neighbours) sank into the valley in one frame of
-  // eleven, took its neighbour's phasor there, and came out split into two
-  // lines 7.5 Hz either side of it, 40 dB down. Only while it is not
-  // rising, though: a rising peak may be an attack coming into the window,
-  // whose lobe must keep turning as one to keep the attack in place (split,
-  // its bins spread it ahead of the attack: 6 dB more pre-echo on a drum
-  // loop shifted by +7 semitones). The skirt is that of the lobe's top as
-  // the first pass found it: a ripple is no partial to model.
-  partialAmplitudes(linkedResampled_[c], r, false, lobeCount);
-  bool any = false;
-  int lobe = 0;
-  for (int i = 0; i < count; ++i) {
-    const int peak = peaks_[i];
-    while (lobeLast_[lobe] < peak)
-      ++lobe;
-    const int top = peakList_[lobe];
-    bool own = false;
-    if (top != peak && Pp[peak] >= P[peak]) {
-      const float f = partialPosition_[top];
-      own = P[peak] > kOwnPartial * norm(mul(lobeAmplitude_[lobe], skirtWindow_.at(sourcePosition(peak, r) - f)));
-    }
-    ownPartial_[peak] = own;
-    any = any || own;
-  }
-  return any;
-}
-
-// The lowest bin between each peak of peakList_ and the one before, the
-// first of them where several are lowest, as a scan up from the bin after
-// the peak before finds it (a NaN there stays, and NaNs are never taken).
-void PitchShifter::findValleys(const float* P, int count) {
-  for (int i = 1; i < count; ++i) {
-    int lowest = peakList_[i - 1] + 1; // peaks are at least two bins apart
-    float value = P[lowest];
-    for (int k = lowest + 1; k < peakList_[i]; ++k)
-      if (P[k] < value) {
-        lowest = k;
-        value = P[k];
-      }
-    valley_[i] = lowest;
-  }
-}
-
-// The lowest bin between peaks a < b of peakList_ (the scan of
-// findValleys over the whole span), from the valleys between neighbouring
-// peaks and the peaks between.
-int PitchShifter::valleyBetween(const float* P, int a, int b) const {
-  int lowest = valley_[a + 1];
-  for (int i = a + 1; i < b; ++i) {
-    const int peak = peakList_[i];
-    if (P[peak] < P[lowest])
-      lowest = peak;
-    // The scan over the next span takes its valley if that is lower, as long
-    // as the span's own scan started from a number.
-    if (P[peak + 1] == P[peak + 1]) {
-      if (P[valley_[i + 1]] < P[lowest])
-        lowest = valley_[i + 1];
-    } else {
-      for (int k = peak + 1; k < peakList_[i + 1]; ++k)
-        if (P[k] < P[lowest])
-          lowest = k;
-    }
-  }
-  return lowest;
-}
-
-int PitchShifter::findLobes(const float* P, int count, const int8_t* own) {
-  const int B = geometry_.B;
-  // A lobe reaches from its peak to the lowest bin between it and the next
-  // peak; a peak that stands less than kLobeProminence above that lowest
-  // bin is a ripple on the skirt of its higher neighbour (the long
-  // asymmetric analysis window has many, down to -17 dB) and belongs to
-  // that neighbour's lobe.
-  constexpr float kLobeProminence = 4.0f;
-  // Peaks marked in `own` are partials of their own (markOwnPartials).
-  auto ownPartial = [own](int peak) { return own && own[peak]; };
-  // The lobes on a stack: `top` is the peak, `first` the lowest bin between
-  // it and the peak of the lobe before (-1 for the first lobe).
-  // (`last` holds the peak's index in peakList_.)
-  Run* lobes = runs_;
-  int n = 0;
-  for (int i = 0; i < count; ++i) {
-    Run lobe{-1, i, peakList_[i]};
-    if (n > 0)
-      lobe.first = valleyBetween(P, lobes[n - 1].last, i);
-    bool merged = false;
-    while (n > 0) {
-      const Run& before = lobes[n - 1];
-      const float valley = P[lobe.first];
-      if (P[before.top] < P[lobe.top]) {
-        if (P[before.top] >= kLobeProminence * valley || ownPartial(before.top))
-          break;
-        // The lower peak before is a ripple of this lobe.
-        if (before.first < 0 || P[before.first] < valley)
-          lobe.first = before.first;
-        --n;
-      } else {
-        // a ripple of the lobe before
-        merged = P[lobe.top] < kLobeProminence * valley && !ownPartial(lobe.top);
-        break;
-      }
-    }
-    if (!merged)
-      lobes[n++] = lobe;
-  }
-  for (int i = 0; i < n; ++i) {
-    peakList_[i] = lobes[i].top;
-    lobeLast_[i] = i + 1 < n ? lobes[i + 1].first : B - 1;
-  }
-  return n;
-}
-
-namespace {
-
-// p[i] = v for i in [i, end).
-struct FillInts {
-  int32_t* p;
-  int32_t v;
-  template <class L>
-  [[gnu::always_inline]] int steps(int i, int end) const {
-    const typename L::I value = L::I::splat(v);
-    for (; i + L::kCount <= end; i += L::kCount)
-      value.store(p + i);
-    return i;
-  }
-};
-
-} // namespace
-
-void PitchShifter::markLobeBins(int count) {
-  int from = 0;
-  for (int i = 0; i < count; ++i) {
-    quadrel::laneSteps(FillInts{lobeOf_, i}, from, lobeLast_[i] + 1, wideVectors_);
-    from = lobeLast_[i] + 1;
-  }
-}
-
-// Every local maximum of the power is refined, from the analysis power.
-// A sharper test (a peak 4.4 dB over both neighbours) with a correction from
-// the three complex bins (vantor::binOffsetRefinement) never fires here: the
-// spectrum is zero-padded sevenfold, so a lobe's neighbouring bins differ by
-// a fraction of a dB (0 of 22,224 peaks of a 440 Hz sine at +7, 0 of 101,992
-// of a reed organ's A2). Peaks then turned by their output bin's frequency,
-// up to half a bin off: 107 cents sharp for 440 Hz at -24
-// semitones, 15.6 cents for 110 Hz at +24 (24 of 40 steady-tone cases
-// failed); the correction at every maximum missed by as much (9.5 cents at
-// 440 Hz +7) and swung by up to 12.8 dB.
-void PitchShifter::refinePeaks(int c, float r, float* o, int count) const {
-  const int B = geometry_.B;
-  const float* power = linkedPower_[linkedSame_ ? 0 : c];
-  // Bit t of nibble n set where bit 3 - t of n is.
-  static constexpr uint8_t reversedNibble[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
-  using L = quadrel::Lanes<4>;
-  const L ratio = L::splat(r);
-  for (int i = 0; i < count; i += 4) {
-    // The analysis peak nearest to each peak's source position (as
-    // resampleFrame read it), then its position between bins from a
-    // parabola through the log power of three bins.
-    alignas(16) float below[4] = {1.0f, 1.0f, 1.0f, 1.0f}, centre[4] = {1.0f, 1.0f, 1.0f, 1.0f},
-                      above[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-    int bins[4] = {-1, -1, -1, -1}, tops[4] = {};
-    const int lanes = std::min(4, count - i);
-    alignas(16) int32_t peak[4] = {0, 0, 0, 0};
-    for (int t = 0; t < lanes; ++t)
-      peak[t] = peakList_[i + t];
-    // Source positions four at a time.
-    const L spV = sourcePosition(L::fromInt(L::I::load(peak)), ratio);
-    alignas(16) float positions[4];
-    alignas(16) int32_t rounded[4];
-    spV.store(positions);
-    (spV + L::splat(0.5f)).truncate().store(rounded);
-    for (int t = 0; t < lanes; ++t) {
-      const int k = peak[t];
-      const float sp = positions[t];
-      if (!(sp >= 1.0f && sp < float(B - 2))) {
-        o[k] = float(k) - sp;
-        partialPosition_[k] = sp;
-        continue;
-      }
-      // Up to four steps uphill, then up to four down, without branches:
-      // step t is taken when every earlier one was.
-      int j = rounded[t];
-      const int upBits = _mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(power + j + 1), _mm_loadu_ps(power + j))) &
-                         ((1 << std::clamp(B - 2 - j, 0, 4)) - 1);
-      j += __builtin_ctz(unsigned(~upBits));
-      const int downBits =
-          reversedNibble[_mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(power + j - 4), _mm_loadu_ps(power + j - 3)))] &
-          ((1 << std::clamp(j - 1, 0, 4)) - 1);
-      j -= __builtin_ctz(unsigned(~downBits));
-      below[t] = power[j - 1];
-      centre[t] = power[j];
-      above[t] = power[j + 1];
-      bins[t] = k;
-      tops[t] = j;
-    }
-    const __m128 a = log4(_mm_load_ps(below)), b = log4(_mm_load_ps(centre)), cc = log4(_mm_load_ps(above));
-    const __m128 curvature = _mm_add_ps(_mm_sub_ps(a, _mm_mul_ps(_mm_set1_ps(2.0f), b)), cc);
-    const __m128 bent = _mm_cmplt_ps(curvature, _mm_setzero_ps());
-    __m128 delta = _mm_and_ps(bent, _mm_div_ps(_mm_mul_ps(_mm_set1_ps(0.5f), _mm_sub_ps(a, cc)), curvature));
-    delta = _mm_max_ps(_mm_min_ps(delta, _mm_set1_ps(0.5f)), _mm_set1_ps(-0.5f));
-    alignas(16) float deltas[4];
-    _mm_store_ps(deltas, delta);
-    // A component at input bin f must advance (r - 1) f bins of phase per
-    // hop more than the input does.
-    for (int t = 0; t < 4; ++t)
-      if (bins[t] >= 0) {
-        partialPosition_[bins[t]] = float(tops[t]) + deltas[t];
-        o[bins[t]] = (r - 1.0f) * partialPosition_[bins[t]];
-      }
-  }
+                                                      const Lobes& lobes) {
+  Propagation(*this, phasor, P, vw, lobes).run();
 }
 
 } // namespace zorvane

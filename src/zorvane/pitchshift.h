@@ -36,6 +36,7 @@
 #include "quadrel/fft/fft.h"
 #include "vantor/dsp/spectral.h"
 #include "vantor/dsp/stft.h"
+#include "zorvane/pitchshift_partials.h"
 #include "zorvane/pitchshift_window.h"
 
 namespace zorvane {
@@ -130,6 +131,7 @@ public:
   void setWideVectors(bool on) {
     wideVectors_ = on && quadrel::processorHasAvx2();
     stft_.setWideVectors(on);
+    partials_.setWideVectors(wideVectors_);
   }
 
   // The phasors of one slot and channel, B of them. [any]
@@ -161,10 +163,9 @@ private:
   // `sameAsBefore`: channel 0 was just analysed at the same ratio from
   // bitwise the same linked spectra, powers and floor; its peaks and lobes
   // are taken over. `deferSkirts`: the neighbours' skirts are left for
-  // turnNeighboursPair. Returns the number of lobes.
-  int computePhasors(int slot, int channel, float r, const float* P, const float* Pp, float* o, Complex* Y,
-                     bool sameAsBefore, bool deferSkirts);
-  int findPartials(int channel, float r, const float* P, const float* Pp, float* o, float floor);
+  // turnNeighboursPair.
+  void computePhasors(int slot, int channel, float r, const float* P, const float* Pp, float* o, Complex* Y,
+                      bool sameAsBefore, bool deferSkirts);
   struct KeyInput {
     const float* P;
     const float* Pp;
@@ -182,69 +183,34 @@ private:
   uint32_t firstKeys(const KeyInput& in, uint32_t random); // one kernel over quadrel::Lanes
   uint32_t firstKeysFour(const KeyInput& in, uint32_t random);
   uint32_t firstKeysEight(const KeyInput& in, uint32_t random);
-  // Settles the unsettled bins; with `lobeCount` lobes only what their
-  // peaks take is worked out.
-  void propagate(Complex* phasor, const float* P, const float* verticalWeight, int lobeCount);
+  // Settles the unsettled bins; with lobes only what their peaks take is
+  // worked out.
+  void propagate(Complex* phasor, const float* P, const float* verticalWeight, const shifter::Lobes& lobes);
   // The output spectrum: each resampled bin turned by its phasor, with the
   // gain its way of settling gives it. Never inlined: a stage of its own
   // in profiles.
   [[gnu::noinline]] void applyPhasors(const Complex* resampled, const Complex* phasor, Complex* Y,
                                      float randomGain) const;
-  // Every bin of each of the `count` lobes above the floor takes its peak's
-  // phasor.
-  void fillLobes(Complex* phasor, int count);
+  // Every bin of each lobe above the floor takes its peak's phasor.
+  void fillLobes(Complex* phasor, const shifter::Lobes& lobes);
   class Propagation; // its working state
   void writeSpectrum(const Complex* spectrum);
   // The synthesis gain over the span for voice `voice`, channel c, shifted
   // by r; null for the STFT's own. [audio]
   const float* spanGainFor(int voice, int c, float r);
-  // The lobes, from the `count` peaks in peakList_ and the power P: each
-  // lobe's last bin in lobeLast_ and its peak in peakList_; returns their
-  // count. Peaks flagged in `own` (may be null) are never taken for
-  // ripples of a neighbour.
-  int findLobes(const float* P, int count, const int8_t* own);
-  // lobeOf_ for the `count` lobes findLobes left.
-  void markLobeBins(int count);
-  // valley_[i]: the lowest bin of P between the peaks i - 1 and i of the
-  // `count` in peakList_ (findLobes' valleys).
-  void findValleys(const float* P, int count);
-  int valleyBetween(const float* P, int a, int b) const;
-  // Flags in ownPartial_ the `count` peaks of peaks_ that are partials of
-  // their own although findLobes merged them into one of its `lobeCount`
-  // lobes (P
-  // and Pp: this and the frame before's power of channel c's linked
-  // resampled spectrum, shifted by r). Returns whether there is one.
-  bool markOwnPartials(const float* P, const float* Pp, int count, int lobeCount, int channel, float r);
-  // Refines the offsets o of the `count` peaks in peakList_, and leaves
-  // each one's partial's analysis position in partialPosition_.
-  void refinePeaks(int channel, float ratio, float* o, int count) const;
-
-  // Neighbouring partials (see separatePartials).
-  // lobeAmplitude_[i] = the amplitude of the partial of peakList_[i] for
-  // the first `count` lobes: from `values` at the peak's source position
-  // at ratio r, or where `nearest`, at the bin nearest the partial (0 for a
-  // partial below bin 1 or at the last bin).
-  // (Into `out` instead, where given.)
-  void partialAmplitudes(const Complex* values, float r, bool nearest, int count, Complex* out = nullptr) const;
   // Takes the mirror images out of channel c's linked analysis spectrum.
   void removeImages(int channel);
-  // Flags in lobePartial_ the `count` lobes whose peaks are partials and
-  // not ripples of a stronger neighbour's skirt.
-  void markPartialLobes(const float* P, int count, int channel, float r);
-  // Moves the positions (and offsets o) of the `count` lobes' partials to
-  // where they are with their neighbours' skirts taken out.
-  void separatePartials(int channel, float r, float* o, int count) const;
   // Turns the skirts of each lobe's neighbouring partials in its bins by
   // their own phasors.
-  void turnNeighbours(int channel, float r, const Complex* phasor, Complex* Y, int count) const;
+  void turnNeighbours(int channel, float r, const Complex* phasor, Complex* Y) const;
   // The same for both channels at once, where they share their lobes
   // (computePhasors' sameAsBefore): the skirts' values are the same, only
   // their amplitudes and turns differ. Channel 0's methods were kept in
   // skirtMethod_.
-  void turnNeighboursPair(float r, const Complex* const* phasors, Complex* const* Y, int count) const;
+  void turnNeighboursPair(float r, const Complex* const* phasors, Complex* const* Y) const;
   template <class L, int K> // one kernel over quadrel::Lanes, for K channels
-  void turnLobes(float r, const SkirtChannel* channels, int count) const;
-  void turnLobesEight(float r, const SkirtChannel* channels, int channelCount, int count) const;
+  void turnLobes(float r, const SkirtChannel* channels, const shifter::Lobes& lobes) const;
+  void turnLobesEight(float r, const SkirtChannel* channels, int channelCount, const shifter::Lobes& lobes) const;
 
   // The mirror images of low partials (see estimateMirror).
   void estimateMirror(int channel);
@@ -320,11 +286,9 @@ private:
   Complex* phasors_[maxVoices * maxChannels] = {};
   float* power_[maxVoices * maxChannels][2] = {};
   float peakMemory_[maxVoices * maxChannels] = {};
-  // What findPartials last found: the offsets it refined, its peaks and lobes.
-  struct PeakAnalysis {
-    const float* o = nullptr;
-    int peakCount = 0, lobeCount = 0;
-  } lastAnalysis_;
+
+  // The partials of the channel being worked on.
+  shifter::PartialAnalysis partials_;
 
   // Shared per bin.
   float* key_ = nullptr;        // +infinity when settled below the floor
@@ -338,14 +302,6 @@ private:
   int32_t* children_ = nullptr; // Cartesian tree of the first keys: left and right child per bin
   uint64_t* treeStack_ = nullptr; // the tree build's stack: keys' bits over bins
   Run* runs_ = nullptr;
-  int32_t* peakList_ = nullptr;
-  int32_t* lobeOf_ = nullptr; // per bin: the lobe that holds it (while there are lobes)
-  int32_t* lobeLast_ = nullptr; // per lobe: its last bin
-  int32_t* valley_ = nullptr;   // per peak: the lowest bin between it and the peak before
-  int32_t* peaks_ = nullptr; // the frame's peaks, kept while findLobes runs twice
-  int8_t* ownPartial_ = nullptr; // per peak bin: a partial of its own (markOwnPartials)
-  int8_t* lobePartial_ = nullptr; // per lobe: its peak is a partial to model (markPartialLobes)
-  float* partialPosition_ = nullptr; // per peak bin: its partial's position in the analysis, in bins
   Complex* lobeAmplitude_ = nullptr; // per lobe: its partial's amplitude (scratch)
   Complex* otherLobeAmplitude_ = nullptr; // the same for channel 1 in turnNeighboursPair
   int8_t* skirtMethod_ = nullptr;         // channel 0's methods kept for turnNeighboursPair

@@ -71,4 +71,19 @@ inline float sourcePosition(int k, float r) {
   return sourcePosition(L{L::V{float(k)}}, L{L::V{r}}).v[0];
 }
 
+// Neighbouring partials. Every bin holds the skirts of the partials around
+// its own: the long analysis window's transform falls only 12 dB an octave
+// (its rise is a sine), and halfway between two harmonics 110 Hz apart the
+// neighbour's skirt is about 30 dB under its peak. A bin that takes its
+// lobe's phasor turns that skirt too, by the wrong frequency: a skirt of
+// partial m in the lobe of partial n comes out at r f_m + (r - 1)(f_n -
+// f_m), a line between the harmonics (a reed organ's A2 shifted by +7
+// semitones had lines 55 Hz from every harmonic, the strongest 29.6 dB under
+// the strongest harmonic). And the peak of a weak partial between strong
+// ones is pulled to and fro by their skirts as their phases turn against
+// its own, so it turns by a wobbling frequency. Both are mended from a
+// model of the skirts: a partial at position f with amplitude A puts
+// A W(x - f) at source position x, W being the window's transform.
+constexpr int neighbourLobes = 2; // the skirts of this many lobes either side
+
 } // namespace zorvane::shifter
