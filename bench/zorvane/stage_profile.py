@@ -40,11 +40,11 @@ STAGES = [
                                              "transientnessBeforeSmoothing", "smoothTwoStageBothWays",
                                              "transientnessAfterSmoothing", "transientnessSmoothed"]),
     ("linking and power", ["mixPair", "powerOf"]),
-    ("mirror images", ["PitchShifter::estimateMirror", "PitchShifter::resampleMirror", "PitchShifter::turnMirror"]),
+    ("mirror images", ["MirrorImages::estimate", "MirrorImages::resample", "MirrorImages::turn"]),
     ("peaks and lobes", ["PartialAnalysis::refinePeaks", "PartialAnalysis::findLobes"]),
     ("neighbours' skirts", ["PartialAnalysis::markOwnPartials", "PartialAnalysis::markPartialLobes",
-                            "PartialAnalysis::separatePartials", "PitchShifter::turnNeighbours",
-                            "PitchShifter::turnNeighboursPair"]),
+                            "PartialAnalysis::separatePartials", "NeighbourSkirts::turn",
+                            "NeighbourSkirts::turnPair"]),
     ("first pass", ["PitchShifter::firstKeysFour", "PitchShifter::firstKeysEight"]),
     ("propagation", ["PitchShifter::propagate"]),
     ("phasors applied", ["PitchShifter::applyPhasors"]),
@@ -128,9 +128,9 @@ def stages(profile):
     # count with the peaks.
     inside = sum(values[k] for k in ("first pass", "propagation", "phasors applied", "peaks and lobes",
                                      "neighbours' skirts"))
-    inside += profile.cost("PitchShifter::turnMirror")
+    inside += profile.cost("MirrorImages::turn")
     # (Linked channels turn their skirts together after both computePhasors.)
-    inside -= profile.cost("PitchShifter::turnNeighboursPair")
+    inside -= profile.cost("NeighbourSkirts::turnPair")
     values["peaks and lobes"] += profile.cost(PHASORS) - inside
     rows = [(label, values[label]) for label, _ in rows]
     stft = shifter - profile.cost(FRAME) - values["FFT"]

@@ -21,23 +21,6 @@ using namespace shifter;
 
 namespace {
 
-// Low partials. The analysis window is long, so the lobe of a partial a
-// few lobe widths above 0 Hz reaches below it, and the low bins also hold the
-// lobe of its mirror image at the negative frequency. The phasor that turns
-// a partial to its new frequency must turn that image the other way; these
-// set how far that is followed, in widths of the window's main lobe (N / W
-// bins): the images of partials up to mirrorPeakLobes, into the bins up to
-// mirrorReachLobes, where the window's skirt is about 50 dB down.
-constexpr int mirrorPeakLobes = 8;
-constexpr int mirrorReachLobes = 16;
-constexpr int mirrorPartials = 4;    // partials modelled per frame, loudest first
-constexpr float mirrorDepth = 1e-4f; // down to this power against the loudest low bin
-
-// How far from its partial a neighbour's skirt is modelled: 16 widths of
-// the window's main lobe and 8 more, each rounded up to whole bins, and 3
-// bins: the skirt is some 57 dB down there.
-int skirtReachBins(int N, int W) { return lobeBins(16, N, W) + lobeBins(8, N, W) + 3; }
-
 int nextPowerOfTwoAtLeast(int n) {
   int p = 1;
   while (p < n)
@@ -194,19 +177,15 @@ void PitchShifter::setupSTFT(const Geometry& g) {
   configuredW_ = g.W;
   configuredN_ = g.N;
   const int B = g.B;
-  mirrorPeakBins_ = std::min(B - 2, lobeBins(mirrorPeakLobes, g.N, g.W));
-  mirrorBins_ = std::min(B, lobeBins(mirrorReachLobes, g.N, g.W));
-  // An image of a partial at up to mirrorPeakBins_ + 1 is followed over the
-  // bins up to mirrorBins_.
-  const int mirrorReach = std::max(mirrorBins_, 0) + std::max(mirrorPeakBins_, 0) + 3;
-  const int skirtReach = skirtReachBins(g.N, g.W);
+  const int mirrorReach = mirror_.configure(g.N, g.W, B);
+  const int skirtReach = NeighbourSkirts::reachBins(g.N, g.W);
   windowTransform_.setReach(std::max(mirrorReach, skirtReach));
   stft_.initialize(channels_, maxFrames_, g.W, g.W - g.E, g.N, g.hopMin, g.E, 6, true);
   stft_.setOverwrittenBins(B); // computePhasors writes every analysed bin
   merged_.allocate([this](quadrel::MergedAllocation& m) { layout(m); });
-  mirrorWindow_ = windowTransform_.reach(mirrorReach);
-  skirtWindow_ = windowTransform_.reach(skirtReach);
-  partials_.setSkirtModel(skirtWindow_);
+  mirror_.setWindow(windowTransform_.reach(mirrorReach));
+  partials_.setSkirtModel(windowTransform_.reach(skirtReach));
+  skirts_.setModel(windowTransform_.reach(skirtReach));
   for (int c = 0; c < channels_; ++c)
     ownBuffers(c);
   // Padding lanes are computed along with the bins and never used: keep them
@@ -272,9 +251,7 @@ void PitchShifter::layout(quadrel::MergedAllocation& m) {
   m.carve(treeStack_, B + 4, 16);
   m.carve(runs_, B, 16);
   partials_.layout(m, geometry_.B);
-  m.carve(lobeAmplitude_, B, 16);
-  m.carve(otherLobeAmplitude_, B, 16);
-  m.carve(skirtMethod_, padded, 16);
+  skirts_.layout(m, geometry_.B);
   m.carve(advanceSine_, padded, 16);
   m.carve(advanceCosine_, padded, 16);
   // The span is at most E samples long, and so is a hop.
@@ -284,11 +261,9 @@ void PitchShifter::layout(quadrel::MergedAllocation& m) {
   m.carve(spanHann_, span + 1, 16);
   m.carve(spanSum_, span, 16);
   windowTransform_.layout(m);
-  m.carve(mirrorResidual_, size_t(std::max(mirrorPeakBins_ + 2, 1)), 16);
-  for (int c = 0; c < channels_; ++c) {
-    m.carve(mirror_[c], size_t(std::max(mirrorBins_, 1)), 16);
+  mirror_.layout(m, channels_);
+  for (int c = 0; c < channels_; ++c)
     m.carve(store_[c].mirrorResampled, padded, 16);
-  }
   m.carve(note_, B, 16);
   m.carve(horizontalWeight_, B, 16);
   m.carve(seedWeight_, padded, 16);
@@ -421,16 +396,16 @@ void PitchShifter::processFrame(Complex* const* spectra, int index) {
   // read it (verticalWeights); the bins whose neighbours lose their mirror
   // images below, now.
   costParts_.start(cost_[0], B, geometry_.N, stft_.span(), geometry_.W, linked_[0]);
-  costParts_.through(mirrorBins_ + 1);
+  costParts_.through(mirror_.bins() + 1);
   if (C == 2 && !same)
     vantor::computeCOGCost(cost_[1], B, geometry_.N, stft_.span(), geometry_.W, linked_[1]);
 
   if (numVoices_ > 0) {
     for (int c = 0; c < C; ++c) {
       if (c > 0 && stft_.analysesEqual())
-        std::memcpy(mirror_[c], mirror_[0], sizeof(Complex) * size_t(std::max(mirrorBins_, 0)));
+        mirror_.copy(c, 0);
       else
-        estimateMirror(c);
+        mirror_.estimate(c, stft_.analysisSpectrum(c));
     }
     // Peaks find their position from the power without the mirror images:
     // with them it swings with the partial's phase (a 55 Hz partial moved
@@ -438,11 +413,11 @@ void PitchShifter::processFrame(Complex* const* spectra, int index) {
     // From here on the linked spectra are only read without the images:
     // they are taken out in place.
     for (int c = 0; c < C; ++c)
-      removeImages(c);
+      mirror_.removeFrom(linked_[c], c, C == 1 ? 1.0f : a, b);
     for (int c = 0; c < C; ++c) {
       if (c == 1 && same)
         break;
-      for (int k = 0; k < mirrorBins_; ++k)
+      for (int k = 0; k < mirror_.bins(); ++k)
         linkedPower_[c][k] = norm(linked_[c][k]) + kPowerFloor;
     }
   }
@@ -688,7 +663,7 @@ void PitchShifter::accumulatePitchedVoice(int voice, Complex* const* spectra) {
         quadrel::portable::exp(quadrel::portable::log(r) * 1.442695f * quality_.gainPerOctaveDB *
                                float(quadrel::kDecibelToLog));
     resampleFrame(stft_.analysisSpectrum(c), r, 1.0f, envelope_[c], g, resampled_[c], offsets_[c]);
-    mirrorResampledBins_[c] = resampleMirror(c, r, g);
+    mirrorResampledBins_[c] = mirror_.resample(c, r, g, mirrorResampled_[c]);
   }
   // Channels that share their analysis and their shift read the same cost
   // at the same offsets (resampleFrame's depend on the ratio alone): one
@@ -734,7 +709,8 @@ void PitchShifter::accumulatePitchedVoice(int voice, Complex* const* spectra) {
   if (sameAnalysis) {
     const Complex* phasors[2] = {phasors_[first], phasors_[first + 1]};
     Complex* Y[2] = {spectra[voice * C], spectra[voice * C + 1]};
-    turnNeighboursPair(ratio[0], phasors, Y);
+    const Complex* resampled[2] = {resampled_[0], resampled_[1]};
+    skirts_.turnPair(partials_, resampled, ratio[0], phasors, method_, Y);
   }
   for (int c = 0; c < C; ++c)
     stft_.setVoiceSpanGain(voice, c, spanGainFor(voice, c, ratio[c]));
@@ -817,269 +793,6 @@ const float* PitchShifter::spanGainFor(int voice, int c, float r) {
   return g;
 }
 
-// A real partial at f bins with complex amplitude A gives the analysis
-// A W(k - f) + conj(A) W(k + f): its lobe and, from below 0 Hz, the lobe of
-// its mirror image. The low partials are taken out of the low bins one by
-// one, loudest first (so that the ripples of a lobe's skirt are not taken
-// for partials): each one's position from a parabola through the log power
-// of the three bins about its top, its amplitude by least squares on them,
-// both a second time with its own mirror image taken out. Their mirror
-// images add up in mirror_.
-void PitchShifter::estimateMirror(int c) {
-  Complex* mirror = mirror_[c];
-  std::fill(mirror, mirror + std::max(mirrorBins_, 0), Complex{0.0f, 0.0f});
-  const int F = mirrorPeakBins_;
-  if (F < 1 || mirrorBins_ < 2)
-    return;
-  const Complex* X = stft_.analysisSpectrum(c);
-  Complex* residual = mirrorResidual_;
-  float loudest = 0.0f;
-  for (int k = 0; k <= F + 1; ++k) {
-    residual[k] = X[k];
-    loudest = std::max(loudest, norm(X[k]));
-  }
-  const float quietest = loudest * mirrorDepth;
-  for (int n = 0; n < mirrorPartials; ++n) {
-    int top = 1;
-    for (int k = 2; k <= F; ++k)
-      if (norm(residual[k]) > norm(residual[top]))
-        top = k;
-    const float power = norm(residual[top]);
-    // A top on the rising skirt of a lobe above the bins is no partial.
-    if (!(power > quietest) || !(power >= norm(residual[top + 1])))
-      break;
-    float f = float(top);
-    Complex amplitude{0.0f, 0.0f};
-    for (int pass = 0; pass < 2; ++pass) {
-      Complex y[3];
-      float logPower[3];
-      bool positive = true;
-      for (int i = 0; i < 3; ++i) {
-        const int k = top - 1 + i;
-        y[i] = pass == 0 ? residual[k] : sub(residual[k], mul(conj(amplitude), mirrorWindow_.at(float(k) + f)));
-        const float p = norm(y[i]);
-        positive = positive && p > 0.0f;
-        logPower[i] = positive ? quadrel::portable::log(p) : 0.0f;
-      }
-      const float curvature = logPower[0] - 2.0f * logPower[1] + logPower[2];
-      float delta = 0.0f;
-      if (positive && curvature < 0.0f)
-        delta = std::clamp(0.5f * (logPower[0] - logPower[2]) / curvature, -0.5f, 0.5f);
-      f = float(top) + delta;
-      Complex dot{0.0f, 0.0f};
-      float energy = 0.0f;
-      for (int i = 0; i < 3; ++i) {
-        const Complex w = mirrorWindow_.at(float(top - 1 + i) - f);
-        dot = add(dot, mul(y[i], conj(w)));
-        energy += norm(w);
-      }
-      amplitude = energy > 0.0f ? scale(dot, 1.0f / energy) : Complex{0.0f, 0.0f};
-    }
-    const Complex image = conj(amplitude);
-    mirrorWindow_.addTo(mirror, 1, mirrorBins_, image, f, false);
-    if (n + 1 == mirrorPartials)
-      break;
-    // The partial out of the residual: its lobe below and above f, its
-    // mirror image's lobe.
-    const int below = std::min(int(f), F + 1);
-    mirrorWindow_.addTo(residual + below, -1, below + 1, scale(amplitude, -1.0f), f - float(below), true);
-    mirrorWindow_.addTo(residual + below + 1, 1, F + 1 - below, scale(amplitude, -1.0f), float(below + 1) - f, false);
-    mirrorWindow_.addTo(residual, 1, F + 2, scale(image, -1.0f), f, false);
-  }
-}
-
-int PitchShifter::resampleMirror(int c, float r, float gain) {
-  if (!(r > 0.0f) || !(r < kInfinity) || mirrorBins_ < 2)
-    return 0;
-  const Complex* mirror = mirror_[c];
-  Complex* out = mirrorResampled_[c];
-  const float last = float(mirrorBins_ - 1);
-  int k = 0;
-  for (; k < geometry_.B; ++k) {
-    const float sp = sourcePosition(k, r);
-    if (!(sp < last))
-      break;
-    const int j = int(sp);
-    const float f = sp - float(j);
-    out[k] = scale(add(scale(mirror[j], 1.0f - f), scale(mirror[j + 1], f)), gain);
-  }
-  return k;
-}
-
-// A bin's phasor p turns what the bin reads to the partial's new frequency;
-// the part of it that is a mirror image, M, must turn the other way:
-// Y = g (p (X - M) + conj(p) M) = g p X - 2 i g Im(p) M. The output lobe's
-// own skirt below 0 Hz comes out right this way too: it folds onto the same
-// bins as conj(p) times the image.
-void PitchShifter::turnMirror(int c, const Complex* phasor, Complex* Y) const {
-  const Complex* mirror = mirrorResampled_[c];
-  const int bins = mirrorResampledBins_[c];
-  const float randomGain = randomPhaseGain(geometry_.q);
-  for (int k = 0; k < bins; ++k) {
-    const float g = method_[k] == -1 ? randomGain : method_[k] == 1 ? seedGain : 1.0f;
-    const float s = 2.0f * g * phasor[k].im;
-    Y[k].re += s * mirror[k].im;
-    Y[k].im -= s * mirror[k].re;
-  }
-}
-
-
-void PitchShifter::removeImages(int c) {
-  const float s = 1.0f - stereoLink_;
-  const float own = channels_ == 1 ? 1.0f : (1.0f + s) * 0.5f, other = (1.0f - s) * 0.5f;
-  for (int k = 0; k < mirrorBins_; ++k) {
-    Complex image = scale(mirror_[c][k], own);
-    if (channels_ == 2)
-      image = add(image, scale(mirror_[1 - c][k], other));
-    linked_[c][k] = sub(linked_[c][k], image);
-  }
-}
-
-// Y[k] = g p_n X[k] turns the skirt C_m(k) of a neighbouring partial m by
-// p_n; it must turn by p_m: Y[k] += g (p_m - p_n) C_m(k), with C_m from the
-// model, its amplitude taken where the resampled spectrum holds m's peak (so
-// that the gain and the formant move at that peak come along). Every bin
-// of lobe n that is not random takes p_n, so the turn p_m - p_n is the
-// lobe's; only the skirt's value changes from bin to bin.
-void PitchShifter::turnNeighbours(int c, float r, const Complex* phasor, Complex* Y) const {
-  const Lobes lobes = partials_.lobes();
-  partials_.amplitudes(resampled_[c], r, false, lobes.count, lobeAmplitude_);
-  const SkirtChannel channel{phasor, Y, method_, lobeAmplitude_};
-  if (wideVectors_)
-    turnLobesEight(r, &channel, 1, lobes);
-  else
-    turnLobes<quadrel::Lanes<4>, 1>(r, &channel, lobes);
-}
-
-void PitchShifter::turnNeighboursPair(float r, const Complex* const* phasors, Complex* const* Y) const {
-  const Lobes lobes = partials_.lobes();
-  partials_.amplitudes(resampled_[0], r, false, lobes.count, lobeAmplitude_);
-  partials_.amplitudes(resampled_[1], r, false, lobes.count, otherLobeAmplitude_);
-  const SkirtChannel channels[2] = {{phasors[0], Y[0], skirtMethod_, lobeAmplitude_},
-                                    {phasors[1], Y[1], method_, otherLobeAmplitude_}};
-  if (wideVectors_)
-    turnLobesEight(r, channels, 2, lobes);
-  else
-    turnLobes<quadrel::Lanes<4>, 2>(r, channels, lobes);
-}
-
-namespace {
-
-// A neighbouring partial's skirt to turn in a lobe's bins, in each of K
-// channels: the partial's position, and per channel its amplitude, the
-// difference of the two phasors and whether that is not 0.
-template <int K>
-struct SkirtTerm {
-  float position;
-  Complex amplitude[K], turn[K];
-  bool on[K];
-};
-
-// Y[k] += g turn (A W(x_k - f)) for every term in order that is on, in each
-// channel, for the bins of a lobe from k to `last`, a group of lanes at a
-// time while the group ends at or before bin `end` (lanes past `last` keep
-// their values); x_k is bin k's source position at ratio r (as
-// sourcePosition works it out), W the window's transform as
-// windowTransform interpolates it from `table` (once for all channels), g
-// the seed gain for a fresh seed and 1 otherwise; random phasors (method
-// -1) keep their values. Returns the first bin not done.
-template <class L, int K>
-[[gnu::always_inline]] inline int skirtSums(const SkirtChannel* channels, WindowTransform::Reach window, float r,
-                                            const SkirtTerm<K>* terms, int n, int k, int last, int end) {
-  using I = typename L::I;
-  const L one = L::splat(1.0f);
-  for (; k <= last && k + L::kCount <= end; k += L::kCount) {
-    const L bin = L::splat(float(k)) + L::iota();
-    I method[K], keep[K];
-    bool allKept = true;
-    for (int c = 0; c < K; ++c) {
-      method[c] = I::loadInt8(channels[c].method + k);
-      keep[c] = (method[c] < I::splat(0)) | (L::splat(float(last)) < bin);
-      allKept = allKept && keep[c].signBits() == (1 << L::kCount) - 1;
-    }
-    // Lobes reach over every bin, below the floor too: a tone's lobe
-    // spans thousands of random bins that keep their values.
-    if (allKept)
-      continue;
-    const L x = sourcePosition(bin, L::splat(r));
-    L g[K], re[K], im[K], sumRe[K], sumIm[K];
-    for (int c = 0; c < K; ++c) {
-      g[c] = L::select(method[c] == I::splat(1), L::splat(seedGain), one);
-      L::loadComplex(&channels[c].Y[k].re, re[c], im[c]);
-      sumRe[c] = re[c];
-      sumIm[c] = im[c];
-    }
-    // The window's transform for every term first, then each channel's
-    // sums: with two channels' sums at once they did not fit the registers.
-    L wRe[2 * neighbourLobes], wIm[2 * neighbourLobes];
-    for (int t = 0; t < n; ++t)
-      window.at(x - L::splat(terms[t].position), wRe[t], wIm[t]);
-    for (int c = 0; c < K; ++c)
-      for (int t = 0; t < n; ++t) {
-        const SkirtTerm<K>& term = terms[t];
-        if (!term.on[c])
-          continue;
-        const L aR = L::splat(term.amplitude[c].re), aI = L::splat(term.amplitude[c].im);
-        const L sRe = aR * wRe[t] - aI * wIm[t], sIm = aR * wIm[t] + aI * wRe[t];
-        const L tR = L::splat(term.turn[c].re), tI = L::splat(term.turn[c].im);
-        sumRe[c] = sumRe[c] + (tR * sRe - tI * sIm) * g[c];
-        sumIm[c] = sumIm[c] + (tR * sIm + tI * sRe) * g[c];
-      }
-    for (int c = 0; c < K; ++c)
-      L::storeComplex(&channels[c].Y[k].re, L::select(keep[c], re[c], sumRe[c]), L::select(keep[c], im[c], sumIm[c]));
-  }
-  return k;
-}
-
-} // namespace
-
-// turnNeighbours' sums, lobe by lobe: a lobe's bins a group of lanes at a
-// time, the bins the last whole group would carry past B one by one.
-template <class L, int K>
-[[gnu::always_inline]] inline void PitchShifter::turnLobes(float r, const SkirtChannel* channels,
-                                                           const Lobes& lobes) const {
-  const int B = geometry_.B;
-  const int count = lobes.count;
-  int first = 0;
-  for (int i = 0; i < count; ++i) {
-    const int last = lobes.last[i];
-    int k = first;
-    first = last + 1;
-    Complex own[K];
-    for (int c = 0; c < K; ++c)
-      own[c] = channels[c].phasor[lobes.peak[i]];
-    SkirtTerm<K> terms[2 * neighbourLobes];
-    int n = 0;
-    for (int m = std::max(0, i - neighbourLobes); m <= std::min(count - 1, i + neighbourLobes); ++m) {
-      if (m == i || !lobes.partial[m])
-        continue;
-      const int peak = lobes.peak[m];
-      SkirtTerm<K>& term = terms[n];
-      term.position = lobes.position[peak];
-      bool any = false;
-      for (int c = 0; c < K; ++c) {
-        term.turn[c] = sub(channels[c].phasor[peak], own[c]);
-        term.amplitude[c] = channels[c].amplitude[m];
-        term.on[c] = !(term.turn[c].re == 0.0f && term.turn[c].im == 0.0f);
-        any = any || term.on[c];
-      }
-      n += any;
-    }
-    if (n == 0)
-      continue;
-    k = skirtSums<L, K>(channels, skirtWindow_, r, terms, n, k, last, B);
-    skirtSums<quadrel::Lanes<1>, K>(channels, skirtWindow_, r, terms, n, k, last, B);
-  }
-}
-
-__attribute__((target("avx2"), flatten)) void PitchShifter::turnLobesEight(float r, const SkirtChannel* channels,
-                                                                           int channelCount, const Lobes& lobes) const {
-  if (channelCount == 1)
-    turnLobes<quadrel::Lanes<8>, 1>(r, channels, lobes);
-  else
-    turnLobes<quadrel::Lanes<8>, 2>(r, channels, lobes);
-}
-
 void PitchShifter::computePhasors(int slot, int c, float r, const float* P, const float* Pp, float* o, Complex* Y,
                                   bool sameAsBefore, bool deferSkirts) {
   const int B = geometry_.B;
@@ -1160,12 +873,12 @@ void PitchShifter::computePhasors(int slot, int c, float r, const float* P, cons
   fillLobes(phasor, lobes);
 
   applyPhasors(resampled, phasor, Y, randomGain);
-  turnMirror(c, phasor, Y);
+  mirror_.turn(mirrorResampled_[c], mirrorResampledBins_[c], phasor, method_, randomGain, Y);
   if (deferSkirts) {
     if (c == 0)
-      std::memcpy(skirtMethod_, method_, size_t(B));
+      skirts_.keepMethods(method_);
   } else {
-    turnNeighbours(c, r, phasor, Y);
+    skirts_.turn(partials_, resampled, r, phasor, method_, Y);
   }
 }
 

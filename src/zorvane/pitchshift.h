@@ -36,7 +36,9 @@
 #include "quadrel/fft/fft.h"
 #include "vantor/dsp/spectral.h"
 #include "vantor/dsp/stft.h"
+#include "zorvane/pitchshift_mirror.h"
 #include "zorvane/pitchshift_partials.h"
+#include "zorvane/pitchshift_skirts.h"
 #include "zorvane/pitchshift_window.h"
 
 namespace zorvane {
@@ -48,14 +50,6 @@ using quadrel::Complex;
 // The shifter's output lags its input by E - 1 samples; the engine's latency
 // is built on the same number, so the two can never disagree. [any]
 int shifterSegmentLength(double sampleRate);
-
-// One channel's part of the shifter's skirt sums (PitchShifter::turnLobes).
-struct SkirtChannel {
-  const Complex* phasor;
-  Complex* Y;
-  const int8_t* method;
-  const Complex* amplitude; // per lobe
-};
 
 class PitchShifter {
 public:
@@ -132,6 +126,7 @@ public:
     wideVectors_ = on && quadrel::processorHasAvx2();
     stft_.setWideVectors(on);
     partials_.setWideVectors(wideVectors_);
+    skirts_.setWideVectors(wideVectors_);
   }
 
   // The phasors of one slot and channel, B of them. [any]
@@ -198,28 +193,6 @@ private:
   // The synthesis gain over the span for voice `voice`, channel c, shifted
   // by r; null for the STFT's own. [audio]
   const float* spanGainFor(int voice, int c, float r);
-  // Takes the mirror images out of channel c's linked analysis spectrum.
-  void removeImages(int channel);
-  // Turns the skirts of each lobe's neighbouring partials in its bins by
-  // their own phasors.
-  void turnNeighbours(int channel, float r, const Complex* phasor, Complex* Y) const;
-  // The same for both channels at once, where they share their lobes
-  // (computePhasors' sameAsBefore): the skirts' values are the same, only
-  // their amplitudes and turns differ. Channel 0's methods were kept in
-  // skirtMethod_.
-  void turnNeighboursPair(float r, const Complex* const* phasors, Complex* const* Y) const;
-  template <class L, int K> // one kernel over quadrel::Lanes, for K channels
-  void turnLobes(float r, const SkirtChannel* channels, const shifter::Lobes& lobes) const;
-  void turnLobesEight(float r, const SkirtChannel* channels, int channelCount, const shifter::Lobes& lobes) const;
-
-  // The mirror images of low partials (see estimateMirror).
-  void estimateMirror(int channel);
-  // Resamples channel c's mirror image as resampleFrame resamples its
-  // spectrum; returns the output bins it reaches.
-  int resampleMirror(int channel, float r, float gain);
-  // Gives the mirror images in Y's first bins the conjugate of their bins'
-  // phasors.
-  void turnMirror(int channel, const Complex* phasor, Complex* Y) const;
 
   // A run of unsettled bins between settled ones (or the ends) and the bin
   // with the largest first key inside it, -1 when every bin of the run has
@@ -302,9 +275,6 @@ private:
   int32_t* children_ = nullptr; // Cartesian tree of the first keys: left and right child per bin
   uint64_t* treeStack_ = nullptr; // the tree build's stack: keys' bits over bins
   Run* runs_ = nullptr;
-  Complex* lobeAmplitude_ = nullptr; // per lobe: its partial's amplitude (scratch)
-  Complex* otherLobeAmplitude_ = nullptr; // the same for channel 1 in turnNeighboursPair
-  int8_t* skirtMethod_ = nullptr;         // channel 0's methods kept for turnNeighboursPair
   float* advanceSine_ = nullptr;          // channel 0's phase advances kept for channel 1's first keys
   float* advanceCosine_ = nullptr;
   float keptAdvanceStep_ = 0.0f;          // and the advance per bin of offset they were taken for
@@ -312,14 +282,12 @@ private:
   float spanRatio_[maxVoices * maxChannels] = {}; // the ratio spanGain_ was worked out for (1: none)
   float* spanHann_ = nullptr;                     // the Hann window of the span, 2h + 1 values
   float* spanSum_ = nullptr;                      // scratch: an overlap-add sum over one hop
-  // The analysis window's transform, and its two users' reaches.
+  // The analysis window's transform, read by the mirror images and the
+  // skirts' model, each out to its own reach.
   shifter::WindowTransform windowTransform_;
-  shifter::WindowTransform::Reach mirrorWindow_, skirtWindow_;
-  int mirrorPeakBins_ = 0; // partials up to this bin are modelled
-  int mirrorBins_ = 0;     // their mirror images are followed up to this bin
-  Complex* mirrorResidual_ = nullptr;                 // bins 0 to mirrorPeakBins_ + 1
-  Complex* mirror_[maxChannels] = {};                 // per channel: the mirror images in the analysis
-  Complex* mirrorResampled_[maxChannels] = {};        // and as the voice being worked on reads them
+  shifter::MirrorImages mirror_;
+  shifter::NeighbourSkirts skirts_;
+  Complex* mirrorResampled_[maxChannels] = {}; // the images as the voice being worked on reads them
   int mirrorResampledBins_[maxChannels] = {};
   float* note_ = nullptr;
   float* horizontalWeight_ = nullptr;
