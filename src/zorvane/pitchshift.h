@@ -38,6 +38,7 @@
 #include "vantor/dsp/stft.h"
 #include "zorvane/pitchshift_mirror.h"
 #include "zorvane/pitchshift_partials.h"
+#include "zorvane/pitchshift_propagation.h"
 #include "zorvane/pitchshift_skirts.h"
 #include "zorvane/pitchshift_window.h"
 
@@ -55,7 +56,7 @@ class PitchShifter {
 public:
   static constexpr int maxVoices = 16;
   static constexpr int maxChannels = 2;
-  static constexpr int randomPhasorCount = 512;
+  static constexpr int randomPhasorCount = shifter::randomPhasorCount;
 
   struct VoiceInfo {
     int32_t slot = 0; // output slot 0 to 15
@@ -116,7 +117,7 @@ public:
   int maxFrames() const { return maxFrames_; }
   const Geometry& geometry() const { return geometry_; }
   uint32_t randomIndex() const { return randomIndex_; }
-  const Complex* randomPhasors() const { return randomPhasors_; }
+  const Complex* randomPhasors() const { return phases_.randomPhasors; }
   // Whether the eight-lane (AVX2) form of the per-bin passes and of the
   // transforms runs; initialize takes the engine's width choice
   // (quadrel::dspWideVectors), and it gives the same results bit for bit.
@@ -127,6 +128,7 @@ public:
     stft_.setWideVectors(on);
     partials_.setWideVectors(wideVectors_);
     skirts_.setWideVectors(wideVectors_);
+    phases_.wide = wideVectors_;
   }
 
   // The phasors of one slot and channel, B of them. [any]
@@ -161,45 +163,10 @@ private:
   // turnNeighboursPair.
   void computePhasors(int slot, int channel, float r, const float* P, const float* Pp, float* o, Complex* Y,
                       bool sameAsBefore, bool deferSkirts);
-  struct KeyInput {
-    const float* P;
-    const float* Pp;
-    const float* o;
-    const float* verticalWeight;
-    Complex* phasor;
-    float floor, d, level;
-    // What channels that share their analysis share of the first keys
-    // (each bin's phase advance, its horizontal score and its source's
-    // weight): computed, computed and kept, or taken from the last
-    // channel's.
-    enum class Shared { no, keep, reuse } shared;
-  };
-  template <class L>
-  uint32_t firstKeys(const KeyInput& in, uint32_t random); // one kernel over quadrel::Lanes
-  uint32_t firstKeysFour(const KeyInput& in, uint32_t random);
-  uint32_t firstKeysEight(const KeyInput& in, uint32_t random);
-  // Settles the unsettled bins; with lobes only what their peaks take is
-  // worked out.
-  void propagate(Complex* phasor, const float* P, const float* verticalWeight, const shifter::Lobes& lobes);
-  // The output spectrum: each resampled bin turned by its phasor, with the
-  // gain its way of settling gives it. Never inlined: a stage of its own
-  // in profiles.
-  [[gnu::noinline]] void applyPhasors(const Complex* resampled, const Complex* phasor, Complex* Y,
-                                     float randomGain) const;
-  // Every bin of each lobe above the floor takes its peak's phasor.
-  void fillLobes(Complex* phasor, const shifter::Lobes& lobes);
-  class Propagation; // its working state
   void writeSpectrum(const Complex* spectrum);
   // The synthesis gain over the span for voice `voice`, channel c, shifted
   // by r; null for the STFT's own. [audio]
   const float* spanGainFor(int voice, int c, float r);
-
-  // A run of unsettled bins between settled ones (or the ends) and the bin
-  // with the largest first key inside it, -1 when every bin of the run has
-  // been raised.
-  struct Run {
-    int32_t first, last, top;
-  };
 
   // Configuration.
   float sampleRate_ = 0.0f;
@@ -212,7 +179,6 @@ private:
   int previousHop_ = -1;
   vantor::STFTProcessor<float> stft_;
 
-  Complex randomPhasors_[randomPhasorCount];
   uint32_t randomIndex_ = 137; // runs on forever; taken modulo 512
   bool wideVectors_ = false;   // eight-lane passes (AVX2); the same results as four-lane ones
   int currentPower_ = 1, previousPower_ = 0;
@@ -263,21 +229,10 @@ private:
   // The partials of the channel being worked on.
   shifter::PartialAnalysis partials_;
 
-  // Shared per bin.
-  float* key_ = nullptr;        // +infinity when settled below the floor
-  int8_t* method_ = nullptr;    // -1 settled below the floor, 0 time, 1 fresh seed, 2 from above, 3 from below
-  float* score_ = nullptr;
-  float* candidateRe_ = nullptr; // the time-propagated phasor of this frame
-  float* candidateIm_ = nullptr;
-  float* horizontalScore_ = nullptr;
-  float* verticalScore_ = nullptr;
-  float* sourceWeight_ = nullptr; // the propagation weight at the bin's source position
-  int32_t* children_ = nullptr; // Cartesian tree of the first keys: left and right child per bin
-  uint64_t* treeStack_ = nullptr; // the tree build's stack: keys' bits over bins
-  Run* runs_ = nullptr;
-  float* advanceSine_ = nullptr;          // channel 0's phase advances kept for channel 1's first keys
-  float* advanceCosine_ = nullptr;
-  float keptAdvanceStep_ = 0.0f;          // and the advance per bin of offset they were taken for
+  // The phase propagation's buffers and tables, shared by the channels in
+  // turn.
+  shifter::PhaseBuffers phases_;
+  float keptAdvanceStep_ = 0.0f; // the advance per bin of offset of the phase advances phases_ kept
   float* spanGain_[maxVoices * maxChannels] = {}; // per voice and channel: its synthesis gain over the span
   float spanRatio_[maxVoices * maxChannels] = {}; // the ratio spanGain_ was worked out for (1: none)
   float* spanHann_ = nullptr;                     // the Hann window of the span, 2h + 1 values
@@ -290,10 +245,6 @@ private:
   Complex* mirrorResampled_[maxChannels] = {}; // the images as the voice being worked on reads them
   int mirrorResampledBins_[maxChannels] = {};
   float* note_ = nullptr;
-  float* horizontalWeight_ = nullptr;
-  float* seedWeight_ = nullptr;
-  float* propagationWeight_ = nullptr;
-  float* verticalCoherence_ = nullptr;
   float* transientScale_ = nullptr;
   float* costSmoothing_ = nullptr;
   float* formantStrength_ = nullptr;
