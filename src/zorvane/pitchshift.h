@@ -10,18 +10,37 @@
 //   implies (time propagation), or from a stronger neighbour (frequency
 //   propagation); the strongest bins go first, as a max-heap ordered by
 //   confidence would take them, in the manner of phase-gradient heap
-//   integration (worked out per run of unsettled bins, see propagate).
-//   Bins below a noise floor get random phasors. Every bin of a partial's
-//   lobe takes the phasor of its peak, and in the lowest bins the mirror
-//   image of a low partial (the lobe of its negative frequency, which the
-//   long analysis window reaches up into them) is modelled and turned the
-//   other way. The per-bin passes run four bins at a time, eight where the
-//   processor has AVX2, with the same results. The two channels can share
-//   their analysis ("stereo link"), a per-octave gain keeps loudness steady, the
-//   spectral envelope can be moved on its own (formants), and a three-band
-//   EQ and a spectrum snapshot for the editor act on the output spectrum.
-//   Up to 16 voices, each with its own output slot, can be rendered; the
-//   effect uses one.
+//   integration. Bins below a noise floor get random phasors. Every bin of
+//   a partial's lobe takes the phasor of its peak, the skirts of its
+//   neighbouring partials are turned by their own phasors, and in the
+//   lowest bins the mirror image of a low partial (the lobe of its negative
+//   frequency, which the long analysis window reaches up into them) is
+//   modelled and turned the other way. The per-bin passes run four bins at
+//   a time, eight where the processor has AVX2, with the same results. The
+//   two channels can share their analysis ("stereo link"), a per-octave
+//   gain keeps loudness steady, the spectral envelope can be moved on its
+//   own (formants), and a three-band EQ and a spectrum snapshot for the
+//   editor act on the output spectrum. Up to 16 voices, each with its own
+//   output slot, can be rendered; the effect uses one.
+//
+// The stages, in the order a frame goes through them
+//   pitchshift.cpp              the driver: geometry, set-up, the frame loop
+//                               (linking, envelopes, cost, EQ, snapshot) and
+//                               each voice's accumulation, where every
+//                               decision to share work between linked
+//                               channels is made
+//   pitchshift_resample.cpp     resampling, formant correction, the
+//                               synthesis gain over the span
+//   pitchshift_mirror.h         mirror images of low partials
+//   pitchshift_partials.h       partial analysis: peaks, valleys, lobes,
+//                               own partials, separation
+//   pitchshift_propagation.h    phase propagation: first keys, the
+//                               propagation, the lobes' phasors, the output
+//   pitchshift_skirts.h         neighbours' skirts
+//   pitchshift_window.h         the window's transform, which the mirror
+//                               images and the skirts' model read
+//   pitchshift_internal.h       what the stages share: constants, the
+//                               source position of a bin
 //
 // Thread safety
 //   initialize allocates and runs where the owner sizes its buffers (the
@@ -143,27 +162,44 @@ public:
                      float* offsets) const;
 
 private:
+  // The driver (pitchshift.cpp).
   void setupSTFT(const Geometry& g);
   void layout(quadrel::MergedAllocation& m);
   void computeTables();
   void processFrame(Complex* const* spectra, int index);
+  void writeSpectrum(const Complex* spectrum);
+  void finishEnvelopes();
   void accumulatePitchedVoice(int voice, Complex* const* spectra);
   void ownBuffers(int c); // channel c's resampled spectrum, offsets and images: its own again
   void verticalWeights(int weights);
+  // What a channel of a voice takes over from channel 0, as
+  // accumulatePitchedVoice decides it.
+  struct ChannelSharing {
+    // Channel 0 was just analysed at the same ratio from bitwise the same
+    // linked spectra, powers and floor: its peaks, lobes and partials.
+    bool analysis = false;
+    // The neighbours' skirts are turned for both channels at once, after
+    // both channels' phasors.
+    bool skirtsAfter = false;
+    // The phase advances of the first keys: computed, kept, or channel 0's.
+    shifter::KeyInput::Shared advances = shifter::KeyInput::Shared::no;
+  };
+  // The phase advance per bin of offset over the previous call's hop (the
+  // current one on the first call).
+  float phaseStep();
+  // Channel c's phasors and output spectrum Y, for the voice in `slot`
+  // shifted by r: P and Pp its powers of this frame and the one before, o
+  // its offsets, d its phase advance per bin of offset.
+  void computePhasors(int slot, int channel, float r, const float* P, const float* Pp, float* o, Complex* Y,
+                      float d, const ChannelSharing& sharing);
+
+  // Resampling and formant correction (pitchshift_resample.cpp).
   template <class L> // one kernel over quadrel::Lanes
   int resampleBins(const Complex* X, float r, float gain, Complex* out, float* offsets, int k) const;
   int resampleEight(const Complex* X, float r, float gain, Complex* out, float* offsets) const;
   // Also scales the first `alsoBins` bins of `also` as it scales `out`.
   void moveFormants(Complex* out, float r, float c, const float* envelope, Complex* also = nullptr,
                     int alsoBins = 0) const;
-  void finishEnvelopes();
-  // `sameAsBefore`: channel 0 was just analysed at the same ratio from
-  // bitwise the same linked spectra, powers and floor; its peaks and lobes
-  // are taken over. `deferSkirts`: the neighbours' skirts are left for
-  // turnNeighboursPair.
-  void computePhasors(int slot, int channel, float r, const float* P, const float* Pp, float* o, Complex* Y,
-                      bool sameAsBefore, bool deferSkirts);
-  void writeSpectrum(const Complex* spectrum);
   // The synthesis gain over the span for voice `voice`, channel c, shifted
   // by r; null for the STFT's own. [audio]
   const float* spanGainFor(int voice, int c, float r);
@@ -209,11 +245,13 @@ private:
   Complex* linkedResampled_[maxChannels] = {};
   float* offsets_[maxChannels] = {};
   float* cost_[maxChannels] = {};
+  const float* costOf_[maxChannels] = {}; // each channel's: its own, or channel 0's when the same
   vantor::COGCostParts costParts_; // channel 0's cost of this frame, as far as it is worked out
   float* envelope_[maxChannels] = {};
   float* verticalWeight_[maxChannels] = {}; // of the voice being worked on
   const float* verticalWeightOf_[maxChannels] = {}; // each channel's: its own, or channel 0's when the same
   float* linkedPower_[maxChannels] = {};
+  const float* linkedPowerOf_[maxChannels] = {}; // each channel's: its own, or channel 0's when the same
   float* scratch_[maxChannels][2] = {};
   bool envelopesEqual_ = true; // the two channels' envelopes are bitwise the same
   bool linkedSame_ = false;    // this frame's linked spectra are bitwise the same: channel 1
@@ -226,24 +264,25 @@ private:
   float* power_[maxVoices * maxChannels][2] = {};
   float peakMemory_[maxVoices * maxChannels] = {};
 
-  // The partials of the channel being worked on.
-  shifter::PartialAnalysis partials_;
-
-  // The phase propagation's buffers and tables, shared by the channels in
-  // turn.
-  shifter::PhaseBuffers phases_;
-  float keptAdvanceStep_ = 0.0f; // the advance per bin of offset of the phase advances phases_ kept
-  float* spanGain_[maxVoices * maxChannels] = {}; // per voice and channel: its synthesis gain over the span
+  // Per voice and channel: the synthesis gain over the span.
+  float* spanGain_[maxVoices * maxChannels] = {};
   float spanRatio_[maxVoices * maxChannels] = {}; // the ratio spanGain_ was worked out for (1: none)
   float* spanHann_ = nullptr;                     // the Hann window of the span, 2h + 1 values
   float* spanSum_ = nullptr;                      // scratch: an overlap-add sum over one hop
-  // The analysis window's transform, read by the mirror images and the
-  // skirts' model, each out to its own reach.
+
+  // The stages' own state, worked on one channel at a time. The window's
+  // transform is read by the mirror images and by the skirts' model (in
+  // the partial analysis and the skirts), each out to its own reach.
   shifter::WindowTransform windowTransform_;
   shifter::MirrorImages mirror_;
-  shifter::NeighbourSkirts skirts_;
   Complex* mirrorResampled_[maxChannels] = {}; // the images as the voice being worked on reads them
   int mirrorResampledBins_[maxChannels] = {};
+  shifter::PartialAnalysis partials_;
+  shifter::PhaseBuffers phases_;
+  shifter::NeighbourSkirts skirts_;
+
+  // Per-bin tables of the driver and the resampling (the propagation's are
+  // in phases_).
   float* note_ = nullptr;
   float* transientScale_ = nullptr;
   float* costSmoothing_ = nullptr;
