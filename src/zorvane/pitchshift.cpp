@@ -161,7 +161,7 @@ void PitchShifter::initialize(float sampleRate, int channels, int maxFrames, con
   currentPower_ = 1;
   previousPower_ = 0;
   hop_ = -1;
-  previousHop_ = -1;
+  std::fill(std::begin(previousHop_), std::end(previousHop_), -1);
 
   // A reset always starts from silence, and a larger block needs larger
   // buffers even at the same rate: set the STFT up again in every case.
@@ -568,7 +568,7 @@ void PitchShifter::accumulatePitchedVoice(int voice, Complex* const* spectra) {
   // advances, when they step by the same hop.
   float step[maxChannels];
   for (int c = 0; c < C; ++c)
-    step[c] = phaseStep();
+    step[c] = phaseStep(first + c);
   for (int c = 0; c < C; ++c) {
     ChannelSharing sharing;
     sharing.analysis = c == 1 && sameAnalysis;
@@ -620,9 +620,9 @@ void PitchShifter::verticalWeights(int weights) {
     vantor::transientnessAfterSmoothing(verticalWeight_[c], transientScale_, quality_.tonalEmphasis, B);
 }
 
-float PitchShifter::phaseStep() {
-  const int hop = previousHop_ > 0 ? previousHop_ : hop_;
-  previousHop_ = hop_;
+float PitchShifter::phaseStep(int index) {
+  const int hop = previousHop_[index] > 0 ? previousHop_[index] : hop_;
+  previousHop_[index] = hop_;
   return float(2.0L * std::numbers::pi_v<long double> * hop / geometry_.N);
 }
 

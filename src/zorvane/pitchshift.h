@@ -184,9 +184,9 @@ private:
     // The phase advances of the first keys: computed, kept, or channel 0's.
     shifter::KeyInput::Shared advances = shifter::KeyInput::Shared::no;
   };
-  // The phase advance per bin of offset over the previous call's hop (the
-  // current one on the first call).
-  float phaseStep();
+  // The phase advance per bin of offset of slot and channel `index`, over
+  // the hop since their last frame (the current one on their first).
+  float phaseStep(int index);
   // Channel c's phasors and output spectrum Y, for the voice in `slot`
   // shifted by r: P and Pp its powers of this frame and the one before, o
   // its offsets, d its phase advance per bin of offset.
@@ -212,7 +212,6 @@ private:
   Geometry geometry_;
   int configuredW_ = 0, configuredN_ = 0;
   int hop_ = -1;
-  int previousHop_ = -1;
   vantor::STFTProcessor<float> stft_;
 
   uint32_t randomIndex_ = 137; // runs on forever; taken modulo 512
@@ -263,6 +262,9 @@ private:
   Complex* phasors_[maxVoices * maxChannels] = {};
   float* power_[maxVoices * maxChannels][2] = {};
   float peakMemory_[maxVoices * maxChannels] = {};
+  // The hop their phasors were last advanced over (-1: none yet): each
+  // advances by the hop since its own last frame.
+  int previousHop_[maxVoices * maxChannels] = {};
 
   // Per voice and channel: the synthesis gain over the span.
   float* spanGain_[maxVoices * maxChannels] = {};

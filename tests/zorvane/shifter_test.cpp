@@ -212,5 +212,53 @@ TEST(PitchShifterSilence, FirstSilentFrameUsesOnlyRandomPhasors) {
   EXPECT_TRUE(allRandom);
 }
 
+// Every slot and channel advances its phasors by the hop since its own last
+// frame: after the hop changes, the channels of a voice, and voices on
+// different slots, fed the same, keep turning alike. The bins of the tone's
+// lobe never take random phasors, so their phasors agree bit for bit; the
+// outputs differ only by the random phases of bins below the noise floor.
+TEST(PitchShifterHop, AChangeOfHopReachesEverySlotAndChannel) {
+  struct Case {
+    int channels, voices;
+    float link;
+  };
+  for (const Case& c : {Case{2, 1, 1.0f}, Case{2, 1, 0.0f}, Case{1, 2, 1.0f}}) {
+    SCOPED_TRACE(testing::Message() << c.channels << " channels, " << c.voices << " voices, link " << c.link);
+    PitchShifter shifter;
+    shifter.initialize(44100.0f, c.channels, 128);
+    PitchShifter::QualitySettings quality;
+    PitchShifter::VoiceInfo v[2] = {voice(1.5f, 0.0f, 0.0f, 0.0f), voice(1.5f, 0.0f, 0.0f, 0.0f)};
+    v[1].slot = 1;
+    // The two streams compared: two channels of slot 0, or channel 0 of
+    // slots 0 and 1.
+    const int otherSlot = c.voices == 2 ? 1 : 0, otherChannel = c.channels == 2 ? 1 : 0;
+    std::vector<float> block(128);
+    const float* in[2] = {block.data(), block.data()};
+    const int hopBefore = shifter.geometry().hop;
+    double difference = 0.0, level = 0.0;
+    for (int b = 0; b < 200; ++b) {
+      if (b == 60)
+        quality.spanSeconds = 0.012f; // the same window and FFT, a shorter hop
+      for (int i = 0; i < 128; ++i)
+        block[size_t(i)] = 0.3f * std::sin(2.0f * 3.14159265f * 440.0f * float(b * 128 + i) / 44100.0f);
+      shifter.nextBuffer(in, 128, v, c.voices, c.link, quality, false, 0, 0, nullptr, 0, 20, 20000);
+      if (b < 100)
+        continue;
+      ASSERT_NE(shifter.geometry().hop, hopBefore);
+      // 660 Hz out: bin 122.6 at N = 8192.
+      for (int k = 118; k <= 127; ++k) {
+        ASSERT_EQ(shifter.phasors(0, 0)[k].re, shifter.phasors(otherSlot, otherChannel)[k].re) << b << " " << k;
+        ASSERT_EQ(shifter.phasors(0, 0)[k].im, shifter.phasors(otherSlot, otherChannel)[k].im) << b << " " << k;
+      }
+      for (int i = 0; i < 128; ++i) {
+        const double x = shifter.output(0, 0)[i], y = shifter.output(otherSlot, otherChannel)[i];
+        difference += (x - y) * (x - y);
+        level += x * x;
+      }
+    }
+    EXPECT_LT(difference, 1e-5 * level); // -50 dB: -55 dB here, +5 dB with one hop for all
+  }
+}
+
 } // namespace
 } // namespace zorvane
