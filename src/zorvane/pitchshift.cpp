@@ -4,6 +4,8 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <numbers>
 
 #include "quadrel/core/lanes.h"
@@ -70,6 +72,25 @@ struct ScaleFloats {
 [[gnu::noinline]] void scaleBins(Complex* y, int from, int to, float g, bool wide) {
   quadrel::laneSteps(ScaleFloats{&y[0].re, g}, 2 * from, 2 * to, wide);
 }
+
+// out[i] = in[i] as the shifter reads its input: held within
+// +-PitchShifter::inputLimit, NaN and the infinities read as 0.
+struct FiniteSamples {
+  const float* in;
+  float* out;
+  template <class L>
+  [[gnu::always_inline]] int steps(int i, int end) const {
+    using I = typename L::I;
+    const L limit = L::splat(PitchShifter::inputLimit), largest = L::splat(std::numeric_limits<float>::max());
+    for (; i + L::kCount <= end; i += L::kCount) {
+      const L x = L::load(in + i);
+      const L magnitude = L::fromBits(x.bits() & I::splat(0x7FFFFFFF));
+      const L held = L::select(x < -limit, -limit, L::select(limit < x, limit, x));
+      L::select(magnitude <= largest, held, L::zero()).store(out + i);
+    }
+    return i;
+  }
+};
 
 // P[k] = |L[k]|^2 + floor, into `also` as well where it is not null.
 struct PowerOf {
@@ -216,6 +237,7 @@ void PitchShifter::layout(quadrel::MergedAllocation& m) {
   const size_t B = size_t(geometry_.B);
   const size_t padded = size_t(paddedBins(geometry_.B));
   for (int c = 0; c < channels_; ++c) {
+    m.carve(input_[c], size_t(maxFrames_), 16);
     m.carve(linked_[c], B + 8, 16); // separatePartials reads eight bins from up to B - 5
     m.carve(store_[c].resampled, padded, 16);
     m.carve(linkedResampled_[c], B, 16);
@@ -324,7 +346,13 @@ bool PitchShifter::nextBuffer(const float* const* inputs, int frames, const Voic
   vantor::STFTProcessor<float>::VoiceInfo slots[maxVoices];
   for (int v = 0; v < numVoices; ++v)
     slots[v].slot = std::clamp(voices[v].slot, 0, maxVoices - 1);
-  stft_.nextBuffer(inputs, slots, numVoices, frames, 0, g.R, g.q,
+  // The one place the input is read.
+  const float* finite[maxChannels] = {};
+  for (int c = 0; c < channels_; ++c) {
+    quadrel::laneSteps(FiniteSamples{inputs[c], input_[c]}, 0, frames, wideVectors_);
+    finite[c] = input_[c];
+  }
+  stft_.nextBuffer(finite, slots, numVoices, frames, 0, g.R, g.q,
                    [this](Complex* const* spectra, int index) { processFrame(spectra, index); });
   voices_ = nullptr;
   return spectrumRequested && !spectrumPending_;

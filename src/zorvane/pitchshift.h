@@ -76,6 +76,7 @@ public:
   static constexpr int maxVoices = 16;
   static constexpr int maxChannels = 2;
   static constexpr int randomPhasorCount = shifter::randomPhasorCount;
+  static constexpr float inputLimit = 1.0e4f; // the largest input magnitude read
 
   struct VoiceInfo {
     int32_t slot = 0; // output slot 0 to 15
@@ -120,6 +121,12 @@ public:
   // Processes one block of `frames` <= maxFrames samples per channel for
   // `numVoices` voices; afterwards output(slot, channel) holds `frames`
   // samples for every slot. `stereoLink` is in [0, 1].
+  //
+  // Input: samples are read as finite values within +-inputLimit, where
+  // the power spectra cannot overflow: a NaN or an infinite sample is read
+  // as 0, one beyond the limit as the limit. (Unread, one such sample would
+  // stay for good in the spectral envelope, which carries over from frame
+  // to frame.)
   //
   // Spectrum snapshot: when `spectrumRequested`, the first analysis frame of
   // the block whose completing sample index plus E reaches `deadline` writes
@@ -231,6 +238,7 @@ private:
   float spectrumLowHz_ = 20.0f, spectrumHighHz_ = 20000.0f;
 
   // Per channel.
+  float* input_[maxChannels] = {}; // this block's input, as it is read
   // The resampled spectrum, its offsets and mirror images of each channel
   // live here; resampled_, offsets_ and mirrorResampled_ point at them, or
   // at channel 0's while a channel reads those (accumulatePitchedVoice).

@@ -1,8 +1,10 @@
 // The pitch shifter on its own: geometry, the identity resampling, silence,
-// and the EQ bands as the spectrum snapshot sees them.
+// the EQ bands as the spectrum snapshot sees them, a change of hop, and the
+// input it reads.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -257,6 +259,49 @@ TEST(PitchShifterHop, AChangeOfHopReachesEverySlotAndChannel) {
       }
     }
     EXPECT_LT(difference, 1e-5 * level); // -50 dB: -55 dB here, +5 dB with one hop for all
+  }
+}
+
+// The shifter reads its input as finite samples within +-inputLimit: a NaN
+// or infinite sample as 0, a larger one as the limit (where the power
+// spectra stay finite). So a stray sample, fed directly, is heard as that
+// and nothing more: it never stays in the spectral envelope, which carries
+// over from frame to frame, or in any other state.
+TEST(PitchShifterInput, NonFiniteAndHugeSamplesAreReadWithinTheLimit) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float limit = PitchShifter::inputLimit;
+  struct Case {
+    float sample, readAs;
+  };
+  for (const Case& c : {Case{std::numeric_limits<float>::quiet_NaN(), 0.0f}, Case{inf, 0.0f}, Case{-inf, 0.0f},
+                        Case{1e30f, limit}, Case{-1e30f, -limit}}) {
+    SCOPED_TRACE(testing::Message() << "sample " << c.sample);
+    std::vector<float> outputs[2];
+    for (int run = 0; run < 2; ++run) {
+      PitchShifter shifter;
+      shifter.initialize(44100.0f, 2, 128);
+      PitchShifter::VoiceInfo v = voice(1.26f, 0.0f, 0.0f, 0.0f);
+      v.formantRatio = 0.8f; // the envelope is estimated and carried over
+      std::mt19937 rng(21);
+      std::uniform_real_distribution<float> u(-0.3f, 0.3f);
+      std::vector<float> left(128), right(128);
+      const float* in[2] = {left.data(), right.data()};
+      for (int b = 0; b < 80; ++b) {
+        for (int i = 0; i < 128; ++i) {
+          left[size_t(i)] = u(rng);
+          right[size_t(i)] = u(rng);
+        }
+        if (b == 10)
+          left[57] = run == 0 ? c.sample : c.readAs;
+        shifter.nextBuffer(in, 128, &v, 1, 0.5f, PitchShifter::QualitySettings{}, false, 0, 0, nullptr, 0, 20,
+                           20000);
+        for (int ch = 0; ch < 2; ++ch)
+          outputs[run].insert(outputs[run].end(), shifter.output(0, ch), shifter.output(0, ch) + 128);
+      }
+    }
+    for (float x : outputs[1])
+      ASSERT_TRUE(std::isfinite(x));
+    EXPECT_EQ(outputs[0], outputs[1]);
   }
 }
 
