@@ -9,11 +9,10 @@
 #include <numbers>
 
 #include "quadrel/core/lanes.h"
+#include "quadrel/math/portable.h"
 #include "vantor/dsp/fatal.h"
 #include "vantor/dsp/spectral.h"
-#include "zorvane/fastmath.h"
 #include "zorvane/pitchshift_internal.h"
-#include "quadrel/math/portable.h"
 
 #include <immintrin.h>
 
@@ -29,6 +28,25 @@ int nextPowerOfTwoAtLeast(int n) {
     p <<= 1;
   return p;
 }
+
+// out[i] = in[i] as the shifter reads its input: held within
+// +-PitchShifter::inputLimit, NaN and the infinities read as 0.
+struct FiniteSamples {
+  const float* in;
+  float* out;
+  template <class L>
+  [[gnu::always_inline]] int steps(int i, int end) const {
+    using I = typename L::I;
+    const L limit = L::splat(PitchShifter::inputLimit), largest = L::splat(std::numeric_limits<float>::max());
+    for (; i + L::kCount <= end; i += L::kCount) {
+      const L x = L::load(in + i);
+      const L magnitude = L::fromBits(x.bits() & I::splat(0x7FFFFFFF));
+      const L held = L::select(x < -limit, -limit, L::select(limit < x, limit, x));
+      L::select(magnitude <= largest, held, L::zero()).store(out + i);
+    }
+    return i;
+  }
+};
 
 // The per-frame helpers below are never inlined, so that a profile shows
 // each as a stage of its own.
@@ -72,25 +90,6 @@ struct ScaleFloats {
 [[gnu::noinline]] void scaleBins(Complex* y, int from, int to, float g, bool wide) {
   quadrel::laneSteps(ScaleFloats{&y[0].re, g}, 2 * from, 2 * to, wide);
 }
-
-// out[i] = in[i] as the shifter reads its input: held within
-// +-PitchShifter::inputLimit, NaN and the infinities read as 0.
-struct FiniteSamples {
-  const float* in;
-  float* out;
-  template <class L>
-  [[gnu::always_inline]] int steps(int i, int end) const {
-    using I = typename L::I;
-    const L limit = L::splat(PitchShifter::inputLimit), largest = L::splat(std::numeric_limits<float>::max());
-    for (; i + L::kCount <= end; i += L::kCount) {
-      const L x = L::load(in + i);
-      const L magnitude = L::fromBits(x.bits() & I::splat(0x7FFFFFFF));
-      const L held = L::select(x < -limit, -limit, L::select(limit < x, limit, x));
-      L::select(magnitude <= largest, held, L::zero()).store(out + i);
-    }
-    return i;
-  }
-};
 
 // P[k] = |L[k]|^2 + floor, into `also` as well where it is not null.
 struct PowerOf {
@@ -293,7 +292,8 @@ void PitchShifter::computeTables() {
     r = 1.0f; // the span may have changed: work the gains out again
   windowTransform_.compute(stft_.analysisWindow(), g.W, g.N, stft_.span() / 2);
   vantor::computeConstantTables(phases_.horizontalWeight, phases_.propagationWeight, phases_.verticalCoherence,
-                                transientScale_, costSmoothing_, phases_.seedWeight, note_, g.N, g.B, sampleRate_, hop_);
+                                transientScale_, costSmoothing_, phases_.seedWeight, note_, g.N, g.B, sampleRate_,
+                                hop_);
   vantor::computeConstantTablesForEstimation(formantStrength_, envelopeNeighbourWeight_, envelopeSmoothing_, note_,
                                              g.B);
   // Above the last bin with some formant strength the correction is 1.
@@ -685,7 +685,8 @@ void PitchShifter::computePhasors(int slot, int c, float r, const float* P, cons
   const Lobes lobes = partials_.lobes();
 
   const KeyInput input{P, Pp, o, vw, phasor, floor, d, level, sharing.advances};
-  randomIndex_ = wideVectors_ ? firstKeysEight(phases_, input, randomIndex_) : firstKeysFour(phases_, input, randomIndex_);
+  randomIndex_ =
+      wideVectors_ ? firstKeysEight(phases_, input, randomIndex_) : firstKeysFour(phases_, input, randomIndex_);
 
   propagate(phases_, phasor, P, vw, lobes);
   peaksTakeTimeCandidates(phases_, phasor, lobes);

@@ -1,7 +1,8 @@
 #pragma once
 // What the pitch shifter's stages share among themselves, and nobody else:
 // the power floor, the gains of the ways a bin settles, the layout of the
-// per-bin arrays, small complex helpers and the source position of a bin.
+// per-bin arrays, small complex helpers, the source position of a bin and
+// how many lobes either side the skirts of neighbouring partials reach.
 // The shifter's users include pitchshift.h.
 //
 // Thread safety: constants and pure functions. [any]

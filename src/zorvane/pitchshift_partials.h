@@ -1,6 +1,6 @@
 #pragma once
-// Partial analysis: where a frame's partials are, stage three of the
-// shifter's work on a channel (after the resampling and the powers).
+// Partial analysis: where a frame's partials are, worked out for each
+// channel of a voice after its resampling and before its phasors.
 //
 // The peaks of the power of the linked resampled spectrum are refined to
 // their partials' positions in the analysis; a peak that stands too little

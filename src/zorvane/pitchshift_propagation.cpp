@@ -281,14 +281,15 @@ namespace {
 
 class Propagation {
 public:
-  Propagation(const PhaseBuffers& s, Complex* phasor, const float* P, const float* vw, const Lobes& lobes)
-      : s_(s), phasor_(phasor), P_(P), vw_(vw), key_(s.key), method_(s.method), score_(s.score),
-        child_(s.children), pw_(s.sourceWeight), vc_(s.verticalCoherence),
-        cRe_(s.candidateRe), cIm_(s.candidateIm), hScore_(s.horizontalScore), vScore_(s.verticalScore),
+  Propagation(const PhaseBuffers& buffers, Complex* phasor, const float* P, const float* vw, const Lobes& lobes)
+      : buffers_(buffers), phasor_(phasor), P_(P), vw_(vw), key_(buffers.key), method_(buffers.method),
+        score_(buffers.score), child_(buffers.children), pw_(buffers.sourceWeight), vc_(buffers.verticalCoherence),
+        cRe_(buffers.candidateRe), cIm_(buffers.candidateIm), hScore_(buffers.horizontalScore),
+        vScore_(buffers.verticalScore),
         lobeOf_(lobes.of), peak_(lobes.peak), lobeCount_(lobes.count), everyBin_(lobes.count == 0) {}
 
   void run() {
-    for (int first = nextBin<false>(0); first < s_.B;) {
+    for (int first = nextBin<false>(0); first < buffers_.B;) {
       const int end = nextBin<true>(first + 1);
       if (needed(first, end - 1))
         work(first, end - 1);
@@ -302,7 +303,7 @@ private:
   // below the floor).
   template <bool settled>
   int nextBin(int b) const {
-    const int B = s_.B;
+    const int B = buffers_.B;
     constexpr uint64_t signs = 0x8080808080808080u;
     for (; b + 8 <= B; b += 8) {
       uint64_t methods;
@@ -322,7 +323,7 @@ private:
     last_ = last;
     treeBuilt_ = !sparse(first, last);
     scanBudget_ = kScanBudget * (last - first + 1);
-    Run* runs = s_.runs;
+    Run* runs = buffers_.runs;
     int runCount = 0;
     runs[runCount++] = {first, last, treeBuilt_ ? buildTree<false>(first, last) : top<0>(-1, first, last)};
     while (runCount > 0) {
@@ -386,7 +387,7 @@ private:
   }
   // The index of the first peak at or above bin b (lobeCount_ when none).
   int peakIndex(int b) const {
-    if (b >= s_.B)
+    if (b >= buffers_.B)
       return lobeCount_;
     const int i = lobeOf_[b];
     return i + (peak_[i] < b);
@@ -410,7 +411,7 @@ private:
   }
   // The largest key in [a, z], the higher bin among equal ones.
   int largest(int a, int z) const {
-    if (z - a + 1 >= 8 && s_.wide)
+    if (z - a + 1 >= 8 && buffers_.wide)
       return largestEight(key_, a, z);
     if (z - a + 1 >= 4)
       return largestFour(key_, a, z);
@@ -455,7 +456,7 @@ private:
   // already found stays above the interiors beside it.
   template <bool withRaised>
   [[gnu::noinline]] int buildTree(int first, int last) {
-    const int B = s_.B;
+    const int B = buffers_.B;
     // The stack of the build, keys decreasing upward. An entry holds its
     // key's bits (the sign dropped: keys are not negative, but may be -0),
     // plus one, above its bin, so entries order as their keys and an entry
@@ -467,7 +468,7 @@ private:
     // at most two (nine in ten) is pushed without a branch, where a loop
     // popping while the top is not larger mispredicted its exit about once
     // a bin.
-    uint64_t* const stack = s_.treeStack;
+    uint64_t* const stack = buffers_.treeStack;
     int32_t* const child = child_;
     const float* const key = key_;
     const int8_t* const method = method_;
@@ -655,7 +656,7 @@ private:
     }
   }
 
-  const PhaseBuffers& s_;
+  const PhaseBuffers& buffers_;
   Complex* phasor_;
   const float* P_;
   const float* vw_;

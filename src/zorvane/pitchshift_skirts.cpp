@@ -133,6 +133,7 @@ template <class L, int K>
 [[gnu::always_inline]] inline void NeighbourSkirts::turnLobes(float r, const Channel* channels,
                                                               const Lobes& lobes) const {
   const int B = B_;
+  const WindowTransform::Reach model = model_;
   const int count = lobes.count;
   int first = 0;
   for (int i = 0; i < count; ++i) {
@@ -161,8 +162,8 @@ template <class L, int K>
     }
     if (n == 0)
       continue;
-    k = skirtSums<L, K>(channels, model_, r, terms, n, k, last, B);
-    skirtSums<quadrel::Lanes<1>, K>(channels, model_, r, terms, n, k, last, B);
+    k = skirtSums<L, K>(channels, model, r, terms, n, k, last, B);
+    skirtSums<quadrel::Lanes<1>, K>(channels, model, r, terms, n, k, last, B);
   }
 }
 
