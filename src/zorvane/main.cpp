@@ -49,8 +49,9 @@ constexpr float kDiffusionAmount = 1.38f;
 // Inputs far outside any audio range would overflow the spectral power and
 // the envelope; NaN and infinities would stay in every recursive state. A
 // non-finite sample carries no level to keep: it is silence, on every path.
+// The limit is the one the shifter reads its input within.
 inline float sanitizeSample(float x) noexcept {
-  constexpr float limit = 1.0e4f;
+  constexpr float limit = PitchShifter::inputLimit;
   if (!(std::fabs(x) <= std::numeric_limits<float>::max()))
     return 0.0f;
   return std::clamp(x, -limit, limit);
@@ -70,7 +71,7 @@ struct DelayReturn {
   [[gnu::always_inline]] int steps(int i, int end) const {
     using I = typename L::I;
     const L low = L::splat(shortest), high = L::splat(longest), one = L::splat(1.0f);
-    const L limit = L::splat(1.0e4f), largest = L::splat(std::numeric_limits<float>::max());
+    const L limit = L::splat(PitchShifter::inputLimit), largest = L::splat(std::numeric_limits<float>::max());
     for (; i + L::kCount <= end; i += L::kCount) {
       const L r = L::load(delay + i);
       const L d = L::select(r >= low, L::select(high < r, high, r), low);

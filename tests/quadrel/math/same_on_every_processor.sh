@@ -18,7 +18,7 @@ set -euo pipefail
 scripts=()
 while [ $# -gt 0 ] && [ "$1" != -- ]; do scripts+=("$1"); shift; done
 shift
-libm=$(ldconfig -p | awk '/libm\.so\.6 .*x86-64/ {print $NF; exit}')
+libm=$(ldconfig -p | awk '/libm\.so\.6 .*x86-64/ && !found {print $NF; found = 1}') # reads to the end: no SIGPIPE
 [ -n "$libm" ] || { echo "no libm.so.6 found"; exit 1; }
 exact='^(sqrtf?|fabsf?|floorf?|ceilf?|truncf?|roundf?|l?lroundf?|l?lrintf?|rintf?|nearbyintf?|fmodf?|remainderf?|ldexpf?|scalbnf?|frexpf?|modff?|copysignf?|fminf?|fmaxf?|fmaf?)$'
 nm -D --defined-only "$libm" | awk '{print $3}' | sed 's/@.*//' | sort -u >"${TMPDIR:-/tmp}/libm-$$.syms"
