@@ -65,7 +65,7 @@ constexpr float kLowestHz = 20.0f, kHighestHz = 20000.0f;
 constexpr float kQuietDb = -110.0f;  // where the curves settle without data
 constexpr float kVisibleDb = -90.0f; // the bottom edge of the spectrum
 
-// MIDI note of a frequency; the logarithm in extended precision.
+// MIDI note of a frequency; the logarithm in double precision.
 float noteOf(float ratioTo440) {
   return float(12.0 * quadrel::portable::log2(double(ratioTo440)) + 69.0);
 }

@@ -98,5 +98,11 @@ inline __m128 log4(__m128 x) {
   using L = quadrel::Lanes<4>;
   return (__m128)logarithm(L{(L::V)x}).v;
 }
+// One value, for the few a partial's refinement takes: a fifth of the cost
+// of a double form, and the same bits on every processor.
+inline float log1(float x) {
+  using L = quadrel::Lanes<1>;
+  return logarithm(L{L::V{x}}).v[0];
+}
 
 } // namespace zorvane

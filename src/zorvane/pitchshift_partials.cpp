@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "quadrel/core/lanes.h"
-#include "quadrel/math/portable.h"
 #include "zorvane/fastmath.h"
 #include "zorvane/pitchshift_internal.h"
 
@@ -435,7 +434,7 @@ void PartialAnalysis::separatePartials(const Input& in, float* o, int count) con
     quadrel::laneSteps(PowerWithoutSkirts{linked, skirts, n, j - 2, skirts_, power}, 0, 8, wide_);
     float logPower[5];
     for (int t = 0; t < 5; ++t)
-      logPower[t] = quadrel::portable::log(power[t]);
+      logPower[t] = log1(power[t]); // above the power floor: positive and normal
     int top = 2;
     if (logPower[1] > logPower[top])
       top = 1;
