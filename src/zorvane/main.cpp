@@ -51,10 +51,7 @@ constexpr float kDiffusionAmount = 1.38f;
 // non-finite sample carries no level to keep: it is silence, on every path.
 // The limit is the one the shifter reads its input within.
 inline float sanitizeSample(float x) noexcept {
-  constexpr float limit = PitchShifter::inputLimit;
-  if (!(std::fabs(x) <= std::numeric_limits<float>::max()))
-    return 0.0f;
-  return std::clamp(x, -limit, limit);
+  return PitchShifter::readableSample(quadrel::Lanes<1>{{x}}).v[0];
 }
 
 // x[i] = sanitizeSample(x[i] + returnRamp[i] y), y the line read delay[i]
@@ -71,7 +68,6 @@ struct DelayReturn {
   [[gnu::always_inline]] int steps(int i, int end) const {
     using I = typename L::I;
     const L low = L::splat(shortest), high = L::splat(longest), one = L::splat(1.0f);
-    const L limit = L::splat(PitchShifter::inputLimit), largest = L::splat(std::numeric_limits<float>::max());
     for (; i + L::kCount <= end; i += L::kCount) {
       const L r = L::load(delay + i);
       const L d = L::select(r >= low, L::select(high < r, high, r), low);
@@ -84,9 +80,7 @@ struct DelayReturn {
       const L frac = position - L::fromInt(whole);
       const L delayed = L::gather(base, whole) * (one - frac) + L::gather(base, later) * frac;
       const L y = L::load(x + i) + L::load(returnRamp + i) * delayed;
-      const L magnitude = L::fromBits(y.bits() & I::splat(0x7FFFFFFF));
-      const L clamped = L::select(y < -limit, -limit, L::select(limit < y, limit, y));
-      L::select(magnitude <= largest, clamped, L::zero()).store(x + i);
+      PitchShifter::readableSample(y).store(x + i);
     }
     return i;
   }

@@ -29,21 +29,14 @@ int nextPowerOfTwoAtLeast(int n) {
   return p;
 }
 
-// out[i] = in[i] as the shifter reads its input: held within
-// +-PitchShifter::inputLimit, NaN and the infinities read as 0.
+// out[i] = in[i] as the shifter reads its input.
 struct FiniteSamples {
   const float* in;
   float* out;
   template <class L>
   [[gnu::always_inline]] int steps(int i, int end) const {
-    using I = typename L::I;
-    const L limit = L::splat(PitchShifter::inputLimit), largest = L::splat(std::numeric_limits<float>::max());
-    for (; i + L::kCount <= end; i += L::kCount) {
-      const L x = L::load(in + i);
-      const L magnitude = L::fromBits(x.bits() & I::splat(0x7FFFFFFF));
-      const L held = L::select(x < -limit, -limit, L::select(limit < x, limit, x));
-      L::select(magnitude <= largest, held, L::zero()).store(out + i);
-    }
+    for (; i + L::kCount <= end; i += L::kCount)
+      PitchShifter::readableSample(L::load(in + i)).store(out + i);
     return i;
   }
 };

@@ -51,6 +51,7 @@
 #include <limits>
 
 #include "quadrel/core/helpers.h"
+#include "quadrel/core/lanes.h"
 #include "quadrel/core/merged_allocation.h"
 #include "quadrel/fft/fft.h"
 #include "vantor/dsp/spectral.h"
@@ -77,6 +78,18 @@ public:
   static constexpr int maxChannels = 2;
   static constexpr int randomPhasorCount = shifter::randomPhasorCount;
   static constexpr float inputLimit = 1.0e4f; // the largest input magnitude read
+
+  // A sample as the shifter reads it: NaN and the infinities as 0, one
+  // beyond +-inputLimit as the limit. The one rule for every path that feeds
+  // the shifter, over any lane width. [any]
+  template <class L>
+  [[gnu::always_inline]] static L readableSample(L x) {
+    using I = typename L::I;
+    const L limit = L::splat(inputLimit);
+    const L magnitude = L::fromBits(x.bits() & I::splat(0x7FFFFFFF));
+    const L held = L::select(x < -limit, -limit, L::select(limit < x, limit, x));
+    return L::select(magnitude <= L::splat(std::numeric_limits<float>::max()), held, L::zero());
+  }
 
   struct VoiceInfo {
     int32_t slot = 0; // output slot 0 to 15

@@ -148,9 +148,4 @@ bool HostCallQueue::empty() {
   return calls_.empty();
 }
 
-size_t HostCallQueue::length() {
-  ScopedLock lock(mutex_);
-  return calls_.length();
-}
-
 } // namespace quadrel

@@ -72,7 +72,6 @@ public:
   void dropResizes();
   // [any]
   bool empty();
-  size_t length();
 
 private:
   // Under mutex_.
