@@ -1,6 +1,7 @@
 #include "quadrel/lv2/lv2_init.h"
 
 #include "quadrel/core/alloc.h"
+#include "quadrel/core/cancellation.h"
 #include "quadrel/lv2/lv2client.h"
 
 #include <lv2/instance-access/instance-access.h>
@@ -44,9 +45,17 @@ LV2_Handle instantiate(const LV2_Descriptor* descriptor, double sampleRate, cons
   return instance;
 }
 
-void connectPort(LV2_Handle handle, uint32_t port, void* data) {
+// run and connect_port are the audio-thread calls, which a host may cancel:
+// each is a frame without cleanups around the guarded work (cancellation.h).
+[[gnu::noinline]] void connectPortHeld(LV2_Handle handle, uint32_t port, void* data) {
   FloatingPointGuard guard;
   asInstance(handle)->connectPort(port, data);
+}
+
+void connectPort(LV2_Handle handle, uint32_t port, void* data) {
+  const HeldCancellation held = holdCancellation();
+  connectPortHeld(handle, port, data);
+  releaseCancellation(held);
 }
 
 void activate(LV2_Handle handle) {
@@ -54,9 +63,15 @@ void activate(LV2_Handle handle) {
   asInstance(handle)->activate();
 }
 
-void run(LV2_Handle handle, uint32_t frames) {
+[[gnu::noinline]] void runHeld(LV2_Handle handle, uint32_t frames) {
   FloatingPointGuard guard;
   asInstance(handle)->run(frames);
+}
+
+void run(LV2_Handle handle, uint32_t frames) {
+  const HeldCancellation held = holdCancellation();
+  runHeld(handle, frames);
+  releaseCancellation(held);
 }
 
 void deactivate(LV2_Handle) {}

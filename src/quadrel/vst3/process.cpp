@@ -16,6 +16,7 @@
 // buffer, and host channels beyond the layout are ignored (inputs) or
 // silenced (outputs). A host that breaks the agreed arrangement therefore
 // costs audio on the missing channels, never memory safety.
+#include "quadrel/core/cancellation.h"
 #include "quadrel/core/fpu.h"
 #include "quadrel/vst3/vst3client.h"
 
@@ -58,6 +59,13 @@ void silenceOutputs(ProcessData& data, int firstChannel, int from, int to) noexc
 } // namespace
 
 tresult VST3Client::process(ProcessData& data) {
+  const HeldCancellation held = holdCancellation();
+  const tresult result = processHeld(data);
+  releaseCancellation(held);
+  return result;
+}
+
+tresult VST3Client::processHeld(ProcessData& data) {
   // 64-bit buffers were refused at set-up; a host that sends them anyway
   // gets its block back untouched (silencing would need to write doubles).
   if (data.symbolicSampleSize != kSample32)

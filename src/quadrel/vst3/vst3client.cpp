@@ -4,6 +4,7 @@
 #include "quadrel/vst3/vst3client.h"
 
 #include "quadrel/core/alloc.h"
+#include "quadrel/core/cancellation.h"
 #include "quadrel/core/fpu.h"
 #include "quadrel/vst3/host_command.h"
 #include "quadrel/vst3/identify.h"
@@ -247,6 +248,13 @@ tresult VST3Client::canProcessSampleSize(int32 symbolicSampleSize) {
 }
 
 uint32 VST3Client::getLatencySamples() {
+  const HeldCancellation held = holdCancellation();
+  const uint32 samples = latencySamplesHeld();
+  releaseCancellation(held);
+  return samples;
+}
+
+uint32 VST3Client::latencySamplesHeld() {
   FloatingPointGuard guard;
   return uint32(client_->latencySamples(double(querySampleRate_.load())));
 }
@@ -277,12 +285,26 @@ tresult VST3Client::setupProcessing(ProcessSetup& setup) {
 }
 
 tresult VST3Client::setProcessing(TBool state) {
+  const HeldCancellation held = holdCancellation();
+  const tresult result = setProcessingHeld(state);
+  releaseCancellation(held);
+  return result;
+}
+
+tresult VST3Client::setProcessingHeld(TBool state) {
   if (state)
     resetRequested_.exchange(1);
   return kResultOk;
 }
 
 uint32 VST3Client::getTailSamples() {
+  const HeldCancellation held = holdCancellation();
+  const uint32 samples = tailSamplesHeld();
+  releaseCancellation(held);
+  return samples;
+}
+
+uint32 VST3Client::tailSamplesHeld() {
   const double seconds = double(client_->tailSizeInSeconds());
   const double samples = double(querySampleRate_.load()) * seconds + 0.5;
   if (samples >= 4294967295.0)

@@ -17,9 +17,11 @@
 //
 // Threads
 // -------
-// process runs on the host's audio thread; every other call on the host's
-// UI thread (a host may use another non-audio thread for the controller and
-// state calls; they are serialised by the host). The audio thread shares with
+// process runs on the host's audio thread (so may setProcessing and the
+// latency and tail queries, and the host may cancel that thread inside any
+// of them); every other call on the host's UI thread (a host may use
+// another non-audio thread for the controller and state calls; they are
+// serialised by the host). The audio thread shares with
 // the UI side only atomics (reset request, bypass, rates, block size, preset
 // index) and the parameters, whose values are atomics. The editor's threads
 // never call the host: their gestures, values and resize requests wait in
@@ -107,13 +109,17 @@ public:
   tresult setStateComponent(IBStream* state) override;
   tresult getStateComponent(IBStream* state) override;
 
-  // IAudioProcessor [ui], except process [audio]
+  // IAudioProcessor [ui]
   tresult setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs,
                              int32 numOuts) override;
   tresult getBusArrangement(BusDirection dir, int32 index, SpeakerArrangement& arr) override;
   tresult canProcessSampleSize(int32 symbolicSampleSize) override;
-  uint32 getLatencySamples() override;
   tresult setupProcessing(ProcessSetup& setup) override;
+  // IAudioProcessor [audio] [ui]: the calls a host may make on its audio
+  // thread, which it may cancel there. Each holds the cancellation in a
+  // frame without cleanups around work that may have some
+  // (quadrel/core/cancellation.h).
+  uint32 getLatencySamples() override;
   tresult setProcessing(TBool state) override;
   tresult process(ProcessData& data) override; // process.cpp
   uint32 getTailSamples() override;
@@ -198,6 +204,12 @@ private:
   void setHostApplication(FUnknown* context);
   Vec<Bus>* busList(MediaType type, BusDirection dir) noexcept;
   void addBus(Vec<Bus>& list, const char* name, MediaType type, BusDirection dir, int32 channels);
+
+  // The work of the calls above, never inlined into them. [audio] [ui]
+  [[gnu::noinline]] uint32 latencySamplesHeld();
+  [[gnu::noinline]] tresult setProcessingHeld(TBool state);
+  [[gnu::noinline]] tresult processHeld(ProcessData& data); // process.cpp
+  [[gnu::noinline]] uint32 tailSamplesHeld();
 
   // process.cpp [audio]
   void updateTimeInfo(const ProcessContext* context) noexcept;
