@@ -171,11 +171,26 @@ PluginFormat Client::getPluginFormat() {
 void Client::setHostCommand(IHostCommand* hostCommand) { hostCommand_ = hostCommand; }
 
 void Client::deliverHostCalls() {
-  if (!hostCommand_ || delivering_.exchange(true, std::memory_order_acquire))
+  std::thread::id none;
+  if (!hostCommand_ ||
+      !deliveringThread_.compare_exchange_strong(none, std::this_thread::get_id(),
+                                                 std::memory_order_acquire))
     return;
-  using Kind = HostCallQueue::Kind;
+  closedDuringDelivery_ = false;
   hostCalls_.takeAll(callsBeingDelivered_);
-  for (const HostCallQueue::Call& c : callsBeingDelivered_) {
+  nextToDeliver_ = 0;
+  deliverTakenCalls();
+  callsBeingDelivered_.clear();
+  nextToDeliver_ = 0;
+  deliveringThread_.store(std::thread::id(), std::memory_order_release);
+}
+
+void Client::deliverTakenCalls() {
+  using Kind = HostCallQueue::Kind;
+  // By index and by value: a close nested in a host call appends to the
+  // list and moves the index on.
+  while (nextToDeliver_ < callsBeingDelivered_.length()) {
+    const HostCallQueue::Call c = callsBeingDelivered_[nextToDeliver_++];
     switch (c.kind) {
     case Kind::beginEdit:
       hostCommand_->beginParamEdit(c.param);
@@ -187,12 +202,15 @@ void Client::deliverHostCalls() {
       hostCommand_->endParamEdit(c.param);
       break;
     case Kind::resize: {
+      if (closedDuringDelivery_)
+        break; // no window waits for the answer
       // Hosts that lay out around the editor's window read the size it
       // publishes when the request makes them lay out again.
       if (graphics_)
         graphics_->onResizeRequested(c.width, c.height);
       const bool accepted = hostCommand_->requestResize(c.width, c.height);
-      if (!graphics_)
+      // The host may have closed the editor before it answered.
+      if (!graphics_ || closedDuringDelivery_)
         break;
       if (!accepted)
         graphics_->onResizeRefused();
@@ -202,13 +220,24 @@ void Client::deliverHostCalls() {
     }
     }
   }
-  callsBeingDelivered_.clear();
-  delivering_.store(false, std::memory_order_release);
 }
 
 void Client::deliverHostCallsOnClose() {
   hostCalls_.dropResizes();
-  deliverHostCalls();
+  if (!hostCommand_)
+    return;
+  if (deliveringThread_.load(std::memory_order_acquire) != std::this_thread::get_id()) {
+    deliverHostCalls();
+    return;
+  }
+  // Closed from inside a host call of the delivery running on this thread:
+  // the rest of its calls, then what the closing queued, go now, while the
+  // host's functions are still valid.
+  closedDuringDelivery_ = true;
+  hostCalls_.takeAll(callsQueuedOnClose_);
+  callsBeingDelivered_.appendN(callsQueuedOnClose_.data(), callsQueuedOnClose_.length());
+  callsQueuedOnClose_.clear();
+  deliverTakenCalls();
 }
 
 // ---- the editor's way to the host

@@ -66,6 +66,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -183,10 +184,15 @@ public:
   // inside a host function it called, or one from a second thread of a host
   // that breaks its format's threading rules. [ui]
   void deliverHostCalls();
-  // After the editor's window closed: drops the waiting resize request (no
-  // window waits for its answer, and a refusal would show at the next
+  // After the editor's window closed: drops the waiting resize requests (no
+  // window waits for their answer, and a refusal would show at the next
   // opening) and delivers the rest, such as the end of a drag the closing
-  // cut short. [ui]
+  // cut short. Also when the host closes the editor from inside one of the
+  // calls a delivery makes (a VST3 removed() inside performEdit or
+  // resizeView, an LV2 cleanup inside write or touch): what that delivery
+  // had still to make and what the closing queued reach the host before
+  // this returns, and the interrupted delivery finds nothing left, so that
+  // nothing of a closed editor reaches the host later. [ui]
   void deliverHostCallsOnClose();
   // Whether calls wait for deliverHostCalls. [any]
   bool hostCallsPending() { return !hostCalls_.empty(); }
@@ -259,14 +265,22 @@ private:
   friend T* createClient(Args&&... args);
   void initialize();
   void releaseMidiOutput(int frames, int64_t blockStart);
+  // Makes the calls taken for delivery from nextToDeliver_ on; a run nested
+  // in one of them (a close) goes on where the outer one stood. [ui]
+  void deliverTakenCalls();
 
   IGraphics* graphics_ = nullptr;
   std::atomic<uint8_t> graphicsAvailable_{0};
   IHostCommand* hostCommand_ = nullptr; // set once at creation, then read [any]
   HostCallQueue hostCalls_;
-  // Set by the one deliverHostCalls running; the calls it took belong to it.
-  std::atomic<bool> delivering_{false};          // [ui]
-  Vec<HostCallQueue::Call> callsBeingDelivered_; // [ui], under delivering_
+  // The thread of the one deliverHostCalls running (none when none runs);
+  // the calls it took belong to it, and only it or a close nested in one of
+  // its host calls touches them.
+  std::atomic<std::thread::id> deliveringThread_{}; // [ui]
+  Vec<HostCallQueue::Call> callsBeingDelivered_;    // [ui], by deliveringThread_
+  Vec<HostCallQueue::Call> callsQueuedOnClose_;     // [ui], by deliveringThread_
+  size_t nextToDeliver_ = 0;                        // [ui], by deliveringThread_
+  bool closedDuringDelivery_ = false;               // [ui], by deliveringThread_
   PluginInfo info_;
   Vec<Parameter*> params_;
   PresetBank* presetBank_ = nullptr;

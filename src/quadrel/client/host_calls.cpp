@@ -68,6 +68,7 @@ void HostCallQueue::markScratch() {
     if (c.kind != Kind::resize && c.param >= params)
       params = c.param + 1;
   dropped_.resize(calls_.length());
+  earlierEnd_.resize(calls_.length());
   openEnd_.resize(size_t(params));
   valueKept_.resize(size_t(params));
   for (uint8_t& d : dropped_)
@@ -85,17 +86,20 @@ static bool namesAParameter(const HostCallQueue::Call& c) {
 
 void HostCallQueue::markJoinedGestures() {
   // An end followed by a begin on the same parameter: one longer gesture.
+  // The ends not yet joined form a stack per parameter, so that nested
+  // gestures (b b e e b b e e) join pair by pair instead of piling up.
   for (size_t i = 0; i < calls_.length(); ++i) {
     const Call& c = calls_[i];
     if (!namesAParameter(c))
       continue;
     int32_t& end = openEnd_[size_t(c.param)];
     if (c.kind == Kind::endEdit) {
+      earlierEnd_[i] = end;
       end = int32_t(i);
     } else if (c.kind == Kind::beginEdit && end >= 0) {
       dropped_[size_t(end)] = 1;
       dropped_[i] = 1;
-      end = -1;
+      end = earlierEnd_[size_t(end)];
     }
   }
 }

@@ -25,12 +25,16 @@
 //      gestures waiting): a gesture's end followed later by a begin on the
 //      same parameter are both removed, so two gestures on one parameter
 //      become one that ends at the later one's value, and 1 runs again.
+//      Each begin takes the latest end not yet taken, so gestures that nest
+//      (a widget may begin one inside another's) join as well.
 // Begins and ends therefore stay balanced, and every gesture, however late,
-// still reaches the host with its last value; after step 2 the calls left
-// are at most five per parameter (a value, a begin, a value, an end, a
-// value). A resize request that finds the queue full even so is refused, and
-// the editor shows the refusal at once instead of waiting for an answer that
-// never comes.
+// still reaches the host with its last value. After step 2 a parameter's
+// calls left are its begins followed by its ends, with at most one value
+// before, between and after them: five for gestures that do not nest (a
+// value, a begin, a value, an end, a value), 4 d + 1 for gestures nested d
+// deep. A resize request that finds the queue full even so is refused, and
+// the editor shows the refusal at once instead of waiting for an answer
+// that never comes.
 #include "quadrel/core/mutex.h"
 #include "quadrel/core/vec.h"
 
@@ -88,7 +92,8 @@ private:
   size_t compactAt_; // capacity_, or twice what a compaction could not remove
   // Compaction scratch, one entry per call or per parameter.
   Vec<uint8_t> dropped_;
-  Vec<int32_t> openEnd_;
+  Vec<int32_t> openEnd_;     // per parameter: its latest end not yet joined
+  Vec<int32_t> earlierEnd_;  // per end: the one not yet joined before it
   Vec<uint8_t> valueKept_;
 };
 

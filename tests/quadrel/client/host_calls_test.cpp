@@ -59,6 +59,8 @@ TEST(HostCallQueue, CompactsAtItsCapacityKeepingWhatTheCallsMean) {
        "v0=1 e0 b0 v0=2 v0=3 v0=4 v0=5 v0=6 e0", "v0=1 e0 b0 v0=6 e0"},
       {"many clicks on one parameter join into a gesture with the last value",
        "b2 v2=1 e2 b2 v2=2 e2 b2 v2=3 e2 b2 v2=4 e2 b2 v2=5 e2", "b2 v2=5 e2"},
+      {"nested gestures join pair by pair",
+       "b0 b0 v0=1 e0 e0 b0 b0 v0=2 e0 e0 b0 b0 v0=3 e0 e0", "b0 b0 v0=3 e0 e0"},
       {"a waiting resize keeps its place and takes the newest size",
        "b0 r600 v0=1 v0=2 v0=3 v0=4 v0=5 v0=6 r800 v0=7 e0", "b0 r800x400 v0=6 v0=7 e0"},
   };

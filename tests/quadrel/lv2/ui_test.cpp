@@ -49,7 +49,11 @@ public:
       return nullptr;
     return reinterpret_cast<void*>(uintptr_t(0x1000 + opens.size()));
   }
-  void closeUI() override { ++closes; }
+  void closeUI() override {
+    ++closes;
+    if (onClose) // the real editor ends the drag its window takes with it here
+      onClose();
+  }
   void getGUISize(int* width, int* height) override {
     *width = 576;
     *height = 414;
@@ -77,6 +81,7 @@ public:
     GraphicsBackend backend;
   };
   std::vector<Open> opens;
+  std::function<void()> onClose;
   int closes = 0;
   std::vector<std::pair<int, int>> windowResizes;
   int refusals = 0;
@@ -118,14 +123,15 @@ struct UIHost {
   std::vector<Touch> touches;
   std::vector<std::pair<int, int>> resizes;
   int resizeAnswer = 0;
-  // Runs at the start of every touch and write.
-  std::function<void()> inHost;
+  // Runs inside every touch ('t') and write ('w'), once the host has
+  // taken it.
+  std::function<void(char kind)> inHost;
 
   LV2UI_Touch touch{this, [](LV2UI_Feature_Handle h, uint32_t port, bool grabbed) {
                       auto* self = static_cast<UIHost*>(h);
-                      if (self->inHost)
-                        self->inHost();
                       self->touches.push_back({port, grabbed});
+                      if (self->inHost)
+                        self->inHost('t');
                     }};
   LV2UI_Resize resize{this, [](LV2UI_Feature_Handle h, int w, int hgt) {
                         auto* self = static_cast<UIHost*>(h);
@@ -138,9 +144,9 @@ struct UIHost {
     float v;
     std::memcpy(&v, buffer, sizeof v);
     auto* self = static_cast<UIHost*>(const_cast<void*>(c));
-    if (self->inHost)
-      self->inHost();
     self->writes.push_back({port, size, protocol, v});
+    if (self->inHost)
+      self->inHost('w');
   }
 };
 
@@ -459,6 +465,63 @@ TEST_F(LV2UIBridge, ClosingDropsWaitingResizeRequests) {
   EXPECT_EQ(host.writes.size(), 1u);
 }
 
+// A host that cleans the UI up from inside one of the calls the editor's
+// delivery makes (a touch, a port write): the close cuts a drag short, and
+// the end of that drag, with whatever the delivery still had to make,
+// reaches the host before cleanup returns, through the functions of the UI
+// being cleaned up. Nothing of it reaches the host afterwards, nor the next
+// UI, and no resize is asked for the window that is gone.
+TEST_F(LV2UIBridge, CleanupInsideAHostCallEndsTheGestureItCutShort) {
+  for (const char closesIn : {'t', 'w'}) {
+    SCOPED_TRACE(closesIn == 't' ? "cleanup inside touch" : "cleanup inside write");
+    host.touches.clear();
+    host.writes.clear();
+    LV2UI_Handle handle = openWithFeatures();
+    ASSERT_NE(handle, nullptr);
+    const size_t resizes = host.resizes.size();
+    FakeEditor* editor = FakeEditor::last;
+    Parameter* mode = effect().param(3);
+    editor->onClose = [&] { mode->endParamEdit(); };
+    // The user holds a drag on Mode and has pulled the resizer.
+    std::thread([&] {
+      mode->beginParamEdit();
+      setFromHand(mode, 1.0);
+      EXPECT_TRUE(effect().queueResizeRequest(800, 600));
+    }).join();
+    bool closed = false;
+    size_t touchesAtCleanup = 0, writesAtCleanup = 0;
+    host.inHost = [&](char kind) {
+      if (kind != closesIn || closed)
+        return;
+      closed = true;
+      ui->cleanup(handle);
+      touchesAtCleanup = host.touches.size();
+      writesAtCleanup = host.writes.size();
+    };
+    EXPECT_EQ(idle(handle), 0);
+    host.inHost = nullptr;
+    editor->onClose = nullptr;
+    ASSERT_TRUE(closed);
+    ASSERT_EQ(host.touches.size(), 2u);
+    EXPECT_TRUE(host.touches[0].grabbed);
+    EXPECT_FALSE(host.touches[1].grabbed) << "the end of the drag the cleanup cut short";
+    EXPECT_EQ(host.writes.size(), 1u);
+    EXPECT_EQ(host.touches.size(), touchesAtCleanup) << "touches after the cleanup";
+    EXPECT_EQ(host.writes.size(), writesAtCleanup) << "writes after the cleanup";
+    EXPECT_EQ(host.resizes.size(), resizes);
+    EXPECT_TRUE(editor->windowResizes.empty());
+    EXPECT_EQ(editor->refusals, 0);
+
+    // The next UI starts clean.
+    LV2UI_Handle next = openWithFeatures();
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(idle(next), 0);
+    EXPECT_EQ(host.touches.size(), touchesAtCleanup);
+    EXPECT_EQ(host.writes.size(), writesAtCleanup);
+    ui->cleanup(next);
+  }
+}
+
 // A careless host calls port_event and idle from two threads at once. The
 // second call returns at once, as a reentrant one does, and nothing reaches
 // the host twice or not at all (the TSan stage watches the rest).
@@ -467,7 +530,7 @@ TEST_F(LV2UIBridge, PortEventsFromTwoThreadsAtOnce) {
   ASSERT_NE(handle, nullptr);
   float value = 0.5f;
   std::atomic<bool> inside{false}, letGo{false};
-  host.inHost = [&] {
+  host.inHost = [&](char) {
     if (!inside.exchange(true))
       while (!letGo.load())
         std::this_thread::yield();

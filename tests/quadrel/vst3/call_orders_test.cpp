@@ -232,6 +232,79 @@ TEST(ViewCallOrders, ClosingDropsWaitingResizeRequests) {
   view->release();
 }
 
+// A host that closes the editor from inside one of the calls the editor's
+// delivery makes: the close cuts a drag short, and the end of that drag,
+// with whatever the delivery still had to make, reaches the host before
+// removed() returns. Nothing of that editor reaches the host afterwards,
+// neither from the interrupted delivery nor at the next opening, and no
+// resize is answered to a window that is gone.
+TEST(ViewCallOrders, AClosingInsideAHostCallEndsTheGestureItCutShort) {
+  const struct {
+    const char* what;
+    char closesIn; // 'b' beginEdit, 'p' performEdit, 'r' resizeView
+    int resizeRequests;
+  } cases[] = {{"removed() inside beginEdit", 'b', 0},
+               {"removed() inside performEdit", 'p', 0},
+               {"removed() inside resizeView", 'r', 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Host h;
+    // A refusal that came after the close would show on the editor when
+    // it opens again.
+    h.frames[0].answer = kResultFalse;
+    IPlugView* view = h.host.controller->createView("editor");
+    view->setFrame(&h.frames[0]);
+    ASSERT_EQ(view->attached(reinterpret_cast<void*>(uintptr_t(77)), kPlatformTypeX11EmbedWindowID),
+              kResultOk);
+    auto* gain = static_cast<LinearFloatParameter*>(h.effect->param(TestEffect::kGain));
+    h.effect->editor->onClose = [&] { gain->endParamEdit(); };
+    // The user holds a drag on Gain and has pulled the resizer.
+    std::thread([&] {
+      gain->beginParamEdit();
+      gain->setFromGUINormalized(0.3);
+      EXPECT_TRUE(h.effect->editor->client->queueResizeRequest(600, 450));
+    }).join();
+
+    size_t callsAtClose = 0;
+    bool closed = false;
+    auto close = [&] {
+      if (closed)
+        return;
+      closed = true;
+      EXPECT_EQ(view->removed(), kResultOk);
+      callsAtClose = h.handler.calls.size();
+    };
+    h.handler.inHost = [&](char kind) {
+      if (kind == c.closesIn)
+        close();
+    };
+    h.frames[0].inHost = [&] {
+      if (c.closesIn == 'r')
+        close();
+    };
+    ASSERT_GE(h.serve([&] { return closed; }, kFewTurns), 0);
+    h.handler.inHost = nullptr;
+    h.frames[0].inHost = nullptr;
+    h.effect->editor->onClose = nullptr;
+    EXPECT_EQ(h.count('b', TestEffect::kGain), 1);
+    EXPECT_EQ(h.count('p', TestEffect::kGain), 1);
+    EXPECT_EQ(h.count('e', TestEffect::kGain), 1) << "the end of the drag the close cut short";
+    EXPECT_EQ(callsAtClose, h.handler.calls.size()) << "calls that reached the host after the close";
+    EXPECT_EQ(h.frames[0].calls, c.resizeRequests);
+    EXPECT_EQ(h.effect->editor->resizes, 0);
+    EXPECT_EQ(h.effect->editor->refusals, 0);
+
+    // The next opening starts clean.
+    ASSERT_EQ(view->attached(reinterpret_cast<void*>(uintptr_t(78)), kPlatformTypeX11EmbedWindowID),
+              kResultOk);
+    h.serve([] { return false; }, kFewTurns);
+    EXPECT_EQ(h.handler.calls.size(), callsAtClose);
+    EXPECT_EQ(h.frames[0].calls, c.resizeRequests);
+    view->removed();
+    view->release();
+  }
+}
+
 // A host that lets the editor's calls wait: one without a run loop (the
 // calls leave when the editor closes), or one whose UI thread is busy while
 // the user works (they leave at its next turn). Two long drags on Gain and a

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <thread>
@@ -183,10 +184,15 @@ public:
   tresult restartComponent(int32 flags) override { return record('r', uint32(flags), 0); }
 
   std::vector<Call> calls;
+  // Runs after each call is recorded, still inside it, as a host's own
+  // handling of the call does.
+  std::function<void(char kind)> inHost;
 
 private:
   tresult record(char kind, uint32 id, double v) {
     calls.push_back({kind, id, v, std::this_thread::get_id()});
+    if (inHost)
+      inHost(kind);
     return kResultOk;
   }
 };
@@ -295,6 +301,8 @@ public:
     lastRect = *r;
     ++calls;
     threads.push_back(std::this_thread::get_id());
+    if (inHost)
+      inHost();
     if (delayMs > 0) // a host that takes its time
       std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     if (answer == kResultOk && resizesView)
@@ -310,6 +318,7 @@ public:
   tresult answer = kResultOk;
   bool resizesView = false;
   bool offersRunLoop = true;
+  std::function<void()> inHost; // runs inside resizeView, before the answer
   RunLoop runLoop;
 };
 

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 namespace quadrel::vst3::test {
 
@@ -29,6 +30,8 @@ public:
     ++closes;
     open = false;
     client = nullptr;
+    if (onClose) // the real editor ends the drag its window takes with it here
+      onClose();
   }
   void getGUISize(int* w, int* h) override {
     *w = width;
@@ -63,6 +66,7 @@ public:
   void onResizeRefused() override { ++refusals; }
 
   bool makesWindow = true;
+  std::function<void()> onClose;
   int opens = 0, closes = 0, resizes = 0, refusals = 0;
   void* lastParent = nullptr;
   GraphicsBackend lastBackend = GraphicsBackend::platformDefault;
