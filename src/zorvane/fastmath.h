@@ -5,8 +5,8 @@
 // the same bits). Sine and cosine: arguments of a few thousand radians are
 // reduced exactly enough (three-part pi/2, quadrant below 2^16), then
 // minimax polynomials on [-pi/4, pi/4] give both values with an error near
-// one float ulp. Logarithm: the mantissa is folded to [sqrt(1/2), sqrt(2))
-// and log(1 + f) taken from a polynomial, within about one ulp.
+// one float ulp. The logarithm is the lanes' own, quadrel::fastLog, on the
+// processor's vector types.
 //
 // Thread safety: pure functions. [any]
 #include <immintrin.h>
@@ -45,40 +45,6 @@ template <class L>
   c = L::fromBits(L::select(swap, ps, pc).bits() ^ cosSign);
 }
 
-// log(x) lane by lane for positive normal x; +infinity and NaN come back as
-// they are. Zero, negative and subnormal lanes give no useful value.
-template <class L>
-[[gnu::always_inline]] inline L logarithm(L x) {
-  using I = typename L::I;
-  const I bits = x.bits();
-  I exponent = bits.shiftRightLogical(23) - 126;
-  // x = m 2^exponent with m in [1/2, 1).
-  const L m = L::fromBits((bits & 0x007FFFFF) | 0x3F000000);
-  // Below sqrt(1/2) take 2m and one less in the exponent: f = m - 1 then
-  // lies in [sqrt(1/2) - 1, sqrt(2) - 1).
-  const I small = m < L::splat(0.707106781186547524f);
-  exponent = exponent + small; // -1 where small
-  const L f = (m + L::fromBits(small & m.bits())) - L::splat(1.0f);
-  const L e = L::fromInt(exponent);
-  const L z = f * f;
-  L y = L::splat(7.0376836292e-2f);
-  y = y * f + L::splat(-1.1514610310e-1f);
-  y = y * f + L::splat(1.1676998740e-1f);
-  y = y * f + L::splat(-1.2420140846e-1f);
-  y = y * f + L::splat(1.4249322787e-1f);
-  y = y * f + L::splat(-1.6668057665e-1f);
-  y = y * f + L::splat(2.0000714765e-1f);
-  y = y * f + L::splat(-2.4999993993e-1f);
-  y = y * f + L::splat(3.3333331174e-1f);
-  y = y * f * z;
-  // ln 2 in two parts: the first is exact times any exponent.
-  y = y + e * L::splat(-2.12194440e-4f);
-  y = y - z * L::splat(0.5f);
-  const L result = (f + y) + e * L::splat(0.693359375f);
-  const I special = ~(x < L::splat(3.40282347e38f)); // +infinity or NaN
-  return L::select(special, x, result);
-}
-
 // The four- and eight-lane forms on the processor's own vector types.
 inline void sinCos4(__m128 x, __m128& s, __m128& c) {
   using L = quadrel::Lanes<4>;
@@ -96,13 +62,13 @@ __attribute__((target("avx2"))) inline void sinCos8(__m256 x, __m256& s, __m256&
 }
 inline __m128 log4(__m128 x) {
   using L = quadrel::Lanes<4>;
-  return (__m128)logarithm(L{(L::V)x}).v;
+  return (__m128)quadrel::fastLog(L{(L::V)x}).v;
 }
 // One value, for the few a partial's refinement takes: a fifth of the cost
 // of a double form, and the same bits on every processor.
 inline float log1(float x) {
   using L = quadrel::Lanes<1>;
-  return logarithm(L{L::V{x}}).v[0];
+  return quadrel::fastLog(L{L::V{x}}).v[0];
 }
 
 } // namespace zorvane

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
 #include "zorvane/fastmath.h"
 #include "zorvane/pitchshift_internal.h"
@@ -81,8 +80,7 @@ void MirrorImages::estimate(int c, const Complex* X) {
         const int k = top - 1 + i;
         y[i] = pass == 0 ? residual[k] : sub(residual[k], mul(conj(amplitude), window_.at(float(k) + f)));
         const float p = norm(y[i]);
-        positive = positive &&
-                   p >= std::numeric_limits<float>::min(); // normal: the logarithm takes no less
+        positive = positive && p > 0.0f;
         logPower[i] = positive ? log1(p) : 0.0f;
       }
       const float curvature = logPower[0] - 2.0f * logPower[1] + logPower[2];

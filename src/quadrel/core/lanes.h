@@ -547,13 +547,16 @@ inline void laneSteps(const Kernel& kernel, int i, int end, bool wide) {
 // ---- polynomial logarithm, exponential and arctangent, written once over
 // the lanes
 
-// Natural logarithm of positive normal x: x = m 2^e with m in
-// [sqrt(1/2), sqrt(2)), then a degree-9 polynomial in m - 1.
+// Natural logarithm lane by lane, within about one float ulp: x = m 2^e with
+// m in [sqrt(1/2), sqrt(2)), then a degree-9 polynomial in m - 1 (a
+// subnormal x is scaled into the normal range first). As C's log: 0 gives
+// -infinity, +infinity itself, negative x and NaN give NaN.
 template <class L>
 [[gnu::always_inline]] inline L fastLog(L x) {
   using I = typename L::I;
-  const I xi = x.bits();
-  const I e = (xi >> 23) - 127;
+  const I subnormal = x < L::splat(1.17549435e-38f); // and zero and negative x, sorted out below
+  const I xi = L::select(subnormal, x * L::splat(8388608.0f), x).bits(); // 2^23
+  const I e = (xi >> 23) - 127 - (subnormal & 23);
   L m = L::fromBits((xi & 0x007FFFFF) | 0x3F800000); // in [1, 2)
   // Fold the upper part down to [sqrt(1/2), sqrt(2)).
   const I big = L::splat(1.41421356f) < m;
@@ -571,9 +574,14 @@ template <class L>
   p = p * t + L::splat(-2.4999993993e-1f);
   p = p * t + L::splat(3.3333331174e-1f);
   L r = p * t * t2;
+  // ln 2 in two parts: the first is exact times any exponent.
   r = r + ef * L::splat(-2.12194440e-4f);
   r = r - t2 * L::splat(0.5f);
-  return t + r + ef * L::splat(0.693359375f);
+  const L result = t + r + ef * L::splat(0.693359375f);
+  const L inf = L::splat(__builtin_inff());
+  const I finite = (L::zero() < x) & (x < inf);
+  return L::select(finite, result,
+                   L::select(x == L::zero(), -inf, L::select(x == inf, inf, L::splat(__builtin_nanf("")))));
 }
 
 // atan2(y, x) lane by lane, within 2e-6 radian before rounding: an odd

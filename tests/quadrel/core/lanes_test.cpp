@@ -1,12 +1,14 @@
 // The lane wrapper's shuffles and loads against their one-line definitions,
-// and its polynomial log and exp against the C library, at every width the
-// processor runs: the eight-lane forms only where AVX2 is present.
+// and its polynomial log and exp against the C library (the logarithm's
+// special values too), at every width the processor runs: the eight-lane
+// forms only where AVX2 is present.
 #include "quadrel/core/helpers.h"
 #include "quadrel/core/lanes.h"
 
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -117,6 +119,53 @@ TEST(Lanes, EveryOperationMatchesItsDefinitionAtEveryWidth) {
               EXPECT_EQ(std::memcmp(&out4[k * kMax + i], &out8[k * kMax + i], 4), 0) << k << " " << i;
             }
       }
+    }
+  }
+}
+
+// The logarithm over 16 values at one width.
+template <int N>
+[[gnu::always_inline]] inline void logAll(const float* in, float* out) {
+  for (int i = 0; i < 16; i += N)
+    fastLog(Lanes<N>::load(in + i)).store(out + i);
+}
+__attribute__((flatten)) void log1All(const float* in, float* out) {
+  logAll<1>(in, out);
+}
+__attribute__((flatten)) void log4All(const float* in, float* out) {
+  logAll<4>(in, out);
+}
+__attribute__((target("avx2"), flatten)) void log8All(const float* in, float* out) {
+  logAll<8>(in, out);
+}
+
+// C's values where C defines them (the sign of an infinity included), the
+// subnormals as near to C as the normal numbers, the folding point and its
+// neighbours too; every width the same bits.
+TEST(Lanes, LogarithmHasCsSpecialValuesAtEveryWidth) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const float in[16] = {0.0f,         -0.0f,      inf,         -inf,        nan,         -1.0f,
+                        -1e-40f,      1.0f,       1e-45f,      1e-40f,      1.1754942e-38f, 1.17549435e-38f,
+                        0.70710677f,  1.41421354f, 1.41421366f, 3.40282347e38f};
+  float out1[16], out4[16], out8[16];
+  log1All(in, out1);
+  log4All(in, out4);
+  const bool wide = processorHasAvx2();
+  if (wide)
+    log8All(in, out8);
+  for (int i = 0; i < 16; ++i) {
+    SCOPED_TRACE(testing::Message() << "log(" << in[i] << ")");
+    const float want = std::log(in[i]);
+    if (std::isnan(want)) {
+      EXPECT_TRUE(std::isnan(out1[i]));
+    } else if (std::isinf(want) || want == 0.0f) {
+      EXPECT_EQ(std::memcmp(&out1[i], &want, 4), 0) << out1[i] << " for " << want;
+    } else {
+      EXPECT_NEAR(out1[i], want, 2e-6f * std::fabs(want));
+    }
+    EXPECT_EQ(std::memcmp(&out1[i], &out4[i], 4), 0) << "four lanes";
+    if (wide) {
+      EXPECT_EQ(std::memcmp(&out1[i], &out8[i], 4), 0) << "eight lanes";
     }
   }
 }
