@@ -35,12 +35,15 @@ struct Scene {
     for (int y = 0; y < H; ++y)
       for (int x = 0; x < W; ++x) {
         const float fx = float(x), fy = float(y);
-        // Rolling hills, a raised plateau with steep walls, a deep pit.
+        // Rolling hills, a raised plateau with steep walls, a deep pit;
+        // every height from 1000 to 59000, within the 16 bits. (The pit
+        // once went 4000 below zero, and converting those floats to
+        // uint16_t was undefined: x86 wrapped them into spikes.)
         float h = 30000.0f + 9000.0f * std::sin(fx * 0.11f) * std::cos(fy * 0.07f);
         if (x > 120 && x < 170 && y > 30 && y < 90)
           h += 20000.0f;
         if ((x - 60) * (x - 60) + (y - 110) * (y - 110) < 300)
-          h -= 25000.0f;
+          h -= 20000.0f;
         depth.levels[0]->scanline(y)[x] = L16{uint16_t(h)};
         const bool glow = (x / 23 + y / 19) % 5 == 0;
         diffuse.levels[0]->scanline(y)[x] =
