@@ -177,8 +177,7 @@ void Client::deliverHostCalls() {
                                                  std::memory_order_acquire))
     return;
   closedDuringDelivery_ = false;
-  hostCalls_.takeAll(callsBeingDelivered_);
-  nextToDeliver_ = 0;
+  hostCalls_.takeAll(callsBeingDelivered_); // empty since the last delivery
   deliverTakenCalls();
   callsBeingDelivered_.clear();
   nextToDeliver_ = 0;
@@ -234,9 +233,7 @@ void Client::deliverHostCallsOnClose() {
   // the rest of its calls, then what the closing queued, go now, while the
   // host's functions are still valid.
   closedDuringDelivery_ = true;
-  hostCalls_.takeAll(callsQueuedOnClose_);
-  callsBeingDelivered_.appendN(callsQueuedOnClose_.data(), callsQueuedOnClose_.length());
-  callsQueuedOnClose_.clear();
+  hostCalls_.takeAll(callsBeingDelivered_);
   deliverTakenCalls();
 }
 

@@ -278,7 +278,6 @@ private:
   // its host calls touches them.
   std::atomic<std::thread::id> deliveringThread_{}; // [ui]
   Vec<HostCallQueue::Call> callsBeingDelivered_;    // [ui], by deliveringThread_
-  Vec<HostCallQueue::Call> callsQueuedOnClose_;     // [ui], by deliveringThread_
   size_t nextToDeliver_ = 0;                        // [ui], by deliveringThread_
   bool closedDuringDelivery_ = false;               // [ui], by deliveringThread_
   PluginInfo info_;

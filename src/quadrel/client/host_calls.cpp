@@ -129,7 +129,6 @@ void HostCallQueue::removeMarked() {
 }
 
 void HostCallQueue::takeAll(Vec<Call>& out) {
-  out.clear();
   ScopedLock lock(mutex_);
   out.appendN(calls_.data(), calls_.length());
   calls_.clear();

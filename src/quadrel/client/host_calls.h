@@ -70,7 +70,7 @@ public:
   // is full.
   bool resize(int width, int height);
 
-  // Moves every waiting call into `out` (emptied first), oldest first. [ui]
+  // Moves every waiting call to the end of `out`, oldest first. [ui]
   void takeAll(Vec<Call>& out);
   // Forgets the waiting resize request, if any. [ui]
   void dropResizes();
