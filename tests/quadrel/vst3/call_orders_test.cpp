@@ -40,6 +40,15 @@ struct Host {
   int serve(Until until, int turns = 50) {
     return serveUntil({&frames[0].runLoop, &frames[1].runLoop}, until, turns);
   }
+  // An editor view on the first frame, not yet attached.
+  IPlugView* newView() {
+    IPlugView* view = host.controller->createView("editor");
+    view->setFrame(&frames[0]);
+    return view;
+  }
+  static tresult attach(IPlugView* view, uintptr_t parent) {
+    return view->attached(reinterpret_cast<void*>(parent), kPlatformTypeX11EmbedWindowID);
+  }
   int count(char kind, uint32 id) const {
     int n = 0;
     for (const auto& c : handler.calls)
@@ -174,8 +183,7 @@ TEST(ViewCallOrders, TheEditorReachesItsHostInEveryOrder) {
         break;
       case Op::attach:
       case Op::refused:
-        EXPECT_EQ(view(s.view)->attached(reinterpret_cast<void*>(uintptr_t(0x100 + ++parents)),
-                                         kPlatformTypeX11EmbedWindowID),
+        EXPECT_EQ(Host::attach(view(s.view), uintptr_t(0x100 + ++parents)),
                   s.op == Op::attach ? kResultOk : kResultFalse);
         break;
       case Op::removed:
@@ -212,10 +220,8 @@ TEST(ViewCallOrders, TheEditorReachesItsHostInEveryOrder) {
 // again. The end of a gesture the closing cut short still reaches the host.
 TEST(ViewCallOrders, ClosingDropsWaitingResizeRequests) {
   Host h;
-  IPlugView* view = h.host.controller->createView("editor");
-  view->setFrame(&h.frames[0]);
-  ASSERT_EQ(view->attached(reinterpret_cast<void*>(uintptr_t(77)), kPlatformTypeX11EmbedWindowID),
-            kResultOk);
+  IPlugView* view = h.newView();
+  ASSERT_EQ(Host::attach(view, 77), kResultOk);
   dragAndResize(*h.effect, 0.25, 600);
   ASSERT_EQ(view->removed(), kResultOk);
   EXPECT_EQ(h.frames[0].calls, 0) << "a size asked for a window that is gone";
@@ -223,8 +229,7 @@ TEST(ViewCallOrders, ClosingDropsWaitingResizeRequests) {
   EXPECT_EQ(h.count('b', TestEffect::kGain), 1);
   EXPECT_EQ(h.count('e', TestEffect::kGain), 1);
 
-  ASSERT_EQ(view->attached(reinterpret_cast<void*>(uintptr_t(78)), kPlatformTypeX11EmbedWindowID),
-            kResultOk);
+  ASSERT_EQ(Host::attach(view, 78), kResultOk);
   h.serve([] { return false; }, kFewTurns);
   EXPECT_EQ(h.frames[0].calls, 0);
   EXPECT_EQ(h.effect->editor->refusals, 0);
@@ -252,10 +257,8 @@ TEST(ViewCallOrders, AClosingInsideAHostCallEndsTheGestureItCutShort) {
     // A refusal that came after the close would show on the editor when
     // it opens again.
     h.frames[0].answer = kResultFalse;
-    IPlugView* view = h.host.controller->createView("editor");
-    view->setFrame(&h.frames[0]);
-    ASSERT_EQ(view->attached(reinterpret_cast<void*>(uintptr_t(77)), kPlatformTypeX11EmbedWindowID),
-              kResultOk);
+    IPlugView* view = h.newView();
+    ASSERT_EQ(Host::attach(view, 77), kResultOk);
     auto* gain = static_cast<LinearFloatParameter*>(h.effect->param(TestEffect::kGain));
     h.effect->editor->onClose = [&] { gain->endParamEdit(); };
     // The user holds a drag on Gain and has pulled the resizer.
@@ -295,8 +298,7 @@ TEST(ViewCallOrders, AClosingInsideAHostCallEndsTheGestureItCutShort) {
     EXPECT_EQ(h.effect->editor->refusals, 0);
 
     // The next opening starts clean.
-    ASSERT_EQ(view->attached(reinterpret_cast<void*>(uintptr_t(78)), kPlatformTypeX11EmbedWindowID),
-              kResultOk);
+    ASSERT_EQ(Host::attach(view, 78), kResultOk);
     h.serve([] { return false; }, kFewTurns);
     EXPECT_EQ(h.handler.calls.size(), callsAtClose);
     EXPECT_EQ(h.frames[0].calls, c.resizeRequests);
@@ -315,10 +317,8 @@ TEST(ViewCallOrders, AHostThatServesLateGetsBalancedGesturesAndTheLastValues) {
     SCOPED_TRACE(runLoop ? "a busy run loop" : "no run loop");
     Host h;
     h.frames[0].offersRunLoop = runLoop;
-    IPlugView* view = h.host.controller->createView("editor");
-    view->setFrame(&h.frames[0]);
-    ASSERT_EQ(view->attached(reinterpret_cast<void*>(uintptr_t(77)), kPlatformTypeX11EmbedWindowID),
-              kResultOk);
+    IPlugView* view = h.newView();
+    ASSERT_EQ(Host::attach(view, 77), kResultOk);
     std::thread editor([&] {
       auto* gain = static_cast<LinearFloatParameter*>(h.effect->param(TestEffect::kGain));
       for (int steps : {3000, 2000}) {
